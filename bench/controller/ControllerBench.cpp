@@ -1,0 +1,102 @@
+// The SDK's own cost per camera frame (camera callback to host callback, with
+// the stand-in's RGB conversion off), per rectangle reading, and the load of
+// a calibration table of the product's size. Heap allocations on each path
+// are counted by replacing the global operator new.
+#include <benchmark/benchmark.h>
+#include <serial.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "ThermalController.h"
+#include "magsim.h"
+
+namespace {
+std::atomic<long> g_allocations{0};
+}
+
+void* operator new(std::size_t size) {
+    ++g_allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+std::vector<serial::PortInfo> noPorts() { return {}; }
+
+ThermalController* startedController() {
+    static ThermalController* controller = [] {
+        ThermalController::setPortLister(&noPorts);
+        magsim_set_auto_frames(0);
+        magsim_set_rgb_conversion(0);
+        magsim_set_person(1, 600, 36000);
+        ThermalController* c = ThermalController::getInstance();
+        c->onStart();
+        return c;
+    }();
+    return controller;
+}
+
+void hostFrame(const unsigned char* image, int, int, int) { benchmark::DoNotOptimize(image); }
+
+void reportAllocations(benchmark::State& state, long before) {
+    state.counters["allocs/op"] = benchmark::Counter(
+        static_cast<double>(g_allocations - before) / static_cast<double>(state.iterations()));
+}
+
+void BM_FramePath(benchmark::State& state) {
+    ThermalController* controller = startedController();
+    controller->setNewIRFrame(&hostFrame);
+    unsigned int frame = 0;
+    const long before = g_allocations;
+    for (auto _ : state) NewFrame_Linux(++frame, (frame & 64) ? 0x40000u : 0u, 2, controller);
+    reportAllocations(state, before);
+}
+BENCHMARK(BM_FramePath);
+
+void BM_ReadTemperatureInRect(benchmark::State& state) {
+    ThermalController* controller = startedController();
+    int x, y, w, h;
+    magsim_face_rect(&x, &y, &w, &h);
+    TemperatureResult result;
+    const long before = g_allocations;
+    for (auto _ : state) {
+        controller->readTemperatureInRect(Rect{x, y, w, h}, &result);
+        benchmark::DoNotOptimize(result);
+    }
+    reportAllocations(state, before);
+}
+BENCHMARK(BM_ReadTemperatureInRect);
+
+// A table of the product's form and size: 2643 records, some serials repeated.
+std::string productSizedTable() {
+    std::string json = "\n{\n  \"RECORDS\": [\n";
+    for (int i = 0; i < 2643; ++i) {
+        char record[200];
+        snprintf(record, sizeof record,
+                 "    {\n      \"SERIAL\": \"K%09d\",\n      \"IR_SERIAL\": \"160Core-%09d\",\n"
+                 "      \"KEY_X\": %d,\n      \"KEY_Y\": %d\n    }%s\n",
+                 205190000 + i, 160019000 + (i % 2382), 53 + i % 105, 46 + i % 116,
+                 i + 1 < 2643 ? "," : "");
+        json += record;
+    }
+    return json + "  ]\n}\n";
+}
+
+void BM_LoadCalibration2643(benchmark::State& state) {
+    ThermalController* controller = startedController();
+    const std::string table = productSizedTable();
+    for (auto _ : state) controller->loadCalibration(table.data(), table.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * table.size()));
+}
+BENCHMARK(BM_LoadCalibration2643)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

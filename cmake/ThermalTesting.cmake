@@ -1,0 +1,18 @@
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+# thermal_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
+# Builds a GoogleTest executable and registers each test case as its own CTest
+# test, so every case runs in a fresh process (the SDK's controller lives once
+# per process).
+function(thermal_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  set(labels ${T_LABELS})
+  if(NOT labels)
+    set(labels "nohardware")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" TIMEOUT 120)
+endfunction()

@@ -1,0 +1,209 @@
+/*
+ * ThermalSDK.h - public C interface of libThermal.so, the host-side SDK of the
+ * body-temperature screening accessory (thermal camera + module board).
+ *
+ * Usable from C and C++. All functions have C linkage. There is no handle: the
+ * SDK keeps one controller per process, created by the first call of any
+ * function other than GetSDKVersion and kept until the process ends.
+ *
+ * The camera maker's library (the MAG_* functions) is not linked by the SDK:
+ * the host process must provide those symbols globally, either by linking the
+ * camera library into the executable or by dlopen()ing it with RTLD_GLOBAL
+ * before it loads libThermal.so.
+ *
+ * Threads. Every function runs on the caller's thread. Callbacks never run on
+ * the caller's thread; each setter below names the thread of its callback.
+ * Callbacks must return promptly: the distance, distance-error and limit
+ * callbacks hold up the module's reader thread and with it every reply from
+ * the module; a module request made from inside such a callback cannot get its
+ * reply and returns after its full timeout.
+ *
+ * Blocking. Unless stated, a function returns without waiting. Module requests
+ * block the caller for at most the time given in their comment.
+ */
+#ifndef THERMAL_SDK_H
+#define THERMAL_SDK_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#else
+#include <stdbool.h>
+#endif
+
+#if defined(__GNUC__)
+#define THERMAL_API __attribute__((visibility("default")))
+#else
+#define THERMAL_API
+#endif
+
+/* Version of this SDK, as answered by GetSDKVersion. */
+#define THERMAL_SDK_VERSION 10202
+
+/* Maximum number of bytes written by the text getters. A text that fits is
+ * copied exactly, without a terminating zero; a longer text is cut at the
+ * maximum. Clear the buffer (at least max + 1 bytes) before the call and read
+ * the text up to the first zero byte. */
+#define THERMAL_IR_SERIAL_MAX   47  /* GetInnerIRCameraSerial */
+#define THERMAL_TCM_VERSION_MAX 255 /* GetTCMVersion */
+#define THERMAL_PRESET_SERIAL_MAX 16 /* GetPresetSerial */
+/* GetDefaultCalibration writes exactly two ints. */
+#define THERMAL_CALIBRATION_INTS 2
+
+/* One temperature reading: 40 bytes, no padding. */
+typedef struct TemperatureResult {
+    double posX;            /* column / 160 of the measured pixel; -1.0 when illegal */
+    double posY;            /* row / 120 of the measured pixel; -1.0 when illegal */
+    double temperature;     /* surface temperature, current unit, offset added */
+    double bodyTemperature; /* estimated body temperature, current unit, offset added */
+    int32_t unitMode;       /* unit mode at the time of the reading */
+    int32_t level;          /* -1 out of range, 0 normal, 1 at/above alert; -100000000 illegal */
+} TemperatureResult;
+
+/* Value of every field of an illegal reading (besides posX/posY = -1 and unitMode). */
+#define THERMAL_ILLEGAL_TEMPERATURE (-100000000.0)
+#define THERMAL_ILLEGAL_LEVEL       (-100000000)
+
+typedef void (*ThermalFrameCallback)(const unsigned char* image, int width, int height,
+                                     int bytesPerPixel);
+typedef void (*ThermalDistanceCallback)(float distance);
+typedef void (*ThermalDistanceErrorCallback)(void);
+typedef void (*ThermalLimitCallback)(bool placed);
+typedef void (*ThermalUpdateCallback)(bool success, int progress);
+
+/* ---- Start-up and state ------------------------------------------------ */
+
+/* 10202. Creates no controller. */
+THERMAL_API int GetSDKVersion(void);
+
+/* Opens the camera stream (enumerate, link camera 0, start frames; about
+ * 200 ms), then the module link (serial port search or the SetModulePort
+ * device). True when both opened; whichever opened stays open and works.
+ * Calling it again closes and reopens both. */
+THERMAL_API bool Start(void);
+
+/* Closes the camera stream, then the module link, and drops the cached
+ * preset. Waits for the module reader thread to leave (at most ~20 ms) and for
+ * the camera library to stop delivering frames. Callbacks and settings stay. */
+THERMAL_API void Stop(void);
+
+/* Both open flags of the last Start. The flags stay true until Stop even when
+ * the camera or the module line fails meanwhile. */
+THERMAL_API bool IsWorking(void);
+THERMAL_API bool IsTCMOpen(void);
+THERMAL_API bool IsIROpen(void);
+
+/* Extension: use exactly `device` (e.g. "/dev/ttyUSB1", a udev name or a
+ * pseudo-terminal) for the module link at the next Start instead of searching
+ * the USB serial ports for the FTDI adapter. NULL or "" goes back to the
+ * search. The text is copied. */
+THERMAL_API void SetModulePort(const char* device);
+
+/* ---- Callbacks ------------------------------------------------------------
+ * Each setter replaces the previous pointer; NULL removes it. The new pointer
+ * is used from the next event on. Pointers survive Stop and Start. */
+
+/* Called once per camera frame on the camera library's frame thread with the
+ * RGB24 image (valid only during the call), its width, height and 3. */
+THERMAL_API void SetNewIRFrameDelegate(ThermalFrameCallback callback);
+
+/* Called on the module reader thread for every distance report: -1.0 when
+ * nobody is in range, else the distance in millimetres, or in inches when the
+ * unit mode is non-zero. Without this callback the SDK never starts a
+ * flat-field correction on its own. */
+THERMAL_API void SetNewDistanceDelegate(ThermalDistanceCallback callback);
+
+/* Called on the module reader thread when the proximity sensor fails. */
+THERMAL_API void SetDistanceError(ThermalDistanceErrorCallback callback);
+
+/* Called on the module reader thread when the limit switch changes; placed is
+ * true when the camera stands at its limit place. */
+THERMAL_API void SetLimitEventListener(ThermalLimitCallback callback);
+
+/* Called on the firmware update thread at every step of an update with the
+ * progress in percent (0..100). A report with success false is the last of its
+ * update, and so is (true, 100). */
+THERMAL_API void SetUpdateCallback(ThermalUpdateCallback callback);
+
+/* ---- Camera and measurement -------------------------------------------- */
+
+/* Reading at pixel (x, y) of the 160 x 120 grid; outside it the reading is
+ * illegal. Holds the camera library's frame lock for the measurement. A NULL
+ * result is ignored. */
+THERMAL_API void ReadTemperatureAtPoint(int x, int y, TemperatureResult* result);
+
+/* Reading at the pixel the camera library picks in the rectangle (clipped to
+ * the grid). A NULL result is ignored. */
+THERMAL_API void ReadTemperatureInRect(int x, int y, int width, int height,
+                                       TemperatureResult* result);
+
+/* Body-temperature boundaries (defaults 32.0, 40.0, 37.0), in the unit of
+ * the readings; stored unchecked. */
+THERMAL_API void SetTempBoundary(double low, double high, double alert);
+/* Added to both temperatures of every legal reading (default 0). */
+THERMAL_API void SetTempOffset(double offset);
+/* 0 Celsius and millimetres (default); 1 Fahrenheit and inches; any other
+ * non-zero value Celsius and inches. */
+THERMAL_API void SetUnitMode(int mode);
+/* Emissivity (default 0.98); applied at once to a running camera and at every
+ * later Start. */
+THERMAL_API void SetEmissivity(double emissivity);
+
+/* The camera's inner temperature in the current unit (offset not added). */
+THERMAL_API double GetInnerIRCameraTemp(void);
+/* The linked camera's serial, at most THERMAL_IR_SERIAL_MAX bytes, no zero
+ * written; nothing is written before a camera was linked. NULL is ignored. */
+THERMAL_API void GetInnerIRCameraSerial(char* buffer);
+/* Starts one flat-field correction of the camera; true. */
+THERMAL_API bool Trigger(void);
+
+/* ---- Camera positioning -------------------------------------------------- */
+
+/* Turns the camera by angle (clamped to +-250; 0 sends nothing). Blocks up to
+ * 100 ms for the module's acknowledgement. True. */
+THERMAL_API bool Rotate(int angle);
+/* Sends the camera back to its limit place. Blocks up to 1000 ms. True. */
+THERMAL_API bool LimitReset(void);
+
+/* ---- Preset ---------------------------------------------------------------- */
+
+/* Writes offsets and serial (first 16 characters) to the module's EEPROM.
+ * True when the module confirmed within 200 ms. NULL serial: false, nothing
+ * sent. The cached preset is left unchanged. */
+THERMAL_API bool UpdatePreset(int offsetX, int offsetY, const char* serialNumber);
+/* Reads the preset from the module again (up to 200 ms); true when valid. */
+THERMAL_API bool HasPreset(void);
+/* Offsets and serial of the cached preset (0 / nothing when not valid). Read
+ * the module first (up to 200 ms) when nothing is cached. */
+THERMAL_API int GetPresetOffsetX(void);
+THERMAL_API int GetPresetOffsetY(void);
+/* At most THERMAL_PRESET_SERIAL_MAX bytes, no zero written. NULL is ignored. */
+THERMAL_API void GetPresetSerial(char* buffer);
+/* buffer[0] = X, buffer[1] = Y: the valid preset's offsets, else the compiled-in
+ * calibration table's entry for the linked camera, else 107 and 104. May read
+ * the module (up to 200 ms) when nothing is cached. NULL is ignored. */
+THERMAL_API void GetDefaultCalibration(int* buffer);
+
+/* ---- Module maintenance --------------------------------------------------- */
+
+/* The module's firmware version, at most THERMAL_TCM_VERSION_MAX bytes, no
+ * zero written; nothing when the module does not answer within 200 ms. Refused
+ * (nothing written) while an update runs. NULL is ignored. */
+THERMAL_API void GetTCMVersion(char* buffer);
+/* Copies the firmware image for the next StartUpdate. A negative length, a
+ * NULL pointer with a positive length, or a call while an update runs changes
+ * nothing. */
+THERMAL_API void SetFirmwareData(const unsigned char* data, int length);
+/* Starts the update on a thread of its own and returns at once; progress and
+ * outcome arrive through the update callback. Refused while an update runs. */
+THERMAL_API void StartUpdate(void);
+/* Asks the module to restart; true when it answered within 500 ms. False at
+ * once while an update runs. */
+THERMAL_API bool SoftResetTCM(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* THERMAL_SDK_H */

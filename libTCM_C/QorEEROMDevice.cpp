@@ -1,0 +1,61 @@
+#include "QorEEROMDevice.h"
+
+#include <cstdio>
+
+namespace {
+constexpr unsigned char ERASED = 0xFF;
+}
+
+QorEEROMDevice::QorEEROMDevice() : m_vecPresetBuffer(DATA_SIZE, ERASED) {}
+
+QorEEROMDevice::~QorEEROMDevice() = default;
+
+// The buffer is reset and read under the request lock; the reader thread
+// fills it only while this read waits, so a late reply cannot touch it.
+const std::vector<unsigned char>& QorEEROMDevice::readPreset() {
+    auto lock = lockRequest();
+    m_vecPresetBuffer.assign(DATA_SIZE, ERASED);
+    runRequest(SUBCMD_READ, {});
+    return m_vecPresetBuffer;
+}
+
+bool QorEEROMDevice::writePreset(const std::vector<unsigned char>& data) {
+    auto lock = lockRequest();
+    return runRequest(SUBCMD_WRITE, data);
+}
+
+bool QorEEROMDevice::runRequest(unsigned char sub, const std::vector<unsigned char>& extra) {
+    m_bResult = false;
+    const bool replied = exchange(new FTDICommand(MAINCMD_EEROM, sub, extra, getFrame()), TIMEOUT_MS,
+                                  {replyKey(MAINCMD_EEROM, sub)});
+    if (LOG_FTDI_SEND_RECV) {
+        if (replied) {
+            printf("QorEEROMDevice:%d\n", m_bResult);
+        } else {
+            puts("QorEEROMDevice timeout");
+        }
+    }
+    return m_bResult;
+}
+
+bool QorEEROMDevice::canHandleFTDICommand(unsigned char main, unsigned char sub) {
+    return main == MAINCMD_EEROM && (sub == SUBCMD_READ || sub == SUBCMD_WRITE);
+}
+
+// A read reply without the whole block, or a write reply without its success
+// byte, is dropped: the request then runs into its timeout.
+void QorEEROMDevice::onHandleFTDICommand(const std::vector<unsigned char>& frame) {
+    if (frame.size() < static_cast<size_t>(FTDI_COMMAND_MIN_LENGTH)) return;
+    const unsigned char main = frame[FTDI_MAINCMD_INDEX];
+    const unsigned char sub = frame[FTDI_SUBCMD_INDEX];
+    if (!canHandleFTDICommand(main, sub)) return;
+    const std::vector<unsigned char> extra = FTDICommand(frame).getExtra();
+    if (sub == SUBCMD_READ && extra.size() >= static_cast<size_t>(DATA_SIZE)) {
+        completeReply(main, sub, [&] {
+            m_vecPresetBuffer.assign(extra.begin(), extra.begin() + DATA_SIZE);
+            m_bResult = true;
+        });
+    } else if (sub == SUBCMD_WRITE && !extra.empty()) {
+        completeReply(main, sub, [&] { m_bResult = extra[0] == 1; });
+    }
+}

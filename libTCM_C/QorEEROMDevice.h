@@ -1,0 +1,32 @@
+#ifndef TCM_QOREEROMDEVICE_H
+#define TCM_QOREEROMDEVICE_H
+
+#include <vector>
+
+#include "TCMVirtualDevice.h"
+
+// Reads and writes the 96-byte preset block in the module's EEPROM.
+class QorEEROMDevice : public TCMVirtualDevice {
+public:
+    static const int DATA_SIZE = 96;
+    static constexpr int TIMEOUT_MS = 200;
+
+    QorEEROMDevice();
+    bool canHandleFTDICommand(unsigned char main, unsigned char sub) override;
+    void onHandleFTDICommand(const std::vector<unsigned char>& frame) override;
+    ~QorEEROMDevice() override;
+
+    // Blocks up to 200 ms. The module's 96 bytes, or 96 x 0xFF without a
+    // reply. The reference stays valid until the next readPreset.
+    const std::vector<unsigned char>& readPreset();
+    // Blocks up to 200 ms. True when the module confirmed the write.
+    bool writePreset(const std::vector<unsigned char>& data);
+
+private:
+    // Runs one request; the caller holds lockRequest(). Returns m_bResult.
+    bool runRequest(unsigned char sub, const std::vector<unsigned char>& extra);
+
+    std::vector<unsigned char> m_vecPresetBuffer;
+};
+
+#endif

@@ -1,0 +1,77 @@
+#include "QorMotorDevice.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+QorMotorDevice::QorMotorDevice() : m_pLimitEventListener(nullptr), m_pMotorDoneListener(nullptr) {}
+
+QorMotorDevice::~QorMotorDevice() = default;
+
+void QorMotorDevice::setLimitEventListener(ILimitEvent* listener) {
+    m_pLimitEventListener = listener;
+}
+
+void QorMotorDevice::setMotorDoneListener(IMotorDone* listener) {
+    m_pMotorDoneListener = listener;
+}
+
+bool QorMotorDevice::rotate(int angle) {
+    if (angle == 0) return true;
+    angle = std::clamp(angle, ANGLE_MIN, ANGLE_MAX);
+    const std::vector<unsigned char> extra = {static_cast<unsigned char>(angle < 0 ? 1 : 0),
+                                              static_cast<unsigned char>(std::abs(angle))};
+    return runRequest(SUBCMD_ROTATE, extra, ROTATE_TIMEOUT_MS);
+}
+
+bool QorMotorDevice::limitReset() {
+    return runRequest(SUBCMD_LIMIT_RESET, {}, LIMIT_RESET_TIMEOUT_MS);
+}
+
+// Both motor events also end a waiting request, with true: the motion they
+// report is what the request asked for.
+bool QorMotorDevice::runRequest(unsigned char sub, const std::vector<unsigned char>& extra,
+                                int timeoutMs) {
+    auto lock = lockRequest();
+    m_bResult = false;
+    const bool replied = exchange(new FTDICommand(MAINCMD_MOTOR, sub, extra, getFrame()), timeoutMs,
+                                  {replyKey(MAINCMD_MOTOR, sub),
+                                   replyKey(MAINCMD_MOTOR, SUBCMD_MOTOR_DONE),
+                                   replyKey(MAINCMD_MOTOR, SUBCMD_LIMIT_NOTIFY)});
+    if (LOG_FTDI_SEND_RECV) {
+        if (replied) {
+            printf("QorMotorDevice:%d\n", m_bResult);
+        } else {
+            puts("QorMotorDevice timeout");
+        }
+    }
+    return m_bResult;
+}
+
+bool QorMotorDevice::canHandleFTDICommand(unsigned char main, unsigned char sub) {
+    return main == MAINCMD_MOTOR && sub >= SUBCMD_MOTOR_DONE && sub <= SUBCMD_ROTATE;
+}
+
+// Replies and the limit event without their first extra byte are dropped
+// whole; the motion finished event carries nothing that is read.
+void QorMotorDevice::onHandleFTDICommand(const std::vector<unsigned char>& frame) {
+    if (frame.size() < static_cast<size_t>(FTDI_COMMAND_MIN_LENGTH)) return;
+    const unsigned char main = frame[FTDI_MAINCMD_INDEX];
+    const unsigned char sub = frame[FTDI_SUBCMD_INDEX];
+    if (!canHandleFTDICommand(main, sub)) return;
+    const std::vector<unsigned char> extra = FTDICommand(frame).getExtra();
+    if (sub == SUBCMD_MOTOR_DONE) {
+        completeReply(main, sub, [this] { m_bResult = true; });
+        if (IMotorDone* listener = m_pMotorDoneListener.load()) listener->onMotorDone();
+        return;
+    }
+    if (extra.empty()) return;
+    if (sub == SUBCMD_LIMIT_NOTIFY) {
+        completeReply(main, sub, [this] { m_bResult = true; });
+        if (ILimitEvent* listener = m_pLimitEventListener.load()) {
+            listener->onPlace(extra[0] == LIMIT_CONNECT);
+        }
+        return;
+    }
+    completeReply(main, sub, [&] { m_bResult = extra[0] == 1; });
+}

@@ -1,0 +1,161 @@
+#include "SerialPort.h"
+
+// The serial library's header falls back to a header it does not install
+// unless told that <stdint.h> exists.
+#ifndef HAVE_STDINT_H
+#define HAVE_STDINT_H 1
+#endif
+#include <serial.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+// The SerialPort whose reader runs on this thread, if any. Lets closePort
+// tell the reader closing its own port (through the delegate's onCommError)
+// from any other thread, without a race against the thread's start.
+thread_local const SerialPort* t_pReaderOf = nullptr;
+
+class LineFailure : public std::runtime_error {
+public:
+    LineFailure() : std::runtime_error("serial line readable but without data") {}
+};
+}  // namespace
+
+SerialPort::SerialPort() : m_bRunning(false), m_pSerial(nullptr), m_pDelegate(nullptr) {}
+
+SerialPort::~SerialPort() {
+    closePort();
+    // Only left joinable when the reader itself destroys its port; it cannot
+    // join itself.
+    if (m_readThread.joinable()) m_readThread.detach();
+}
+
+void SerialPort::setDelegate(IHandleDataDelegate* delegate) { m_pDelegate.store(delegate); }
+
+bool SerialPort::openPort(const std::string& port, unsigned int baud) {
+    // The reader cannot replace itself: it would have to join itself.
+    if (t_pReaderOf == this) return false;
+
+    std::lock_guard<std::mutex> control(m_mtxControl);
+    closeFromHost();
+
+    serial::Serial* pSerial = nullptr;
+    try {
+        serial::Timeout timeout(0, READ_WAIT_MS, 0, 0, 0);
+        pSerial = new serial::Serial(port, baud, timeout, serial::eightbits, serial::parity_none,
+                                     serial::stopbits_one, serial::flowcontrol_none);
+        if (!pSerial->isOpen()) {  // an empty name does not open anything
+            delete pSerial;
+            return false;
+        }
+    } catch (...) {
+        delete pSerial;
+        return false;
+    }
+
+    std::lock_guard<std::mutex> lock(m_mtxPort);
+    m_pSerial.store(pSerial);
+    // Set before the reader starts: the port counts as open (and writable)
+    // as soon as openPort returns true.
+    m_bRunning.store(true);
+    try {
+        m_readThread = std::thread(&SerialPort::readThread, this);
+    } catch (...) {
+        m_bRunning.store(false);
+        releaseSerialLocked();
+        return false;
+    }
+    return true;
+}
+
+void SerialPort::closePort() {
+    if (t_pReaderOf == this) {
+        // The reader closes its own port (failed line -> delegate -> close).
+        // It cannot join itself; the next openPort, closePort or destructor
+        // on another thread joins it.
+        std::lock_guard<std::mutex> lock(m_mtxPort);
+        m_bRunning.store(false);
+        releaseSerialLocked();
+        return;
+    }
+    std::lock_guard<std::mutex> control(m_mtxControl);
+    closeFromHost();
+}
+
+void SerialPort::closeFromHost() {
+    std::thread reader;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxPort);
+        if (m_pSerial.load() == nullptr && !m_readThread.joinable()) return;
+        m_bRunning.store(false);
+        reader = std::move(m_readThread);
+    }
+    // Never join while holding m_mtxPort: the reader may be closing the port
+    // itself and need it. It leaves within one wait of READ_WAIT_MS, plus the
+    // delegate's current call.
+    if (reader.joinable()) reader.join();
+    std::lock_guard<std::mutex> lock(m_mtxPort);
+    releaseSerialLocked();
+}
+
+void SerialPort::releaseSerialLocked() {
+    serial::Serial* pSerial = m_pSerial.exchange(nullptr);
+    if (pSerial == nullptr) return;
+    try {
+        pSerial->close();
+    } catch (...) {
+    }
+    delete pSerial;
+}
+
+bool SerialPort::isOpened() { return m_pSerial.load() != nullptr && m_bRunning.load(); }
+
+int SerialPort::writeData(const unsigned char* data, int len) {
+    if (data == nullptr || len < 0) return -1;
+    std::lock_guard<std::mutex> lock(m_mtxPort);
+    serial::Serial* pSerial = m_pSerial.load();
+    if (pSerial == nullptr || !m_bRunning.load()) return -1;
+    try {
+        return static_cast<int>(pSerial->write(data, static_cast<size_t>(len)));
+    } catch (...) {
+        return -1;
+    }
+}
+
+void SerialPort::readData() {
+    unsigned char buffer[BUFFER_SIZE];
+    while (m_bRunning.load()) {
+        // The port object stays alive while m_bRunning is true on this
+        // thread: only the reader itself, or a closer after joining the
+        // reader, deletes it.
+        serial::Serial* pSerial = m_pSerial.load();
+        if (pSerial == nullptr) return;
+        if (!pSerial->waitReadable()) continue;  // quiet line: slept up to READ_WAIT_MS
+        if (!m_bRunning.load()) return;
+        const size_t waiting = pSerial->available();
+        // Readable without anything to read: the line is gone (a closed
+        // pseudo-terminal master, an unplugged adapter).
+        if (waiting == 0) throw LineFailure();
+        const size_t count = pSerial->read(buffer, std::min<size_t>(waiting, BUFFER_SIZE));
+        if (count == 0) continue;
+        IHandleDataDelegate* delegate = m_pDelegate.load();
+        if (delegate != nullptr) delegate->onHandleDataRecv(buffer, static_cast<int>(count));
+    }
+}
+
+void SerialPort::readThread() {
+    t_pReaderOf = this;
+    try {
+        readData();
+        return;
+    } catch (...) {
+    }
+    // A deliberate close is not a line failure.
+    if (!m_bRunning.load()) return;
+    std::printf("error");
+    std::fflush(stdout);
+    IHandleDataDelegate* delegate = m_pDelegate.load();
+    if (delegate != nullptr) delegate->onCommError();
+}

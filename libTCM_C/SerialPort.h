@@ -1,0 +1,59 @@
+#ifndef TCM_SERIALPORT_H
+#define TCM_SERIALPORT_H
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "IDataComm.h"
+
+namespace serial {
+class Serial;
+}
+
+// The module's serial line over the serial library: 8N1, no flow control, a
+// reader thread that sleeps in waitReadable() while the line is quiet and
+// hands every chunk of at most BUFFER_SIZE bytes to the delegate.
+class SerialPort : public IDataComm {
+public:
+    static constexpr int BUFFER_SIZE = 1024;
+    // Longest time the reader sleeps in one wait: bounds how long closePort
+    // waits for the reader to leave.
+    static constexpr unsigned int READ_WAIT_MS = 10;
+
+    SerialPort();
+    void readData() override;
+    int writeData(const unsigned char* data, int len) override;
+    virtual ~SerialPort();
+    // Closes an open port first. True when the device opened and the reader
+    // thread runs. Blocks for the open and, when reopening, for closePort.
+    virtual bool openPort(const std::string& port, unsigned int baud);
+    // Stops the reader and closes the device. From any thread but the reader
+    // it waits for the reader to leave (at most READ_WAIT_MS plus the
+    // delegate's current call); from the reader thread itself it does not wait.
+    virtual void closePort();
+    virtual bool isOpened();
+
+    // Receiver of bytes and errors; null disconnects. Set before opening.
+    void setDelegate(IHandleDataDelegate* delegate);
+
+private:
+    void readThread();
+    // closePort on a thread other than the reader; the caller holds m_mtxControl.
+    void closeFromHost();
+    // Closes and deletes the port object; the caller holds m_mtxPort.
+    void releaseSerialLocked();
+
+    std::thread m_readThread;
+    std::atomic<bool> m_bRunning;
+    std::atomic<serial::Serial*> m_pSerial;
+    std::atomic<IHandleDataDelegate*> m_pDelegate;
+    std::mutex m_mtxPort;  // guards m_pSerial's replacement, m_readThread and writes
+    // Serialises openPort and closePort on the threads other than the reader.
+    // The reader never takes it, so a closePort that joins the reader while
+    // holding it cannot deadlock with the reader closing the port itself.
+    std::mutex m_mtxControl;
+};
+
+#endif

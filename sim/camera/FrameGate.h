@@ -1,0 +1,32 @@
+// FrameGate.h - the frame lock behind MAG_LockFrame / MAG_UnLockFrame.
+// Recursive for the owning thread; the frame thread takes it while it prepares
+// a new frame, and can be woken out of its wait when its stream stops.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace magsim {
+
+class FrameGate {
+public:
+    void lock();
+    // Waits for the gate unless stop becomes true; true when taken.
+    bool lockUnless(const std::atomic<bool>& stop);
+    // False when the gate is not held.
+    bool unlock();
+    // Wakes waiters of lockUnless so they re-check their stop flag.
+    void wake();
+    // Releases the gate whoever holds it (magsim_reset).
+    void forceRelease();
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::thread::id owner_;
+    int depth_ = 0;
+};
+
+}  // namespace magsim

@@ -1,0 +1,215 @@
+// Temperature readings through the C interface with scripted camera values.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "MagsimLog.h"
+#include "ThermalSDK.h"
+
+namespace {
+
+class Measurement : public ::testing::Test {
+protected:
+    void SetUp() override {
+        magsim_set_auto_frames(0);
+        Start();
+        magsim_log_clear();
+    }
+    static void scriptBody(int milli) {
+        magsim_script_temperature("MAG_EstimateUnderArmTempFromForeheadRect", milli, 1);
+    }
+    static void scriptSurface(int milli) {
+        magsim_script_temperature("MAG_FixTemperature", milli, 1);
+    }
+    static TemperatureResult atPoint(int x, int y) {
+        TemperatureResult result;
+        memset(&result, 0xAB, sizeof result);
+        ReadTemperatureAtPoint(x, y, &result);
+        return result;
+    }
+};
+
+void expectIllegal(const TemperatureResult& r, int unitMode) {
+    EXPECT_EQ(r.posX, -1.0);
+    EXPECT_EQ(r.posY, -1.0);
+    EXPECT_EQ(r.temperature, -100000000.0);
+    EXPECT_EQ(r.bodyTemperature, -100000000.0);
+    EXPECT_EQ(r.unitMode, unitMode);
+    EXPECT_EQ(r.level, -100000000);
+}
+
+TEST_F(Measurement, PointsOutsideTheGridAreIllegal) {
+    SetUnitMode(2);
+    for (auto [x, y] : std::initializer_list<std::pair<int, int>>{{160, 0}, {-1, 5}, {5, 120}, {0, -1}}) {
+        SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+        expectIllegal(atPoint(x, y), 2);
+    }
+    EXPECT_EQ(magsimlog::count("MAG_GetTemperatureProbe"), 0u);
+}
+
+TEST_F(Measurement, PositionsAreSinglePrecisionQuotients) {
+    const TemperatureResult corner = atPoint(159, 119);
+    EXPECT_EQ(corner.posX, 0.9937499761581421);
+    EXPECT_EQ(corner.posY, 0.9916666746139526);
+    const TemperatureResult centre = atPoint(80, 60);
+    EXPECT_EQ(centre.posX, 0.5);
+    EXPECT_EQ(centre.posY, 0.5);
+}
+
+TEST_F(Measurement, PointReadingAsksTheLibraryInOrderUnderTheFrameLock) {
+    atPoint(0, 0);
+    const std::vector<std::string> expected = {
+        "MAG_LockFrame", "MAG_GetTemperatureProbe", "MAG_FixTemperature",
+        "MAG_EstimateUnderArmTempFromForeheadRect", "MAG_UnLockFrame"};
+    EXPECT_EQ(magsimlog::actions(), expected);
+    const MagsimCall probe = magsimlog::calls("MAG_GetTemperatureProbe")[0];
+    EXPECT_EQ(probe.arg[3], 3);
+    const MagsimCall fix = magsimlog::calls("MAG_FixTemperature")[0];
+    EXPECT_EQ(fix.arg[1], probe.result);
+    EXPECT_FLOAT_EQ(static_cast<float>(fix.farg[0]), 0.98f);
+}
+
+struct Area {
+    int x, y, left, top, right, bottom;
+};
+
+TEST_F(Measurement, BodyEstimateAreaShrinksAtTheEdges) {
+    for (const Area& a : {Area{0, 0, 0, 0, 1, 1}, Area{159, 60, 158, 59, 159, 61},
+                          Area{80, 60, 79, 59, 81, 61}, Area{159, 119, 158, 118, 159, 119}}) {
+        magsim_log_clear();
+        atPoint(a.x, a.y);
+        const MagsimCall call = magsimlog::calls("MAG_EstimateUnderArmTempFromForeheadRect")[0];
+        EXPECT_EQ(call.arg[1], a.left);
+        EXPECT_EQ(call.arg[2], a.top);
+        EXPECT_EQ(call.arg[3], a.right);
+        EXPECT_EQ(call.arg[4], a.bottom);
+    }
+}
+
+struct LevelCase {
+    int unitMode;
+    double offset;
+    int bodyMilli;
+    double body;
+    int level;
+};
+
+TEST_F(Measurement, LevelsAreJudgedOnTheBodyTemperatureInTheReadingsUnit) {
+    const LevelCase cases[] = {
+        {0, 0.0, 37000, 37.0, 1},   {0, 0.0, 40000, 40.0, 1},    {0, 0.0, 36999, 36.999, 0},
+        {0, 0.0, 32000, 32.0, 0},   {0, 0.0, 31999, 31.999, -1}, {0, 0.0, 40001, 40.001, -1},
+        {1, 0.0, 37000, 98.60000000000001, -1},                  {0, 0.5, 36600, 37.1, 1},
+        {1, 0.5, 20000, 68.5, -1},  {2, 0.0, 37000, 37.0, 1},
+    };
+    for (const LevelCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.unitMode) + " " + std::to_string(c.bodyMilli));
+        SetUnitMode(c.unitMode);
+        SetTempOffset(c.offset);
+        scriptBody(c.bodyMilli);
+        const TemperatureResult r = atPoint(10, 10);
+        EXPECT_DOUBLE_EQ(r.bodyTemperature, c.body);
+        EXPECT_EQ(r.level, c.level);
+        EXPECT_EQ(r.unitMode, c.unitMode);
+    }
+}
+
+TEST_F(Measurement, SurfaceTemperatureGetsUnitAndOffset) {
+    scriptSurface(36500);
+    SetUnitMode(1);
+    SetTempOffset(0.25);
+    EXPECT_DOUBLE_EQ(atPoint(5, 5).temperature, 1.8 * 36.5 + 32 + 0.25);
+}
+
+TEST_F(Measurement, BoundariesAreStoredUnchecked) {
+    SetTempBoundary(40.0, 30.0, 35.0);  // low above high: nothing is valid
+    scriptBody(36000);
+    EXPECT_EQ(atPoint(5, 5).level, -1);
+}
+
+struct RectCase {
+    int x, y, width, height;
+    int left, top, right, bottom;
+};
+
+TEST_F(Measurement, RectangleEdgesAreClippedOutwardOnly) {
+    for (const RectCase& c : {RectCase{-5, -5, 10, 10, 0, 0, 5, 5},
+                              RectCase{150, 110, 20, 20, 150, 110, 159, 119},
+                              RectCase{170, 5, 4, 4, 170, 5, 159, 9}}) {
+        magsim_log_clear();
+        TemperatureResult r;
+        ReadTemperatureInRect(c.x, c.y, c.width, c.height, &r);
+        const MagsimCall call = magsimlog::calls("MAG_GetRectTemperatureInfo")[0];
+        EXPECT_EQ(call.arg[1], c.left);
+        EXPECT_EQ(call.arg[2], c.top);
+        EXPECT_EQ(call.arg[3], c.right);
+        EXPECT_EQ(call.arg[4], c.bottom);
+    }
+}
+
+TEST_F(Measurement, RectangleIsMeasuredAtThePixelTheLibraryPicks) {
+    magsim_script_rect_position(9678, 1);
+    TemperatureResult r;
+    ReadTemperatureInRect(60, 40, 40, 40, &r);
+    const MagsimCall probe = magsimlog::calls("MAG_GetTemperatureProbe")[0];
+    EXPECT_EQ(probe.arg[1], 78);
+    EXPECT_EQ(probe.arg[2], 60);
+    EXPECT_EQ(r.posX, static_cast<double>(78.0f / 160.0f));
+    EXPECT_EQ(r.posY, 0.5);
+    EXPECT_EQ(magsimlog::count("MAG_LockFrame"), 1u);
+    EXPECT_EQ(magsimlog::count("MAG_UnLockFrame"), 1u);
+}
+
+TEST_F(Measurement, RectangleFailuresGiveTheIllegalReading) {
+    TemperatureResult r;
+    magsim_fail("MAG_GetRectTemperatureInfo", 1);
+    ReadTemperatureInRect(10, 10, 10, 10, &r);
+    expectIllegal(r, 0);
+    magsim_fail("MAG_GetRectTemperatureInfo", 0);
+    magsim_script_rect_position(160 * 120, 1);  // beyond the grid
+    ReadTemperatureInRect(10, 10, 10, 10, &r);
+    expectIllegal(r, 0);
+}
+
+TEST_F(Measurement, ForeheadOfTheSceneReadsWarmInItsRectangle) {
+    magsim_script_temperature("MAG_EstimateUnderArmTempFromForeheadRect", 0, 0);
+    magsim_set_person(1, 500, 36800);
+    magsim_deliver_frame(0, 2);
+    int x, y, w, h;
+    ASSERT_NE(magsim_face_rect(&x, &y, &w, &h), 0);
+    TemperatureResult r;
+    ReadTemperatureInRect(x, y, w, h, &r);
+    EXPECT_GT(r.temperature, 34.0);
+    EXPECT_GE(r.level, 0);
+}
+
+TEST_F(Measurement, NullResultIsIgnored) {
+    ReadTemperatureAtPoint(5, 5, nullptr);
+    ReadTemperatureInRect(5, 5, 5, 5, nullptr);
+    EXPECT_EQ(magsimlog::count("MAG_GetTemperatureProbe"), 0u);
+}
+
+TEST_F(Measurement, EmissivityAppliesAtOnceAndAtEveryStart) {
+    SetEmissivity(0.9);
+    const auto immediate = magsimlog::calls("MAG_SetFixPara");
+    ASSERT_EQ(immediate.size(), 1u);
+    EXPECT_FLOAT_EQ(static_cast<float>(immediate[0].farg[1]), 0.9f);
+    EXPECT_FLOAT_EQ(static_cast<float>(immediate[0].farg[0]), 0.65f);
+    atPoint(1, 1);
+    EXPECT_FLOAT_EQ(static_cast<float>(magsimlog::calls("MAG_FixTemperature")[0].farg[0]), 0.9f);
+    Stop();
+    Start();
+    EXPECT_FLOAT_EQ(static_cast<float>(magsimlog::calls("MAG_SetFixPara").back().farg[1]), 0.9f);
+}
+
+TEST(MeasurementBeforeStart, EmissivitySetBeforeTheFirstStartIsAppliedByIt) {
+    magsim_set_auto_frames(0);
+    SetEmissivity(0.95);
+    const auto early = magsimlog::calls("MAG_SetFixPara");
+    ASSERT_EQ(early.size(), 1u);
+    EXPECT_FLOAT_EQ(static_cast<float>(early[0].farg[0]), 0.65f);  // never zeroed parameters
+    Start();
+    EXPECT_FLOAT_EQ(static_cast<float>(magsimlog::calls("MAG_SetFixPara").back().farg[1]), 0.95f);
+}
+
+}  // namespace

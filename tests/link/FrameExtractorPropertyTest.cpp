@@ -1,0 +1,195 @@
+// Seeded random streams: random bytes, truncated frames, wrong checksums and
+// absurd lengths mixed with good frames, fed in random chunks.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+
+#include "LinkTestSupport.h"
+
+namespace {
+
+// The extraction rule, written out one byte at a time with copies: the model
+// the module device has to agree with, frame for frame.
+class ReferenceExtractor {
+public:
+    std::vector<Bytes> feed(const Bytes& bytes) {
+        std::vector<Bytes> out;
+        m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
+        while (m_buffer.size() >= 9) {
+            Bytes header(m_buffer.begin(), m_buffer.begin() + 4);
+            if (header[0] != 0x7E || header[3] != FTDICommand::checksum(header, 0, 3)) {
+                m_buffer.pop_front();
+                continue;
+            }
+            const size_t length = (static_cast<size_t>(header[1]) << 8) | header[2];
+            if (length < 5) {  // too short to hold a command: a failed header
+                m_buffer.pop_front();
+                continue;
+            }
+            if (m_buffer.size() < length + 4) break;
+            Bytes frame(m_buffer.begin(), m_buffer.begin() + static_cast<long>(length + 4));
+            if (FTDICommand::checksum(frame, 4, static_cast<int>(length) + 3) != frame[length + 3]) {
+                m_buffer.pop_front();
+                continue;
+            }
+            m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<long>(length + 4));
+            out.push_back(frame);
+        }
+        return out;
+    }
+    size_t buffered() const { return m_buffer.size(); }
+
+private:
+    std::deque<unsigned char> m_buffer;
+};
+
+struct Stream {
+    Bytes bytes;
+    std::vector<Bytes> goodFrames;
+};
+
+Bytes randomFrame(std::mt19937& rng) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    Bytes extra(static_cast<size_t>(std::uniform_int_distribution<int>(0, 40)(rng)));
+    for (auto& b : extra) b = static_cast<unsigned char>(byte(rng));
+    return makeFrame(0x02, static_cast<unsigned char>(byte(rng)), byte(rng) << 8 | byte(rng), extra);
+}
+
+Stream randomStream(std::mt19937& rng, int segments) {
+    Stream s;
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> kind(0, 7);
+    for (int i = 0; i < segments; ++i) {
+        switch (kind(rng)) {
+            case 0: {  // random bytes
+                int n = std::uniform_int_distribution<int>(1, 60)(rng);
+                for (int k = 0; k < n; ++k) s.bytes.push_back(static_cast<unsigned char>(byte(rng)));
+                break;
+            }
+            case 1: {  // a truncated frame
+                Bytes f = randomFrame(rng);
+                size_t keep = std::uniform_int_distribution<size_t>(1, f.size() - 1)(rng);
+                s.bytes.insert(s.bytes.end(), f.begin(), f.begin() + static_cast<long>(keep));
+                break;
+            }
+            case 2: {  // a wrong body checksum
+                Bytes f = randomFrame(rng);
+                f.back() = static_cast<unsigned char>(f.back() + 1 + byte(rng) % 255);
+                s.bytes.insert(s.bytes.end(), f.begin(), f.end());
+                break;
+            }
+            case 3: {  // a wrong header checksum
+                Bytes f = randomFrame(rng);
+                f[3] = static_cast<unsigned char>(f[3] + 1 + byte(rng) % 255);
+                s.bytes.insert(s.bytes.end(), f.begin(), f.end());
+                break;
+            }
+            case 4: {  // a header with an absurd length (up to 65535)
+                int length = std::uniform_int_distribution<int>(0, 0xFFFF)(rng);
+                Bytes h{0x7E, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length & 0xFF)};
+                h.push_back(FTDICommand::checksum(h, 0, 3));
+                s.bytes.insert(s.bytes.end(), h.begin(), h.end());
+                break;
+            }
+            default: {  // a good frame
+                Bytes f = randomFrame(rng);
+                s.bytes.insert(s.bytes.end(), f.begin(), f.end());
+                s.goodFrames.push_back(f);
+                break;
+            }
+        }
+    }
+    // Enough quiet bytes at the end to let any announced length run out.
+    s.bytes.insert(s.bytes.end(), 0xFFFF + 8, 0x00);
+    return s;
+}
+
+// Checks the bound on what stays buffered: fewer than 9 bytes, or a header
+// that passed its checks and waits for its announced length.
+void expectBounded(TestModule& module) {
+    const Bytes buffered = module.bufferedBytes();
+    if (buffered.size() < 9) return;
+    ASSERT_EQ(buffered[0], 0x7E);
+    ASSERT_EQ(buffered[3], FTDICommand::checksum(buffered, 0, 3));
+    const size_t length = (static_cast<size_t>(buffered[1]) << 8) | buffered[2];
+    ASSERT_GE(length, 5u);
+    ASSERT_LT(buffered.size(), length + 4);
+}
+
+TEST(FrameExtractorProperty, AgreesWithTheReferenceInRandomChunks) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed);
+        Stream s = randomStream(rng, 120);
+        RecordingPeripheral* all = new RecordingPeripheral({}, true);
+        TestModule module{{all}};
+        module.init();
+        ReferenceExtractor reference;
+        std::vector<Bytes> expected;
+        size_t pos = 0;
+        while (pos < s.bytes.size()) {
+            size_t n = std::uniform_int_distribution<size_t>(1, 3000)(rng);
+            n = std::min(n, s.bytes.size() - pos);
+            Bytes chunk(s.bytes.begin() + static_cast<long>(pos), s.bytes.begin() + static_cast<long>(pos + n));
+            module.feed(chunk);
+            for (Bytes& f : reference.feed(chunk)) expected.push_back(std::move(f));
+            pos += n;
+            ASSERT_EQ(module.buffered(), reference.buffered()) << "seed " << seed << " at " << pos;
+            expectBounded(module);
+        }
+        ASSERT_EQ(all->frames(), expected) << "seed " << seed;
+    }
+}
+
+TEST(FrameExtractorProperty, EveryGoodFrameBehindBadBytesIsDelivered) {
+    // Bad segments can, by chance, form a frame that passes both checks and
+    // swallows the good frames inside it; this seed's stream has no such
+    // accident, which the reference confirms before the module is judged.
+    std::mt19937 rng(20240601);
+    Stream s = randomStream(rng, 400);
+    ReferenceExtractor reference;
+    ASSERT_EQ(reference.feed(s.bytes), s.goodFrames) << "the stream has an accidental frame; pick another seed";
+    ASSERT_GT(s.goodFrames.size(), 100u);
+
+    RecordingPeripheral* all = new RecordingPeripheral({}, true);
+    TestModule module{{all}};
+    module.init();
+    size_t pos = 0;
+    while (pos < s.bytes.size()) {
+        size_t n = std::min<size_t>(std::uniform_int_distribution<size_t>(1, 700)(rng), s.bytes.size() - pos);
+        module.feed(Bytes(s.bytes.begin() + static_cast<long>(pos), s.bytes.begin() + static_cast<long>(pos + n)));
+        pos += n;
+        expectBounded(module);
+    }
+    EXPECT_EQ(all->frames(), s.goodFrames);
+    EXPECT_LT(module.buffered(), 9u);
+}
+
+TEST(FrameExtractorProperty, RandomBytesNeverCrashAndStayBounded) {
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> byte(0, 255);
+    RecordingPeripheral* all = new RecordingPeripheral({}, true);
+    TestModule module{{all}};
+    module.init();
+    ReferenceExtractor reference;
+    size_t expected = 0;
+    testing::internal::CaptureStdout();
+    for (int round = 0; round < 400; ++round) {
+        Bytes chunk(static_cast<size_t>(std::uniform_int_distribution<int>(1, 5000)(rng)));
+        for (auto& b : chunk) b = static_cast<unsigned char>(byte(rng));
+        // Make sync bytes and passing headers common.
+        for (size_t i = 0; i + 4 < chunk.size(); i += static_cast<size_t>(std::uniform_int_distribution<int>(5, 300)(rng))) {
+            chunk[i] = 0x7E;
+            if (byte(rng) < 128) chunk[i + 3] = FTDICommand::checksum(chunk, static_cast<int>(i), static_cast<int>(i) + 3);
+        }
+        module.feed(chunk);
+        expected += reference.feed(chunk).size();
+        ASSERT_EQ(module.buffered(), reference.buffered());
+        expectBounded(module);
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(all->count(), expected);
+    EXPECT_LE(module.buffered(), 0xFFFFu + 4);
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// Cutting the received byte stream into frames, checking and dispatching them.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "LinkTestSupport.h"
+
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+namespace {
+
+const Bytes kMotorDone{0x7E, 0x00, 0x05, 0x83, 0x02, 0x74, 0x00, 0x01, 0x77};
+
+struct Fixture : ::testing::Test {
+    RecordingPeripheral* motor = new RecordingPeripheral({{0x02, 0x74}, {0x02, 0x75}, {0x02, 0x77}});
+    RecordingPeripheral* eeprom = new RecordingPeripheral({{0x02, 0x10}, {0x02, 0x11}});
+    TestModule module{{motor, eeprom}};
+    void SetUp() override { module.init(); }
+};
+
+// Several frames of different lengths and commands.
+std::vector<Bytes> sampleFrames() {
+    return {
+        makeFrame(0x02, 0x74, 1),
+        makeFrame(0x02, 0x10, 2, Bytes(96, 0x5A)),
+        makeFrame(0x02, 0x77, 3, {0x01, 0x1E}),
+        makeFrame(0x02, 0x11, 0x7000, {0x01}),
+        makeFrame(0x02, 0x75, 0x10, {0x00}),
+    };
+}
+
+TEST_F(Fixture, ExampleChunkLosesOneByteAndYieldsOneFrame) {
+    CaptureStdout();
+    module.feed({0x00, 0x7E, 0x00, 0x05, 0x83, 0x02, 0x74, 0x00, 0x01, 0x77});
+    EXPECT_EQ(GetCapturedStdout(), "");
+    ASSERT_EQ(motor->count(), 1u);
+    EXPECT_EQ(motor->frames()[0], kMotorDone);
+    EXPECT_EQ(eeprom->count(), 0u);
+    EXPECT_EQ(module.getFrameValue(), 2);
+    EXPECT_EQ(module.buffered(), 0u);
+}
+
+TEST_F(Fixture, EightBytesStayBufferedUntilTheNinth) {
+    module.feed(Bytes(kMotorDone.begin(), kMotorDone.begin() + 8));
+    EXPECT_EQ(motor->count(), 0u);
+    EXPECT_EQ(module.buffered(), 8u);
+    EXPECT_EQ(module.getFirstNData(8), Bytes(kMotorDone.begin(), kMotorDone.begin() + 8));
+    EXPECT_EQ(module.buffered(), 8u);  // getFirstNData does not consume
+    module.feed({0x77});
+    ASSERT_EQ(motor->count(), 1u);
+    EXPECT_EQ(motor->frames()[0], kMotorDone);
+    EXPECT_EQ(module.buffered(), 0u);
+}
+
+TEST_F(Fixture, FewerThanNineBytesAreLeftAlone) {
+    module.feed({0x01, 0x02, 0x03});
+    EXPECT_EQ(module.buffered(), 3u);
+    module.feed({0x04, 0x05});
+    EXPECT_EQ(module.buffered(), 5u);
+}
+
+TEST_F(Fixture, StreamInTwoChunksAtEverySplitPoint) {
+    const std::vector<Bytes> frames = sampleFrames();
+    Bytes stream;
+    for (const Bytes& f : frames) stream.insert(stream.end(), f.begin(), f.end());
+    for (size_t split = 0; split <= stream.size(); ++split) {
+        motor->clear();
+        eeprom->clear();
+        module.feed(Bytes(stream.begin(), stream.begin() + split));
+        module.feed(Bytes(stream.begin() + split, stream.end()));
+        ASSERT_EQ(motor->count() + eeprom->count(), frames.size()) << "split " << split;
+        EXPECT_EQ(module.buffered(), 0u);
+        // Each peripheral got its frames once, in stream order.
+        std::vector<Bytes> motorExpected, eepromExpected;
+        for (const Bytes& f : frames) (f[5] >= 0x74 ? motorExpected : eepromExpected).push_back(f);
+        EXPECT_EQ(motor->frames(), motorExpected) << "split " << split;
+        EXPECT_EQ(eeprom->frames(), eepromExpected) << "split " << split;
+    }
+}
+
+TEST_F(Fixture, StreamByteByByteAndInRandomChunks) {
+    const std::vector<Bytes> frames = sampleFrames();
+    Bytes stream;
+    for (const Bytes& f : frames) stream.insert(stream.end(), f.begin(), f.end());
+
+    RecordingPeripheral* order = new RecordingPeripheral({}, true);
+    TestModule ordered{{order}};
+    ordered.init();
+    for (unsigned char b : stream) ordered.feed({b});
+    EXPECT_EQ(order->frames(), frames);
+
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 200; ++round) {
+        order->clear();
+        size_t pos = 0;
+        while (pos < stream.size()) {
+            size_t n = std::uniform_int_distribution<size_t>(1, 40)(rng);
+            n = std::min(n, stream.size() - pos);
+            ordered.feed(Bytes(stream.begin() + pos, stream.begin() + pos + n));
+            pos += n;
+        }
+        ASSERT_EQ(order->frames(), frames) << "round " << round;
+    }
+}
+
+TEST_F(Fixture, GarbageBeforeBetweenAndInsideFrames) {
+    RecordingPeripheral* order = new RecordingPeripheral({}, true);
+    TestModule ordered{{order}};
+    ordered.init();
+
+    const Bytes a = makeFrame(0x02, 0x74, 1);
+    const Bytes b = makeFrame(0x02, 0x10, 2, {0x10, 0x20, 0x30});
+    const Bytes c = makeFrame(0x02, 0x77, 3, {0x00, 0x32});
+    // b with one byte inserted after its frame number: its body sum no
+    // longer matches, so it is dropped, and the search goes on inside it.
+    Bytes broken = b;
+    broken.insert(broken.begin() + 8, 0x44);
+    ASSERT_NE(FTDICommand::checksum(broken, 4, static_cast<int>(b.size()) - 1), broken[b.size() - 1]);
+    // A lone sync byte whose header sum fails costs one byte.
+    const Bytes garbage{0x00, 0x7E, 0x11, 0x7E, 0x7E, 0x00, 0x05, 0x00, 0xFF, 0x13};
+
+    ordered.feed(concat({garbage, a, garbage, broken, garbage, c, garbage}));
+    EXPECT_EQ(order->frames(), (std::vector<Bytes>{a, c}));
+
+    order->clear();
+    ordered.feed(concat({Bytes(64, 0x00), b, Bytes{0x7E}, a}));
+    EXPECT_EQ(order->frames(), (std::vector<Bytes>{b, a}));
+}
+
+TEST_F(Fixture, TwoFramesInOneChunkFirstFirst) {
+    RecordingPeripheral* order = new RecordingPeripheral({}, true);
+    TestModule ordered{{order}};
+    ordered.init();
+    const Bytes first = makeFrame(0x02, 0x10, 9, {0x01});
+    const Bytes second = makeFrame(0x02, 0x74, 10);
+    ordered.feed(concat({first, second}));
+    EXPECT_EQ(order->frames(), (std::vector<Bytes>{first, second}));
+    EXPECT_EQ(ordered.getFrameValue(), 11);
+}
+
+TEST_F(Fixture, FalseHeaderWithLongLengthHoldsUpThenGoodFramesFollow) {
+    RecordingPeripheral* order = new RecordingPeripheral({}, true);
+    TestModule ordered{{order}};
+    ordered.init();
+
+    const int length = 0x1000;  // announces 4100 bytes
+    const Bytes falseHeader{0x7E, 0x10, 0x00, static_cast<unsigned char>(0x7E + 0x10)};
+    const Bytes a = makeFrame(0x02, 0x74, 1);
+    const Bytes b = makeFrame(0x02, 0x10, 2, {0x01, 0x02});
+    Bytes held = concat({falseHeader, a, b});
+    ordered.feed(held);
+    EXPECT_EQ(order->count(), 0u);  // waits for the announced bytes
+    EXPECT_EQ(ordered.buffered(), held.size());
+
+    // Fill up to the announced length with bytes that are not frames; the
+    // false frame's body sum then fails and the search resumes after its
+    // sync byte.
+    Bytes full = held;
+    full.resize(static_cast<size_t>(length) + 4, 0x00);
+    ASSERT_NE(FTDICommand::checksum(full, 4, length + 3), full[static_cast<size_t>(length) + 3]);
+    size_t fed = held.size();
+    while (fed < full.size() - 1) {
+        ordered.feed({0x00});
+        ++fed;
+        ASSERT_LE(ordered.buffered(), static_cast<size_t>(length) + 4);
+    }
+    EXPECT_EQ(order->count(), 0u);
+    ordered.feed({0x00});  // the last announced byte
+    EXPECT_EQ(order->frames(), (std::vector<Bytes>{a, b}));
+    EXPECT_LT(ordered.buffered(), 9u);
+}
+
+TEST_F(Fixture, HeaderWithLengthBelowFiveIsAFailedHeader) {
+    RecordingPeripheral* order = new RecordingPeripheral({}, true);
+    TestModule ordered{{order}};
+    ordered.init();
+    const Bytes good = makeFrame(0x02, 0x74, 1);
+    // L = 1, 0 and 4; the L = 4 one even has a matching 3-byte body sum.
+    const Bytes l1{0x7E, 0x00, 0x01, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const Bytes l0{0x7E, 0x00, 0x00, 0x7E, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const Bytes l4{0x7E, 0x00, 0x04, 0x82, 0x02, 0x10, 0x00, 0x12};
+    CaptureStdout();
+    ordered.feed(concat({l1, good}));
+    ordered.feed(concat({l0, good}));
+    ordered.feed(concat({l4, good}));
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(order->frames(), (std::vector<Bytes>{good, good, good}));
+    EXPECT_EQ(ordered.buffered(), 0u);
+}
+
+TEST_F(Fixture, BodyChecksumFailurePrintsUnderLogging) {
+    const Bytes bad{0x7E, 0x00, 0x05, 0x83, 0x02, 0x10, 0x00, 0x01, 0x14};
+    {
+        ScopedLogging logging(true);
+        CaptureStdout();
+        module.feed(bad);
+        EXPECT_EQ(GetCapturedStdout(), "checksum not same:13, 14");
+    }
+    EXPECT_EQ(eeprom->count(), 0u);
+    EXPECT_EQ(module.bufferedBytes(), Bytes(bad.begin() + 1, bad.end()));  // one byte dropped
+
+    TestModule quiet{{new RecordingPeripheral({}, true)}};
+    quiet.init();
+    ScopedLogging logging(false);
+    CaptureStdout();
+    quiet.feed(bad);
+    EXPECT_EQ(GetCapturedStdout(), "");
+}
+
+TEST_F(Fixture, UnhandledFrameIsPrintedWhateverTheSwitch) {
+    const Bytes frame{0x7E, 0x00, 0x05, 0x83, 0x02, 0x01, 0x00, 0x01, 0x04};  // a beat: nobody takes it
+    {
+        ScopedLogging logging(false);
+        CaptureStdout();
+        module.feed(frame);
+        EXPECT_EQ(GetCapturedStdout(), "Unhandled:7E 00 05 83 02 01 00 01 04 Main:02 Sub:01 Frame:1 \n");
+    }
+    {
+        ScopedLogging logging(true);
+        CaptureStdout();
+        module.feed(frame);
+        EXPECT_EQ(GetCapturedStdout(),
+                  "\nRecv:7E 00 05 83 02 01 00 01 04 Main:02 Sub:01 Frame:1 \n"
+                  "Unhandled:7E 00 05 83 02 01 00 01 04 Main:02 Sub:01 Frame:1 \n");
+    }
+    {
+        ScopedLogging logging(true);
+        CaptureStdout();
+        module.feed(kMotorDone);
+        EXPECT_EQ(GetCapturedStdout(), "\nRecv:7E 00 05 83 02 74 00 01 77 Main:02 Sub:74 Frame:1 \n");
+    }
+    {
+        ScopedLogging logging(false);
+        CaptureStdout();
+        module.feed(kMotorDone);
+        EXPECT_EQ(GetCapturedStdout(), "");
+    }
+}
+
+TEST_F(Fixture, EveryTakerGetsTheFrame) {
+    RecordingPeripheral* first = new RecordingPeripheral({{0x02, 0x74}});
+    RecordingPeripheral* second = new RecordingPeripheral({{0x02, 0x74}});
+    RecordingPeripheral* other = new RecordingPeripheral({{0x02, 0x75}});
+    TestModule both{{first, other, second}};
+    both.init();
+    both.feed(kMotorDone);
+    EXPECT_EQ(first->count(), 1u);
+    EXPECT_EQ(second->count(), 1u);
+    EXPECT_EQ(other->count(), 0u);
+}
+
+TEST_F(Fixture, FrameNumberSequence) {
+    EXPECT_EQ(module.getFrameValue(), 1);
+    EXPECT_EQ(motor->getFrame(), 1);
+    const struct {
+        int received;
+        int next;
+    } steps[] = {{0x7FFE, 0x7FFF}, {0x7FFF, 1}, {0xFFFF, 1}, {0x0000, 1}, {0x1234, 0x1235}};
+    for (const auto& s : steps) {
+        CaptureStdout();
+        module.feed(makeFrame(0x02, 0x74, s.received));
+        GetCapturedStdout();
+        EXPECT_EQ(module.getFrameValue(), s.next) << s.received;
+        EXPECT_EQ(motor->getFrame(), s.next);
+    }
+    // A frame that nobody takes still advances the number.
+    CaptureStdout();
+    module.feed(makeFrame(0x02, 0x55, 40));
+    GetCapturedStdout();
+    EXPECT_EQ(module.getFrameValue(), 41);
+}
+
+TEST_F(Fixture, UpdateFrameClampsAboveMaximum) {
+    module.updateFrame(0x7FFF);
+    EXPECT_EQ(module.getFrameValue(), 0x7FFF);
+    module.updateFrame(0x8000);
+    EXPECT_EQ(module.getFrameValue(), 1);
+    module.updateFrame(77);
+    EXPECT_EQ(module.getFrameValue(), 77);
+}
+
+TEST_F(Fixture, CheckHeader) {
+    EXPECT_TRUE(module.checkHeader({0x7E, 0x00, 0x05, 0x83}));
+    EXPECT_FALSE(module.checkHeader({0x7E, 0x00, 0x05, 0x84}));
+    EXPECT_FALSE(module.checkHeader({0x7D, 0x00, 0x06, 0x83}));
+    EXPECT_TRUE(module.checkHeader({0x7E, 0xFF, 0x83, 0x00}));  // sum wraps
+    EXPECT_FALSE(module.checkHeader({}));
+}
+
+TEST_F(Fixture, GetFirstNDataCopiesAtMostTheBuffer) {
+    module.feed({0x01, 0x02, 0x03});
+    EXPECT_EQ(module.getFirstNData(2), (Bytes{0x01, 0x02}));
+    EXPECT_EQ(module.getFirstNData(10), (Bytes{0x01, 0x02, 0x03}));
+    EXPECT_EQ(module.getFirstNData(-1), Bytes{});
+}
+
+TEST_F(Fixture, BufferAndFrameNumberSurviveCloseAndOpen) {
+    module.feed(makeFrame(0x02, 0x74, 0x20));
+    module.feed(Bytes(kMotorDone.begin(), kMotorDone.begin() + 5));
+    module.close();
+    EXPECT_FALSE(module.open("/dev/this-device-does-not-exist"));
+    module.close();
+    EXPECT_EQ(module.buffered(), 5u);
+    EXPECT_EQ(module.getFrameValue(), 0x21);
+    module.feed(Bytes(kMotorDone.begin() + 5, kMotorDone.end()));
+    EXPECT_EQ(motor->count(), 2u);
+    EXPECT_EQ(module.getFrameValue(), 2);
+}
+
+}  // namespace
