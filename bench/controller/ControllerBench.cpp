@@ -18,6 +18,8 @@ namespace {
 std::atomic<long> g_allocations{0};
 }
 
+// GCC cannot see that this operator new and delete pair up through malloc.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
     ++g_allocations;
     if (void* p = std::malloc(size ? size : 1)) return p;
@@ -55,7 +57,10 @@ void BM_FramePath(benchmark::State& state) {
     controller->setNewIRFrame(&hostFrame);
     unsigned int frame = 0;
     const long before = g_allocations;
-    for (auto _ : state) NewFrame_Linux(++frame, (frame & 64) ? 0x40000u : 0u, 2, controller);
+    for (auto _ : state) {
+        ++frame;
+        NewFrame_Linux(frame, (frame & 64) ? 0x40000u : 0u, 2, controller);
+    }
     reportAllocations(state, before);
 }
 BENCHMARK(BM_FramePath);

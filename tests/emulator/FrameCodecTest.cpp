@@ -37,6 +37,9 @@ struct StreamCase {
     size_t nBadFrames;
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const StreamCase& c, std::ostream* pOut) { *pOut << c.szName; }
+
 class FrameExtractorStream : public testing::TestWithParam<StreamCase> {};
 
 // Whatever the chunking, the stream yields the same frames: every split point

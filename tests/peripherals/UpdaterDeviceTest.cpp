@@ -1,5 +1,6 @@
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -131,8 +132,8 @@ protected:
         return progress.waitForEnd();
     }
 
-    // Declared so that the updater, whose destructor waits for its update
-    // thread, goes before the link and the recorder that thread uses.
+    // Declared last, so destroyed first: its destructor waits for the update
+    // thread, which still uses the link and the recorder.
     ProgressRecorder progress;
     FixedFrameSource frames{1};
     FakeModuleLink link{&updater};

@@ -1,0 +1,35 @@
+# What `cmake --install` puts in place: the SDK (library with SONAME, header,
+# pkg-config file thermal-sdk, CMake package ThermalSDK) and the simulation for
+# development without hardware (libmagsim.so with its headers, pkg-config file
+# thermal-sim, the module emulator and the reference application).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS Thermal EXPORT ThermalSDKTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS magsim EXPORT ThermalSDKTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES sim/magsim.h libThermal/Thermallib/MagApi.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/thermal-sim)
+if(TARGET tcm-emulator)
+  install(TARGETS tcm-emulator RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+set(THERMAL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ThermalSDK)
+install(EXPORT ThermalSDKTargets NAMESPACE ThermalSDK:: DESTINATION ${THERMAL_CMAKE_DIR})
+configure_package_config_file(cmake/ThermalSDKConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/ThermalSDKConfig.cmake INSTALL_DESTINATION ${THERMAL_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/ThermalSDKConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ThermalSDKConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/ThermalSDKConfigVersion.cmake
+  DESTINATION ${THERMAL_CMAKE_DIR})
+
+# The .pc files find the prefix relative to their own folder, so that an
+# install tree works wherever it is unpacked.
+file(RELATIVE_PATH THERMAL_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+foreach(pc thermal-sdk thermal-sim)
+  configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
