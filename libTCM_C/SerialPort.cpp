@@ -43,7 +43,10 @@ bool SerialPort::openPort(const std::string& port, unsigned int baud) {
 
     serial::Serial* pSerial = nullptr;
     try {
-        serial::Timeout timeout(0, READ_WAIT_MS, 0, 0, 0);
+        // Inter-byte 0, read constant READ_WAIT_MS (the reader's longest
+        // sleep in waitReadable), read multiplier 0, write constant
+        // WRITE_WAIT_MS, write multiplier 0.
+        serial::Timeout timeout(0, READ_WAIT_MS, 0, WRITE_WAIT_MS, 0);
         pSerial = new serial::Serial(port, baud, timeout, serial::eightbits, serial::parity_none,
                                      serial::stopbits_one, serial::flowcontrol_none);
         if (!pSerial->isOpen()) {  // an empty name does not open anything

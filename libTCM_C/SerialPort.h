@@ -21,6 +21,10 @@ public:
     // Longest time the reader sleeps in one wait: bounds how long closePort
     // waits for the reader to leave.
     static constexpr unsigned int READ_WAIT_MS = 10;
+    // Longest time one write waits for room in the device's output buffer.
+    // It must be at least 2: the serial library (1.2.1) checks the time left
+    // before its first attempt and writes nothing at all with 0 or 1.
+    static constexpr unsigned int WRITE_WAIT_MS = 50;
 
     SerialPort();
     void readData() override;

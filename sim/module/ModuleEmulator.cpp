@@ -200,6 +200,8 @@ void ModuleEmulator::run()
 TimePoint ModuleEmulator::serviceLine(TimePoint now, bool& bPollIn)
 {
     serviceInput(now);
+    if (m_bStopRequested)
+        return now;  // hung up on a received frame: nothing more goes out
     runTimers(now);
     runPeriodic(now);
     TimePoint tNext = m_bPeer ? drainOutput(now) : TimePoint::max();

@@ -44,6 +44,7 @@ class ModuleEmulator {
 public:
     // Fault methods take this in place of a sub command to mean "any".
     static constexpr int kAnySub = FaultBudget::kAnySub;
+    using Presence = sim::Presence;
 
     struct Options {
         // Line-rate pacing at 115200 bit/s, 10 bits per byte, both directions.

@@ -261,6 +261,23 @@ TEST_F(EmulatorTest, SendsUnsolicitedFramesInOrder)
     EXPECT_EQ(nextFrame(), hex("7E 00 05 83 02 74 7F FF F4"));
 }
 
+// The module's numbers stay within 1..0x7FFF: after 0x7FFF comes 1.
+TEST_F(EmulatorTest, FrameNumbersWrapWithinTheModuleRange)
+{
+    start();
+    constexpr unsigned kLast = 0x7FFF;
+    for (unsigned i = 0; i <= kLast; ++i)
+        emulator().sendBeat();
+    unsigned nNumber = 0;
+    for (unsigned i = 1; i <= kLast; ++i) {
+        nNumber = sim::frameNumber(nextFrame());
+        if (nNumber != i)
+            break;
+    }
+    EXPECT_EQ(nNumber, kLast);
+    EXPECT_EQ(nextFrame(), hex("7E 00 05 83 02 01 00 01 04"));
+}
+
 // --- The line -----------------------------------------------------------------
 
 TEST_F(EmulatorTest, UnderstandsARequestInGarbageAndChunks)

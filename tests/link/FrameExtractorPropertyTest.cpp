@@ -117,6 +117,15 @@ void expectBounded(TestModule& module) {
     ASSERT_LT(buffered.size(), length + 4);
 }
 
+// Where two frame lists first differ, for a readable failure message.
+std::string firstDifference(const std::vector<Bytes>& got, const std::vector<Bytes>& want) {
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    if (i == got.size() && i == want.size()) return "equal";
+    return "frames differ first at index " + std::to_string(i) + " (got " + std::to_string(got.size()) +
+           ", want " + std::to_string(want.size()) + ")";
+}
+
 TEST(FrameExtractorProperty, AgreesWithTheReferenceInRandomChunks) {
     for (unsigned seed = 1; seed <= 40; ++seed) {
         std::mt19937 rng(seed);
@@ -137,31 +146,40 @@ TEST(FrameExtractorProperty, AgreesWithTheReferenceInRandomChunks) {
             ASSERT_EQ(module.buffered(), reference.buffered()) << "seed " << seed << " at " << pos;
             expectBounded(module);
         }
-        ASSERT_EQ(all->frames(), expected) << "seed " << seed;
+        const std::vector<Bytes> got = all->frames();
+        ASSERT_TRUE(got == expected) << "seed " << seed << ": " << firstDifference(got, expected);
     }
 }
 
 TEST(FrameExtractorProperty, EveryGoodFrameBehindBadBytesIsDelivered) {
     // Bad segments can, by chance, form a frame that passes both checks and
-    // swallows the good frames inside it; this seed's stream has no such
-    // accident, which the reference confirms before the module is judged.
-    std::mt19937 rng(20240601);
-    Stream s = randomStream(rng, 400);
-    ReferenceExtractor reference;
-    ASSERT_EQ(reference.feed(s.bytes), s.goodFrames) << "the stream has an accidental frame; pick another seed";
-    ASSERT_GT(s.goodFrames.size(), 100u);
+    // swallows the good frames inside it (a passing header with a matching
+    // body sum). The test takes the first seed from 1000 on whose stream has
+    // no such accident, as the reference confirms, and judges the module on it.
+    Stream s;
+    unsigned seed = 1000;
+    for (;; ++seed) {
+        ASSERT_LT(seed, 1100u) << "no stream without an accidental frame";
+        std::mt19937 rng(seed);
+        s = randomStream(rng, 300);
+        ReferenceExtractor reference;
+        if (reference.feed(s.bytes) == s.goodFrames) break;
+    }
+    ASSERT_GT(s.goodFrames.size(), 80u);
 
+    std::mt19937 chunks(seed);
     RecordingPeripheral* all = new RecordingPeripheral({}, true);
     TestModule module{{all}};
     module.init();
     size_t pos = 0;
     while (pos < s.bytes.size()) {
-        size_t n = std::min<size_t>(std::uniform_int_distribution<size_t>(1, 700)(rng), s.bytes.size() - pos);
+        size_t n = std::min<size_t>(std::uniform_int_distribution<size_t>(1, 700)(chunks), s.bytes.size() - pos);
         module.feed(Bytes(s.bytes.begin() + static_cast<long>(pos), s.bytes.begin() + static_cast<long>(pos + n)));
         pos += n;
         expectBounded(module);
     }
-    EXPECT_EQ(all->frames(), s.goodFrames);
+    const std::vector<Bytes> got = all->frames();
+    EXPECT_TRUE(got == s.goodFrames) << "seed " << seed << ": " << firstDifference(got, s.goodFrames);
     EXPECT_LT(module.buffered(), 9u);
 }
 

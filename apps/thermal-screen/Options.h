@@ -1,0 +1,61 @@
+// Options: the command line of thermal-screen.
+#ifndef THERMAL_SCREEN_OPTIONS_H
+#define THERMAL_SCREEN_OPTIONS_H
+
+#include <optional>
+#include <string>
+
+namespace screen {
+
+// Offsets and serial to write to the module's EEPROM preset (--preset).
+struct PresetValues {
+    int offsetX = 0;
+    int offsetY = 0;
+    std::string serial;
+};
+
+struct Options {
+    // Units and judgement. Boundaries and offset are in the unit of the
+    // readings; unset boundaries take the SDK's defaults in that unit.
+    int unitMode = 0;  // 0: °C and mm, 1: °F and inches
+    std::optional<double> low, high, alert;
+    double offset = 0.0;
+    double emissivity = 0.98;
+
+    // Kiosk behaviour.
+    double rangeMm = 700.0;  // a visitor this close (or closer) is measured
+    int tilt = 30;           // motor units from the limit place to the working position
+    std::optional<PresetValues> preset;
+
+    // Run.
+    std::optional<double> durationS;  // default: the scenario, or until Ctrl-C
+    int visitors = 3;                 // scripted visitors in the simulation
+    std::string snapshotsDir = "snapshots";
+    std::string summaryFile;
+    std::string updateFile;
+    bool logFrames = false;
+
+    // Hardware selection.
+    std::string cameraLib;  // empty: the stand-in camera library
+    std::string sdkLib;     // empty: the SDK of this build
+    std::string port;       // module device; empty: emulator or USB search
+    bool noEmulator = false;
+    bool simulateModule = false;
+
+    bool help = false;
+
+    bool standInCamera() const { return cameraLib.empty(); }
+    // The in-process module emulator serves the module link.
+    bool emulatedModule() const {
+        return port.empty() && !noEmulator && (standInCamera() || simulateModule);
+    }
+};
+
+// Parses argv; throws AppError (usage) naming the offending argument.
+Options parseOptions(int argc, char** argv);
+
+const char* usageText();
+
+}  // namespace screen
+
+#endif

@@ -1,0 +1,97 @@
+// Shared pieces of the end-to-end tests: an emulated module attached through
+// SetModulePort, callback recorders that a test can wait on, and timing.
+#ifndef TESTS_E2E_SUPPORT_H
+#define TESTS_E2E_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "ModuleEmulator.h"
+#include "ThermalSDK.h"
+#include "magsim.h"
+
+namespace e2e {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds that fn takes.
+inline long elapsedMs(const std::function<void()>& fn) {
+    const auto start = Clock::now();
+    fn();
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Values handed over from the SDK's threads, and a wait for them.
+template <class T>
+class Recorder {
+public:
+    void add(T value) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_vecValues.push_back(value);
+        m_cv.notify_all();
+    }
+    // Waits until pred holds for the values recorded so far (or timeoutMs).
+    bool waitFor(const std::function<bool(const std::vector<T>&)>& pred, int timeoutMs = 3000) {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return pred(m_vecValues); });
+    }
+    bool waitForCount(size_t count, int timeoutMs = 3000) {
+        return waitFor([count](const std::vector<T>& v) { return v.size() >= count; }, timeoutMs);
+    }
+    std::vector<T> values() {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        return m_vecValues;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_vecValues.clear();
+    }
+
+private:
+    std::mutex m_mtx;
+    std::condition_variable m_cv;
+    std::vector<T> m_vecValues;
+};
+
+// A started SDK with the emulated module attached and the stand-in camera
+// delivering frames only when asked.
+class WithModule : public ::testing::Test {
+protected:
+    explicit WithModule(sim::ModuleEmulator::Options options = quietOptions())
+        : m_module(options) {}
+
+    static sim::ModuleEmulator::Options quietOptions() {
+        sim::ModuleEmulator::Options options;
+        options.proximityPeriodMs = 0;
+        return options;
+    }
+
+    void SetUp() override {
+        magsim_set_auto_frames(0);
+        ASSERT_TRUE(m_module.start());
+        SetModulePort(m_module.devicePath().c_str());
+        ASSERT_TRUE(Start());
+    }
+    void TearDown() override { Stop(); }
+
+    // Host frames of this sub command, as the module received them.
+    std::vector<sim::Bytes> framesWithSub(uint8_t sub) const {
+        std::vector<sim::Bytes> found;
+        for (const sim::Bytes& frame : m_module.receivedFrames())
+            if (sim::frameSub(frame) == sub) found.push_back(frame);
+        return found;
+    }
+
+    sim::ModuleEmulator m_module;
+};
+
+}  // namespace e2e
+
+#endif
