@@ -108,9 +108,10 @@ void TCMDevice::onHandleDataRecv(const unsigned char* data, int len) {
 //     L = header[1..2]; if fewer than L + 4 bytes: wait for more data
 //     body sum over the L - 1 bytes from index 4 != byte L + 3: drop one byte
 //     otherwise cut L + 4 bytes off as a frame and dispatch it
-// The checks read the deque in place instead of copying; a run of bytes that
-// are not the sync byte is dropped in one step (each of them would fail the
-// header check on its own); a header with L < 5 counts as a failed header.
+// The header checks read the deque in place instead of copying; a run of
+// bytes that are not the sync byte is dropped in one step (each of them would
+// fail the header check on its own); a header with L < 5 counts as a failed
+// header.
 void TCMDevice::extractFrames() {
     std::deque<char>& buffer = m_dqRecvBuffer;
     const char sync = static_cast<char>(FTDI_HEADER_PROTOCOL);
@@ -139,12 +140,13 @@ void TCMDevice::extractFrames() {
         const size_t frameSize = static_cast<size_t>(length) + FTDI_HEADER_LENGTH;
         if (size < frameSize) break;  // wait for the rest of the frame
 
-        const auto bodyBegin = buffer.begin() + FTDI_HEADER_LENGTH;
-        const auto bodyEnd = buffer.begin() + static_cast<long>(frameSize - 1);
-        unsigned int sum = 0;
-        for (auto it = bodyBegin; it != bodyEnd; ++it) sum += static_cast<unsigned char>(*it);
-        const unsigned char computed = static_cast<unsigned char>(sum & 0xFF);
-        const unsigned char received = static_cast<unsigned char>(*bodyEnd);
+        // Copy the candidate out (deque ranges copy block by block) and sum
+        // its body in contiguous memory.
+        const auto frameEnd = buffer.begin() + static_cast<long>(frameSize);
+        std::vector<unsigned char> frame(buffer.begin(), frameEnd);
+        const unsigned char computed =
+            FTDICommand::checksum(frame, FTDI_HEADER_LENGTH, static_cast<int>(frameSize) - 1);
+        const unsigned char received = frame[frameSize - 1];
         if (computed != received) {
             if (TCMVirtualDevice::LOG_FTDI_SEND_RECV) {
                 std::printf("checksum not same:%.2x, %.2x", computed, received);
@@ -153,8 +155,6 @@ void TCMDevice::extractFrames() {
             buffer.pop_front();
             continue;
         }
-        const auto frameEnd = buffer.begin() + static_cast<long>(frameSize);
-        std::vector<unsigned char> frame(buffer.begin(), frameEnd);
         buffer.erase(buffer.begin(), frameEnd);
         handleValidFrame(frame);
         if (m_bDestroying.load()) return;

@@ -79,10 +79,14 @@ protected:
     // returns false and store() is not run.
     template <class Store>
     bool completeReply(unsigned char main, unsigned char sub, Store&& store) {
-        std::lock_guard<std::mutex> lock(m_mtxReply);
-        if (!acceptsLocked(replyKey(main, sub))) return false;
-        store();
-        m_bReplied = true;
+        {
+            std::lock_guard<std::mutex> lock(m_mtxReply);
+            if (!acceptsLocked(replyKey(main, sub))) return false;
+            store();
+            m_bReplied = true;
+        }
+        // Notified after unlocking, so the woken request does not at once
+        // block again on the reply lock.
         m_cvReply.notify_all();
         return true;
     }

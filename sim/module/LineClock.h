@@ -18,11 +18,12 @@ public:
     // Time the line needs to carry nBytes.
     static std::chrono::nanoseconds transferTime(size_t nBytes);
 
-    // Books nBytes on the line, starting no earlier than tEarliest, and returns
-    // the time at which their last byte has gone over. A chunk that follows
-    // the previous one closely continues at the exact end of the previous
-    // booking, so late wake-ups do not add up over a burst.
-    TimePoint reserve(size_t nBytes, TimePoint tEarliest);
+    // Books nBytes on the line, starting when they are ready (tReady) or when
+    // the line falls free, whichever is later, and returns the time at which
+    // their last byte has gone over. Bytes that were ready while the line was
+    // busy follow the previous booking without a gap, so late wake-ups do not
+    // add up over a burst.
+    TimePoint reserve(size_t nBytes, TimePoint tReady);
 
 private:
     TimePoint m_tLineFree{};

@@ -345,7 +345,10 @@ bool ModuleEmulator::armHeadPiece(TimePoint now)
         m_nHeadWritten = 0;
         return false;
     }
-    TimePoint tStart = now;
+    // A chunk goes on the line once it is ready and the line is free; the
+    // pieces of one chunk follow each other without a gap however late the
+    // thread wakes.
+    TimePoint tStart = m_options.pace ? head.tQueued : now;
     if (m_nHeadWritten == 0)
         tStart += std::chrono::milliseconds(head.nPauseBeforeMs);
     m_nPieceLeft = m_options.pace ? std::min(nRemaining, kPaceChunk) : nRemaining;
@@ -521,7 +524,7 @@ void ModuleEmulator::enqueueFrame(uint8_t byMain, uint8_t bySub, const Bytes& ve
 
 void ModuleEmulator::enqueueBytes(Bytes vecBytes, int nPauseBeforeMs)
 {
-    m_dqOut.push_back(OutChunk{std::move(vecBytes), nPauseBeforeMs});
+    m_dqOut.push_back(OutChunk{std::move(vecBytes), nPauseBeforeMs, SteadyClock::now()});
 }
 
 void ModuleEmulator::sendFromTest(uint8_t byMain, uint8_t bySub, const Bytes& vecExtra)

@@ -176,6 +176,7 @@ private:
     struct OutChunk {
         Bytes vecBytes;
         int nPauseBeforeMs;
+        TimePoint tQueued;  // when the bytes were ready to go on the line
     };
     using Handler = void (ModuleEmulator::*)(const Bytes&);
     static const std::map<uint8_t, Handler>& handlers();

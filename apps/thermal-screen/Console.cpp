@@ -1,0 +1,61 @@
+#include "Console.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace screen {
+
+Console::Console() : m_start(Clock::now()), m_terminal(isatty(STDOUT_FILENO) == 1) {
+    // Line-buffered even on a pipe, so that a reader sees each event at once.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+}
+
+double Console::secondsAt(Clock::time_point at) const {
+    return std::chrono::duration<double>(at - m_start).count();
+}
+
+std::string Console::prefix(const std::string& subject, const std::string& event,
+                            Clock::time_point at) const {
+    char text[96];
+    std::snprintf(text, sizeof text, "[%8.3fs] %-12s %-11s ", secondsAt(at), subject.c_str(),
+                  event.c_str());
+    return text;
+}
+
+void Console::line(const std::string& subject, const std::string& event, const std::string& details,
+                   Clock::time_point at) {
+    endProgress();
+    std::printf("%s%s\n", prefix(subject, event, at).c_str(), details.c_str());
+}
+
+void Console::progress(const std::string& subject, int percent) {
+    constexpr int kWidth = 30;
+    const int filled = percent * kWidth / 100;
+    const std::string bar = "[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "]";
+    const std::string text = prefix(subject, "progress", Clock::now()) + bar + " " +
+                             std::to_string(percent) + " %";
+    if (m_terminal) {
+        std::printf("\r%s", text.c_str());
+        std::fflush(stdout);
+        m_progressOpen = true;
+    } else if (percent / 10 != m_lastTenth) {
+        std::printf("%s\n", text.c_str());
+    }
+    m_lastTenth = percent / 10;
+}
+
+void Console::endProgress() {
+    if (m_progressOpen) std::printf("\n");
+    m_progressOpen = false;
+    m_lastTenth = -1;
+}
+
+std::string Console::alert(const std::string& text) const {
+    return m_terminal ? "\033[1;31m" + text + "\033[0m" : text;
+}
+
+std::string Console::good(const std::string& text) const {
+    return m_terminal ? "\033[32m" + text + "\033[0m" : text;
+}
+
+}  // namespace screen

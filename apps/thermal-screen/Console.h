@@ -1,0 +1,46 @@
+// Console: the event lines on standard output, one per event:
+//   [   4.180s] visitor 2     reading      500 mm  forehead 36.9 °C ...
+// time since start, subject, event, then the figures, in fixed columns.
+#ifndef THERMAL_SCREEN_CONSOLE_H
+#define THERMAL_SCREEN_CONSOLE_H
+
+#include <chrono>
+#include <string>
+
+namespace screen {
+
+using Clock = std::chrono::steady_clock;
+
+class Console {
+public:
+    Console();
+
+    // Seconds from the start of the program to `at`.
+    double secondsAt(Clock::time_point at) const;
+    double secondsNow() const { return secondsAt(Clock::now()); }
+
+    void line(const std::string& subject, const std::string& event, const std::string& details = {},
+              Clock::time_point at = Clock::now());
+    // A progress bar that redraws itself on a terminal; elsewhere it prints
+    // a line at every tenth.
+    void progress(const std::string& subject, int percent);
+    // Ends a progress bar started with progress().
+    void endProgress();
+
+    // Highlights text (red or green) on a terminal; elsewhere as it is.
+    std::string alert(const std::string& text) const;
+    std::string good(const std::string& text) const;
+
+private:
+    std::string prefix(const std::string& subject, const std::string& event,
+                       Clock::time_point at) const;
+
+    const Clock::time_point m_start;
+    const bool m_terminal;
+    int m_lastTenth = -1;
+    bool m_progressOpen = false;
+};
+
+}  // namespace screen
+
+#endif

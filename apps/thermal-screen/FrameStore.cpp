@@ -1,0 +1,32 @@
+#include "FrameStore.h"
+
+namespace screen {
+
+FrameStore& FrameStore::instance() {
+    static FrameStore store;
+    return store;
+}
+
+void FrameStore::onFrame(const unsigned char* image, int width, int height, int bytesPerPixel) {
+    if (image && width > 0 && height > 0 && bytesPerPixel == 3) instance().store(image, width, height);
+}
+
+void FrameStore::store(const unsigned char* image, int width, int height) {
+    // m_front only changes on this thread, so reading it here needs no lock.
+    Frame& back = m_buffers[m_front == 0 ? 1 : 0];
+    back.rgb.assign(image, image + static_cast<size_t>(width) * height * 3);
+    back.width = width;
+    back.height = height;
+    back.sequence = ++m_count;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_front = &back == &m_buffers[0] ? 0 : 1;
+}
+
+bool FrameStore::latest(Frame& out) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_front < 0) return false;
+    out = m_buffers[m_front];
+    return true;
+}
+
+}  // namespace screen

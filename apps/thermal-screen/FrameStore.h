@@ -1,0 +1,46 @@
+// FrameStore: the latest camera frame, double-buffered.
+//
+// The frame callback runs on the camera library's frame thread, and its
+// image is valid only during the call. The callback copies it into the back
+// buffer (which only that thread touches) and then, under the lock, makes it
+// the front buffer. The main thread copies the front buffer under the same
+// lock. Neither side waits longer than one copy of the other.
+#ifndef THERMAL_SCREEN_FRAMESTORE_H
+#define THERMAL_SCREEN_FRAMESTORE_H
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace screen {
+
+struct Frame {
+    std::vector<unsigned char> rgb;  // RGB24, rows top to bottom
+    int width = 0;
+    int height = 0;
+    uint64_t sequence = 0;  // 1 for the first frame, counting up
+};
+
+class FrameStore {
+public:
+    static FrameStore& instance();
+
+    // The SDK's frame callback (camera frame thread).
+    static void onFrame(const unsigned char* image, int width, int height, int bytesPerPixel);
+
+    // Main thread: a copy of the latest frame; false before the first frame.
+    bool latest(Frame& out) const;
+
+private:
+    FrameStore() = default;
+    void store(const unsigned char* image, int width, int height);
+
+    mutable std::mutex m_mutex;
+    Frame m_buffers[2];
+    int m_front = -1;  // index of the latest complete frame, -1 before the first
+    uint64_t m_count = 0;
+};
+
+}  // namespace screen
+
+#endif

@@ -1,0 +1,65 @@
+// Kiosk: the screening logic. It follows the visitors through the distance
+// reports, measures each visitor once while they stand steady in range,
+// judges the reading, prints it and saves a snapshot.
+//
+// Everything here runs on the main thread: the SDK's callbacks only fill
+// the Inbox and the FrameStore. Nothing here knows whether the camera and
+// the module are real or simulated.
+#ifndef THERMAL_SCREEN_KIOSK_H
+#define THERMAL_SCREEN_KIOSK_H
+
+#include "Console.h"
+#include "ForeheadLocator.h"
+#include "Inbox.h"
+#include "ScreeningRecord.h"
+#include "SdkLibrary.h"
+#include "Snapshot.h"
+#include "VisitTracker.h"
+
+namespace screen {
+
+class Kiosk {
+public:
+    Kiosk(const SdkApi& sdk, ForeheadLocator& locator, const SnapshotWriter& snapshots,
+          Console& console, double rangeMm, int unitMode);
+
+    // Handles the module events that arrived since the last call.
+    void processInbox();
+    // Measures the visitor when due and keeps the flat-field corrections
+    // from getting too old; call it every tick.
+    void tick();
+    // A flat-field correction of the camera started at `at`.
+    void correctionStarted(Clock::time_point at);
+    // The correction that started last has ended.
+    void correctionFinished(double durationS);
+
+    const ScreeningRecord& record() const { return m_record; }
+
+private:
+    void handle(const ModuleEvent& event);
+    void onDistance(const ModuleEvent& event);
+    void onDistanceError(const ModuleEvent& event);
+    void onLimit(const ModuleEvent& event);
+    std::string visitorName() const;
+
+    void measure();
+    void saveSnapshot(Reading& reading, const Frame& frame);
+    void printReading(const Reading& reading);
+    void keepCorrectionFresh();
+
+    const SdkApi& m_sdk;
+    ForeheadLocator& m_locator;
+    const SnapshotWriter& m_snapshots;
+    Console& m_console;
+    const int m_unitMode;
+    VisitTracker m_tracker;
+    ScreeningRecord m_record;
+
+    double m_lastDistance = -1.0;  // last report as the SDK gave it
+    int m_errorStreak = 0;         // distance errors since the last report
+    Clock::time_point m_lastCorrection;
+};
+
+}  // namespace screen
+
+#endif

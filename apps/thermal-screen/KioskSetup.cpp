@@ -1,0 +1,127 @@
+#include "KioskSetup.h"
+
+#include "AppError.h"
+#include "FrameStore.h"
+#include "Inbox.h"
+#include "Units.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace screen {
+
+namespace {
+
+// The text getters write at most max bytes and no terminating zero: read
+// into a cleared buffer one byte longer.
+template <typename Getter>
+std::string readText(Getter getter, size_t max) {
+    std::vector<char> buffer(max + 1, '\0');
+    getter(buffer.data());
+    return buffer.data();
+}
+
+std::string formatBoundary(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+}  // namespace
+
+void registerCallbacks(const SdkApi& sdk) {
+    sdk.SetNewIRFrameDelegate(&FrameStore::onFrame);
+    sdk.SetNewDistanceDelegate(&Inbox::onDistance);
+    sdk.SetDistanceError(&Inbox::onDistanceError);
+    sdk.SetLimitEventListener(&Inbox::onLimit);
+    sdk.SetUpdateCallback(&Inbox::onUpdate);
+}
+
+void applySettings(const SdkApi& sdk, const Options& options, Console& console) {
+    const int unit = options.unitMode;
+    const double low = options.low.value_or(celsiusToUnit(kDefaultLowC, unit));
+    const double high = options.high.value_or(celsiusToUnit(kDefaultHighC, unit));
+    const double alert = options.alert.value_or(celsiusToUnit(kDefaultAlertC, unit));
+    sdk.SetUnitMode(unit);
+    sdk.SetTempBoundary(low, high, alert);
+    sdk.SetTempOffset(options.offset);
+    sdk.SetEmissivity(options.emissivity);
+
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "%s and %s, body %s..%s, fever from %s, offset %+.1f, emissivity %.2f, range %s",
+                  temperatureUnit(unit), distanceUnit(unit), formatBoundary(low).c_str(),
+                  formatBoundary(high).c_str(), formatBoundary(alert).c_str(), options.offset,
+                  options.emissivity,
+                  formatDistance(unit == kCelsius ? options.rangeMm
+                                                  : options.rangeMm / kMillimetresPerInch,
+                                 unit)
+                      .c_str());
+    console.line("settings", "applied", text);
+}
+
+void startDevices(const SdkApi& sdk, const ModuleLink& link, Console& console) {
+    sdk.SetModulePort(link.kind == ModuleLink::Kind::UsbSearch ? nullptr : link.device.c_str());
+    sdk.Start();
+    const bool camera = sdk.IsIROpen(), module = sdk.IsTCMOpen();
+    console.line("start", sdk.IsWorking() ? "working" : "incomplete",
+                 std::string("camera ") + (camera ? "open" : "NOT open") + ", module " +
+                     (module ? "open" : "NOT open"));
+    if (!camera) throw runtimeError("the camera did not open (is it connected?)");
+    if (module) return;
+    switch (link.kind) {
+        case ModuleLink::Kind::Device:
+            throw runtimeError("cannot open the module device '" + link.device + "'");
+        case ModuleLink::Kind::Emulator:
+            throw runtimeError("cannot open the module emulator's device '" + link.device + "'");
+        case ModuleLink::Kind::UsbSearch: break;
+    }
+    throw runtimeError("no module board found on the USB serial ports (use --port DEV)");
+}
+
+std::string moduleVersion(const SdkApi& sdk) {
+    return readText(sdk.GetTCMVersion, THERMAL_TCM_VERSION_MAX);
+}
+
+void reportDeviceFacts(const SdkApi& sdk, int unitMode, Console& console) {
+    const std::string version = moduleVersion(sdk);
+    console.line("module", "firmware", version.empty() ? "(no answer)" : version);
+    const std::string serial = readText(sdk.GetInnerIRCameraSerial, THERMAL_IR_SERIAL_MAX);
+    console.line("camera", "serial",
+                 serial + ", inside " + formatTemperature(sdk.GetInnerIRCameraTemp(), unitMode));
+}
+
+void homeCamera(const SdkApi& sdk, int tilt, Console& console) {
+    console.line("motor", "limit reset", "sending the camera to its limit place");
+    sdk.LimitReset();
+    if (tilt == 0) return;
+    console.line("motor", "rotate", "turning " + std::to_string(tilt) + " units to the working position");
+    sdk.Rotate(tilt);
+}
+
+void writePreset(const SdkApi& sdk, const PresetValues& preset, Console& console) {
+    if (!sdk.UpdatePreset(preset.offsetX, preset.offsetY, preset.serial.c_str()))
+        throw runtimeError("the module did not confirm the new preset");
+    console.line("preset", "written",
+                 "offset " + std::to_string(preset.offsetX) + ", " + std::to_string(preset.offsetY) +
+                     ", serial " + preset.serial);
+}
+
+void reportPreset(const SdkApi& sdk, Console& console) {
+    const bool stored = sdk.HasPreset();
+    if (stored) {
+        const std::string serial = readText(sdk.GetPresetSerial, THERMAL_PRESET_SERIAL_MAX);
+        console.line("preset", "stored",
+                     "offset " + std::to_string(sdk.GetPresetOffsetX()) + ", " +
+                         std::to_string(sdk.GetPresetOffsetY()) + ", serial " + serial);
+    } else {
+        console.line("preset", "none", "no valid preset in the module's EEPROM");
+    }
+    int calibration[THERMAL_CALIBRATION_INTS] = {0, 0};
+    sdk.GetDefaultCalibration(calibration);
+    console.line("calibration", "offsets",
+                 std::to_string(calibration[0]) + ", " + std::to_string(calibration[1]) +
+                     (stored ? " (from the preset)" : " (calibration table or built-in default)"));
+}
+
+}  // namespace screen

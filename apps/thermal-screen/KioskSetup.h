@@ -1,0 +1,49 @@
+// KioskSetup: bringing the accessory up before the screening starts:
+// callbacks, settings, Start, the start-up facts, preset and motor.
+#ifndef THERMAL_SCREEN_KIOSKSETUP_H
+#define THERMAL_SCREEN_KIOSKSETUP_H
+
+#include "Console.h"
+#include "Options.h"
+#include "SdkLibrary.h"
+
+#include <string>
+
+namespace screen {
+
+// How the SDK reaches the module board.
+struct ModuleLink {
+    enum class Kind { Emulator, Device, UsbSearch };
+    Kind kind = Kind::UsbSearch;
+    std::string device;  // Emulator, Device: the path given to SetModulePort
+};
+
+// The five callbacks, to the Inbox and the FrameStore.
+void registerCallbacks(const SdkApi& sdk);
+
+// Unit mode, boundaries (the SDK's defaults in the chosen unit when not
+// given), offset and emissivity; prints them.
+void applySettings(const SdkApi& sdk, const Options& options, Console& console);
+
+// Start. Throws AppError when the camera or the module did not open.
+void startDevices(const SdkApi& sdk, const ModuleLink& link, Console& console);
+
+// Module firmware version, camera serial and inner temperature.
+void reportDeviceFacts(const SdkApi& sdk, int unitMode, Console& console);
+
+// Sends the camera to its limit place (the limit event arrives through the
+// Inbox), then turns it tilt units to its working position.
+void homeCamera(const SdkApi& sdk, int tilt, Console& console);
+
+// Writes the preset (throws AppError when the module does not confirm).
+void writePreset(const SdkApi& sdk, const PresetValues& preset, Console& console);
+
+// The stored preset, or the calibration the SDK falls back to.
+void reportPreset(const SdkApi& sdk, Console& console);
+
+// The module firmware version (empty when the module does not answer).
+std::string moduleVersion(const SdkApi& sdk);
+
+}  // namespace screen
+
+#endif

@@ -1,0 +1,163 @@
+#include "Options.h"
+
+#include "AppError.h"
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <sstream>
+
+namespace screen {
+
+namespace {
+
+double parseNumber(const std::string& option, const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0')
+        throw usageError("invalid number '" + text + "' for " + option);
+    return value;
+}
+
+int parseInteger(const std::string& option, const std::string& text, int low, int high) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < low || value > high)
+        throw usageError("invalid value '" + text + "' for " + option + " (" + std::to_string(low) +
+                         ".." + std::to_string(high) + ")");
+    return static_cast<int>(value);
+}
+
+double parsePositive(const std::string& option, const std::string& text) {
+    const double value = parseNumber(option, text);
+    if (value <= 0.0) throw usageError(option + " needs a positive value, not '" + text + "'");
+    return value;
+}
+
+int parseUnit(const std::string& text) {
+    if (text == "c" || text == "C") return 0;
+    if (text == "f" || text == "F") return 1;
+    throw usageError("invalid unit '" + text + "' for --unit (c or f)");
+}
+
+// "X,Y,SERIAL"
+PresetValues parsePreset(const std::string& text) {
+    std::istringstream in(text);
+    std::string x, y, serial;
+    if (!std::getline(in, x, ',') || !std::getline(in, y, ',') || !std::getline(in, serial) ||
+        serial.empty())
+        throw usageError("invalid value '" + text + "' for --preset (X,Y,SERIAL)");
+    return {parseInteger("--preset", x, -32768, 32767), parseInteger("--preset", y, -32768, 32767),
+            serial};
+}
+
+using Setter = std::function<void(Options&, const std::string&)>;
+
+// Options that take a value, by name.
+const std::map<std::string, Setter>& valueOptions() {
+    static const std::map<std::string, Setter> options = {
+        {"--unit", [](Options& o, const std::string& v) { o.unitMode = parseUnit(v); }},
+        {"--low", [](Options& o, const std::string& v) { o.low = parseNumber("--low", v); }},
+        {"--high", [](Options& o, const std::string& v) { o.high = parseNumber("--high", v); }},
+        {"--alert", [](Options& o, const std::string& v) { o.alert = parseNumber("--alert", v); }},
+        {"--offset", [](Options& o, const std::string& v) { o.offset = parseNumber("--offset", v); }},
+        {"--emissivity",
+         [](Options& o, const std::string& v) {
+             o.emissivity = parseNumber("--emissivity", v);
+             if (o.emissivity <= 0.0 || o.emissivity > 1.0)
+                 throw usageError("--emissivity must lie in (0, 1], not '" + v + "'");
+         }},
+        {"--range", [](Options& o, const std::string& v) { o.rangeMm = parsePositive("--range", v); }},
+        {"--tilt", [](Options& o, const std::string& v) { o.tilt = parseInteger("--tilt", v, 0, 250); }},
+        {"--preset", [](Options& o, const std::string& v) { o.preset = parsePreset(v); }},
+        {"--duration",
+         [](Options& o, const std::string& v) { o.durationS = parsePositive("--duration", v); }},
+        {"--visitors",
+         [](Options& o, const std::string& v) { o.visitors = parseInteger("--visitors", v, 1, 99); }},
+        {"--snapshots", [](Options& o, const std::string& v) { o.snapshotsDir = v; }},
+        {"--summary", [](Options& o, const std::string& v) { o.summaryFile = v; }},
+        {"--update", [](Options& o, const std::string& v) { o.updateFile = v; }},
+        {"--camera-lib", [](Options& o, const std::string& v) { o.cameraLib = v; }},
+        {"--sdk-lib", [](Options& o, const std::string& v) { o.sdkLib = v; }},
+        {"--port", [](Options& o, const std::string& v) { o.port = v; }},
+    };
+    return options;
+}
+
+// Options without a value, by name.
+const std::map<std::string, bool Options::*>& flagOptions() {
+    static const std::map<std::string, bool Options::*> flags = {
+        {"--log-frames", &Options::logFrames},
+        {"--no-emulator", &Options::noEmulator},
+        {"--simulate-module", &Options::simulateModule},
+        {"--help", &Options::help},
+        {"-h", &Options::help},
+    };
+    return flags;
+}
+
+}  // namespace
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (const auto flag = flagOptions().find(name); flag != flagOptions().end()) {
+            options.*(flag->second) = true;
+            continue;
+        }
+        const auto option = valueOptions().find(name);
+        if (option == valueOptions().end())
+            throw usageError("unknown option '" + name + "' (see --help)");
+        if (i + 1 >= argc) throw usageError("option " + name + " needs a value");
+        option->second(options, argv[++i]);
+    }
+    if (!options.port.empty() && options.simulateModule)
+        throw usageError("--port and --simulate-module exclude each other");
+    return options;
+}
+
+const char* usageText() {
+    return R"(usage: thermal-screen [options]
+
+Screens visitors for fever with the thermal camera and the module board.
+Without options it runs on the simulation: the stand-in camera library, the
+module emulator and a scripted scenario of visitors.
+
+Judgement:
+  --unit c|f          temperatures in °C and distances in mm (c, default),
+                      or °F and inches (f)
+  --low X --high X    body temperatures outside [low, high] are "out of range"
+                      (default 32.0 / 40.0 °C, or the same in °F)
+  --alert X           body temperatures from X on are fever (default 37.0 °C)
+  --offset X          added to every reading (default 0)
+  --emissivity X      emissivity of skin, (0, 1] (default 0.98)
+  --range MM          a visitor this close is measured (default 700 mm)
+
+Run:
+  --visitors N        scripted visitors in the simulation, 1..99 (default 3;
+                      visitor 2 has a fever)
+  --duration S        run length in seconds (default: the whole scenario in
+                      the simulation, until Ctrl-C on real hardware)
+  --snapshots DIR     folder of the PNG snapshots (default ./snapshots)
+  --summary FILE      also write a JSON summary of the run
+  --tilt N            motor units from the limit place to the working position
+                      after the limit reset, 0..250 (default 30)
+  --preset X,Y,SERIAL write this preset to the module's EEPROM first
+  --update FILE       install this module firmware image first
+  --log-frames        print every frame on the module line
+
+Hardware:
+  --camera-lib PATH   the camera maker's library instead of the stand-in
+                      (no scene is scripted then)
+  --sdk-lib PATH      another libThermal.so
+  --port DEV          the module board's serial device (no emulator)
+  --no-emulator       search the USB serial ports for the module board
+  --simulate-module   use the module emulator with a real camera library
+  --help              this text
+
+Exit status: 0 done, 1 a library, device or file failed, 2 bad command line.
+)";
+}
+
+}  // namespace screen

@@ -1,0 +1,75 @@
+#include "SdkLibrary.h"
+
+#include "AppError.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace screen {
+
+namespace {
+
+// Mangled name of TCMVirtualDevice::LOG_FTDI_SEND_RECV (a static bool).
+constexpr const char* kLogFramesSymbol = "_ZN16TCMVirtualDevice18LOG_FTDI_SEND_RECVE";
+
+// The library built with this program when it is still where the build put
+// it, else the bare name for the dynamic loader's search path.
+std::string defaultPath(const char* builtPath, const char* bareName) {
+    return access(builtPath, R_OK) == 0 ? builtPath : bareName;
+}
+
+// hint is added to the message when the loader names a missing MAG_ symbol.
+void* openLibrary(const std::string& path, const char* what, const std::string& hint = {}) {
+    // A path (not a bare name) that is not there gets a plain message.
+    if (path.find('/') != std::string::npos && access(path.c_str(), R_OK) != 0)
+        throw runtimeError(std::string("cannot load the ") + what + " '" + path +
+                           "': " + std::strerror(errno));
+    dlerror();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!handle) {
+        const std::string reason = dlerror();
+        const bool magMissing = reason.find("MAG_") != std::string::npos;
+        throw runtimeError(std::string("cannot load the ") + what + " '" + path + "': " + reason +
+                           (magMissing ? hint : std::string()));
+    }
+    return handle;
+}
+
+template <typename Pointer>
+void resolve(void* handle, const char* name, const std::string& path, const char* what,
+             Pointer& out) {
+    out = reinterpret_cast<Pointer>(dlsym(handle, name));
+    if (!out)
+        throw runtimeError("'" + path + "' is not " + what + ": it has no function " + name);
+}
+
+}  // namespace
+
+LoadedLibraries loadLibraries(const std::string& cameraLib, const std::string& sdkLib,
+                              bool withScene) {
+    LoadedLibraries libs;
+    libs.cameraPath = cameraLib.empty() ? defaultPath(THERMAL_SCREEN_CAMERA_LIB, "libmagsim.so")
+                                        : cameraLib;
+    libs.sdkPath = sdkLib.empty() ? defaultPath(THERMAL_SCREEN_SDK_LIB, "libThermal.so") : sdkLib;
+
+    void* camera = openLibrary(libs.cameraPath, "camera library");
+    if (withScene) {
+#define THERMAL_SCREEN_RESOLVE(name) \
+    resolve(camera, #name, libs.cameraPath, "the stand-in camera library", libs.scene.name);
+        THERMAL_SCREEN_SCENE_FUNCTIONS(THERMAL_SCREEN_RESOLVE)
+#undef THERMAL_SCREEN_RESOLVE
+        libs.hasScene = true;
+    }
+
+    void* sdk = openLibrary(libs.sdkPath, "SDK",
+                            " (the camera library '" + libs.cameraPath + "' lacks the MAG_* functions)");
+#define THERMAL_SCREEN_RESOLVE(name) resolve(sdk, #name, libs.sdkPath, "the Thermal SDK", libs.sdk.name);
+    THERMAL_SCREEN_SDK_FUNCTIONS(THERMAL_SCREEN_RESOLVE)
+#undef THERMAL_SCREEN_RESOLVE
+    libs.sdk.logFrames = static_cast<bool*>(dlsym(sdk, kLogFramesSymbol));
+    return libs;
+}
+
+}  // namespace screen

@@ -1,0 +1,84 @@
+#include "Summary.h"
+
+#include "AppError.h"
+#include "Snapshot.h"
+#include "Units.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+
+namespace screen {
+
+namespace {
+
+nlohmann::json toJson(const Reading& r) {
+    return {
+        {"number", r.number},
+        {"visitor", r.visitor},
+        {"distance", r.distance},
+        {"temperature", r.temperature},
+        {"bodyTemperature", r.bodyTemperature},
+        {"level", r.level},
+        {"verdict", verdictText(verdictOf(r.level))},
+        {"rect", {{"x", r.rect.x}, {"y", r.rect.y}, {"width", r.rect.width}, {"height", r.rect.height}}},
+        {"measuredPixel", {{"x", r.markX}, {"y", r.markY}}},
+        {"snapshot", r.snapshot},
+        {"time", r.timeS},
+    };
+}
+
+nlohmann::json toJson(const Correction& c) {
+    return {{"time", c.timeS}, {"personPresent", c.personPresent}, {"inRange", c.inRange}};
+}
+
+}  // namespace
+
+int feverCount(const ScreeningRecord& record) {
+    return static_cast<int>(std::count_if(record.readings.begin(), record.readings.end(),
+                                          [](const Reading& r) { return r.level == 1; }));
+}
+
+void printClosingLine(const ScreeningRecord& record, const RunFacts& facts, Console& console) {
+    std::string text = std::to_string(record.readings.size()) + " visitors measured, " +
+                       std::to_string(feverCount(record)) + " with fever, ";
+    text += facts.correctionsObserved ? std::to_string(record.corrections.size()) + " corrections, "
+                                      : "corrections not observable, ";
+    text += std::to_string(record.snapshotsWritten) + " snapshots written";
+    if (record.distanceErrors > 0)
+        text += ", " + std::to_string(record.distanceErrors) + " distance sensor failures";
+    console.line("summary", "done", text);
+}
+
+void writeSummary(const std::string& path, const ScreeningRecord& record, const RunFacts& facts) {
+    nlohmann::json readings = nlohmann::json::array(), corrections = nlohmann::json::array();
+    for (const Reading& r : record.readings) readings.push_back(toJson(r));
+    for (const Correction& c : record.corrections) corrections.push_back(toJson(c));
+    const auto& rgb = SnapshotWriter::kRectRgb;
+    const nlohmann::json summary = {
+        {"unitMode", facts.unitMode},
+        {"temperatureUnit", temperatureUnit(facts.unitMode)},
+        {"distanceUnit", distanceUnit(facts.unitMode)},
+        {"rangeMm", facts.rangeMm},
+        {"scripted", facts.scripted},
+        {"scriptedVisitors", facts.scriptedVisitors},
+        {"feverVisitor", facts.feverVisitor},
+        {"readings", readings},
+        {"fevers", feverCount(record)},
+        {"correctionsObserved", facts.correctionsObserved},
+        {"corrections", corrections},
+        {"distanceErrors", record.distanceErrors},
+        {"snapshotsWritten", record.snapshotsWritten},
+        {"snapshot",
+         {{"width", record.snapshotWidth},
+          {"height", record.snapshotHeight},
+          {"gridScale", record.gridScale},
+          {"rectColour", {rgb[0], rgb[1], rgb[2]}}}},
+    };
+    std::ofstream file(path);
+    file << summary.dump(2) << '\n';
+    if (!file) throw runtimeError("cannot write the summary '" + path + "'");
+}
+
+}  // namespace screen

@@ -1,0 +1,137 @@
+// Prints how long a 64 KiB firmware update takes through the SDK:
+//  - against the emulator paced at 115200 bit/s, beside the line-time limit
+//    (every byte on the line in both directions, 10 bits each);
+//  - unpaced, per packet, beside a raw pseudo-terminal round trip of the same
+//    bytes (a 137-byte packet frame out, a 10-byte reply back).
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ModuleEmulator.h"
+#include "ThermalSDK.h"
+#include "magsim.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int IMAGE_SIZE = 64 * 1024;
+constexpr int PACKETS = IMAGE_SIZE / 128;
+constexpr int PACKET_FRAME = 128 + 9;
+constexpr int REPLY_FRAME = 1 + 9;
+constexpr int REQUEST_FRAME = 9;
+
+std::mutex g_mtx;
+std::condition_variable g_cv;
+bool g_done = false;
+bool g_success = false;
+
+void onUpdate(bool success, int progress) {
+    if (success && progress < 100) return;
+    std::lock_guard<std::mutex> lock(g_mtx);
+    g_done = true;
+    g_success = success;
+    g_cv.notify_all();
+}
+
+// Seconds one update of the 64 KiB image takes through the SDK.
+double timeUpdate(bool paced) {
+    sim::ModuleEmulator::Options options;
+    options.pace = paced;
+    options.proximityPeriodMs = 0;
+    sim::ModuleEmulator module(options);
+    if (!module.start()) return -1;
+    SetModulePort(module.devicePath().c_str());
+    Start();
+    std::vector<unsigned char> image(IMAGE_SIZE);
+    for (int i = 0; i < IMAGE_SIZE; ++i) image[i] = static_cast<unsigned char>(i * 31);
+    SetFirmwareData(image.data(), IMAGE_SIZE);
+    g_done = false;
+    const auto start = Clock::now();
+    StartUpdate();
+    std::unique_lock<std::mutex> lock(g_mtx);
+    g_cv.wait(lock, [] { return g_done; });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    lock.unlock();
+    Stop();
+    return g_success ? seconds : -1;
+}
+
+void makeRaw(int fd) {
+    termios tio{};
+    tcgetattr(fd, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(fd, TCSANOW, &tio);
+}
+
+void readExactly(int fd, unsigned char* buffer, int count) {
+    for (int got = 0; got < count;) {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 1000);
+        const ssize_t n = read(fd, buffer + got, static_cast<size_t>(count - got));
+        if (n > 0) got += static_cast<int>(n);
+    }
+}
+
+// Median seconds of a raw exchange: a packet frame written at the host's end,
+// read by an echo thread at the far end, which answers at once with a reply
+// frame that the host's end reads.
+double rawRoundTrip() {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+    makeRaw(master);
+    makeRaw(slave);
+    std::thread echo([master] {
+        unsigned char packet[PACKET_FRAME];
+        const unsigned char reply[REPLY_FRAME] = {0x7E};
+        for (int i = 0; i < PACKETS; ++i) {
+            readExactly(master, packet, PACKET_FRAME);
+            if (write(master, reply, sizeof reply) != static_cast<ssize_t>(sizeof reply)) return;
+        }
+    });
+    const unsigned char packet[PACKET_FRAME] = {0x7E};
+    unsigned char buffer[REPLY_FRAME];
+    std::vector<double> samples;
+    for (int i = 0; i < PACKETS; ++i) {
+        const auto start = Clock::now();
+        if (write(slave, packet, sizeof packet) != static_cast<ssize_t>(sizeof packet)) break;
+        readExactly(slave, buffer, REPLY_FRAME);
+        samples.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    echo.join();
+    close(master);
+    close(slave);
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    magsim_set_auto_frames(0);
+    magsim_set_camera_count(0);
+    SetUpdateCallback(&onUpdate);
+
+    const int lineBytes = REQUEST_FRAME + PACKETS * PACKET_FRAME + REQUEST_FRAME +
+                          (PACKETS + 2) * REPLY_FRAME;
+    const double lineLimit = lineBytes * 10.0 / 115200.0;
+    const double paced = timeUpdate(true);
+    printf("paced update of %d bytes: %.3f s, line-time limit %.3f s, ratio %.3f (target <= 1.1)\n",
+           IMAGE_SIZE, paced, lineLimit, paced / lineLimit);
+
+    const double unpaced = timeUpdate(false);
+    const double perPacket = unpaced / PACKETS;
+    const double raw = rawRoundTrip();
+    printf("unpaced update: %.1f us per packet, raw pty round trip %.1f us, ratio %.2f (target <= 1.5)\n",
+           perPacket * 1e6, raw * 1e6, perPacket / raw);
+    return 0;
+}
