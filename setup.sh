@@ -4,17 +4,22 @@
 #
 #   ./setup.sh run [thermal-screen options]   build, then run the reference
 #                                             application on the simulation
-#   ./setup.sh test                           build everything, run all tests
+#   ./setup.sh test                           build everything and run all
+#                                             tests: plain, under ASan+UBSan,
+#                                             under TSan, the fuzz targets for
+#                                             a bounded time, and the soak
 #   ./setup.sh build                          only install and build
 #
-# BUILD_DIR (default: build) and JOBS (default: all cores) can be set.
+# BUILD_DIR (default: build), JOBS (default: all cores) and SOAK_SECONDS
+# (default: 60) can be set.
 set -euo pipefail
 
 cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 PACKAGES=(cmake ninja-build g++ pkg-config libcxx-serial-dev nlohmann-json3-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev
+          clang libclang-rt-14-dev binutils)
 
 install_missing() {
   local missing=()
@@ -30,9 +35,36 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# build <dir> [cmake options...]
 build() {
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-  cmake --build "$BUILD_DIR" -j "$JOBS"
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake --build "$dir" -j "$JOBS"
+}
+
+run_tests() {
+  ctest --test-dir "$1" --output-on-failure -j "$JOBS" -L "$2"
+}
+
+# Every sanitizer report is a failure: ASan and UBSan abort, TSan exits
+# non-zero.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+test_all() {
+  build "$BUILD_DIR"
+  run_tests "$BUILD_DIR" nohardware
+  build "$BUILD_DIR-asan" -DTHERMAL_SANITIZE=address -DTHERMAL_BUILD_BENCH=OFF
+  run_tests "$BUILD_DIR-asan" nohardware
+  build "$BUILD_DIR-tsan" -DTHERMAL_SANITIZE=thread -DTHERMAL_BUILD_BENCH=OFF
+  run_tests "$BUILD_DIR-tsan" nohardware
+  build "$BUILD_DIR-fuzz" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DTHERMAL_SANITIZE=fuzz -DTHERMAL_BUILD_FUZZ=ON -DTHERMAL_BUILD_BENCH=OFF \
+        -DTHERMAL_BUILD_APPS=OFF -DTHERMAL_BUILD_TESTS=ON
+  run_tests "$BUILD_DIR-fuzz" fuzz
+  "$BUILD_DIR/bench/soak/soak" "${SOAK_SECONDS:-60}"
 }
 
 command=${1:-}
@@ -40,17 +72,16 @@ command=${1:-}
 case "$command" in
   run)
     install_missing
-    build
+    build "$BUILD_DIR" > "$BUILD_DIR.log" 2>&1 || { cat "$BUILD_DIR.log"; exit 1; }
     exec "$BUILD_DIR/apps/thermal-screen/thermal-screen" "$@"
     ;;
   test)
     install_missing
-    build
-    ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" -L nohardware
+    test_all
     ;;
   build)
     install_missing
-    build "$@"
+    build "$BUILD_DIR" "$@"
     ;;
   *)
     echo "usage: $0 run [options] | test | build" >&2

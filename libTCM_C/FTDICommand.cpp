@@ -1,6 +1,8 @@
 #include "FTDICommand.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 FTDICommand::FTDICommand(unsigned char main, unsigned char sub,
                          const std::vector<unsigned char>& extra, int frame)
@@ -57,7 +59,28 @@ std::vector<unsigned char> FTDICommand::getExtra() const {
 unsigned char FTDICommand::checksum(const std::vector<unsigned char>& bytes, int start, int end) {
     if (start < 0) start = 0;
     if (end > static_cast<int>(bytes.size())) end = static_cast<int>(bytes.size());
-    unsigned int sum = 0;
-    for (int i = start; i < end; ++i) sum += bytes[static_cast<size_t>(i)];
-    return static_cast<unsigned char>(sum & 0xFF);
+    if (end <= start) return 0;
+    const unsigned char* p = bytes.data() + start;
+    size_t n = static_cast<size_t>(end - start);
+
+    // Eight bytes at a time: the even and the odd bytes of a 64-bit word are
+    // added into four 16-bit lanes, which hold 128 words (128 x 510 < 65536)
+    // before they are folded into the total. The total may wrap: 2^32 is a
+    // multiple of 256, so the sum modulo 256 stays right.
+    constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
+    uint32_t total = 0;
+    while (n >= 8) {
+        const size_t words = std::min<size_t>(n / 8, 128);
+        uint64_t lanes = 0;
+        for (size_t w = 0; w < words; ++w, p += 8) {
+            uint64_t v;
+            std::memcpy(&v, p, sizeof v);
+            lanes += (v & kLowBytes) + ((v >> 8) & kLowBytes);
+        }
+        n -= words * 8;
+        total += static_cast<uint32_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) +
+                                       (lanes >> 48));
+    }
+    while (n-- > 0) total += *p++;
+    return static_cast<unsigned char>(total & 0xFF);
 }

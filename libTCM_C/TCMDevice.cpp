@@ -140,10 +140,11 @@ void TCMDevice::extractFrames() {
         const size_t frameSize = static_cast<size_t>(length) + FTDI_HEADER_LENGTH;
         if (size < frameSize) break;  // wait for the rest of the frame
 
-        // Copy the candidate out (deque ranges copy block by block) and sum
-        // its body in contiguous memory.
+        // Copy the candidate out (char to char, so the deque copies block by
+        // block) and sum its body in contiguous memory.
         const auto frameEnd = buffer.begin() + static_cast<long>(frameSize);
-        std::vector<unsigned char> frame(buffer.begin(), frameEnd);
+        std::vector<unsigned char> frame(frameSize);
+        std::copy(buffer.begin(), frameEnd, reinterpret_cast<char*>(frame.data()));
         const unsigned char computed =
             FTDICommand::checksum(frame, FTDI_HEADER_LENGTH, static_cast<int>(frameSize) - 1);
         const unsigned char received = frame[frameSize - 1];

@@ -25,7 +25,9 @@ std::string Console::prefix(const std::string& subject, const std::string& event
 void Console::line(const std::string& subject, const std::string& event, const std::string& details,
                    Clock::time_point at) {
     endProgress();
-    std::printf("%s%s\n", prefix(subject, event, at).c_str(), details.c_str());
+    std::string text = prefix(subject, event, at) + details;
+    text.erase(text.find_last_not_of(' ') + 1);
+    std::printf("%s\n", text.c_str());
 }
 
 void Console::progress(const std::string& subject, int percent) {

@@ -96,7 +96,7 @@ void drawMeasurement(cairo_t* cr, const SnapshotContent& c) {
     cairo_rectangle(cr, x + 1, y + 1, w - 2, h - 2);
     cairo_stroke(cr);
     const double mx = (c.markX + 0.5) * g, my = (c.markY + 0.5) * g;
-    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_move_to(cr, mx - 6, my);
     cairo_line_to(cr, mx + 6, my);
     cairo_move_to(cr, mx, my - 6);

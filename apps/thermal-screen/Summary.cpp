@@ -33,6 +33,11 @@ nlohmann::json toJson(const Correction& c) {
     return {{"time", c.timeS}, {"personPresent", c.personPresent}, {"inRange", c.inRange}};
 }
 
+// "1 visitor", "3 visitors".
+std::string counted(size_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 }  // namespace
 
 int feverCount(const ScreeningRecord& record) {
@@ -41,13 +46,13 @@ int feverCount(const ScreeningRecord& record) {
 }
 
 void printClosingLine(const ScreeningRecord& record, const RunFacts& facts, Console& console) {
-    std::string text = std::to_string(record.readings.size()) + " visitors measured, " +
+    std::string text = counted(record.readings.size(), "visitor") + " measured, " +
                        std::to_string(feverCount(record)) + " with fever, ";
-    text += facts.correctionsObserved ? std::to_string(record.corrections.size()) + " corrections, "
+    text += facts.correctionsObserved ? counted(record.corrections.size(), "correction") + ", "
                                       : "corrections not observable, ";
-    text += std::to_string(record.snapshotsWritten) + " snapshots written";
+    text += counted(record.snapshotsWritten, "snapshot") + " written";
     if (record.distanceErrors > 0)
-        text += ", " + std::to_string(record.distanceErrors) + " distance sensor failures";
+        text += ", " + counted(record.distanceErrors, "distance sensor failure");
     console.line("summary", "done", text);
 }
 

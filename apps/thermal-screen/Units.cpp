@@ -25,9 +25,9 @@ std::string formatTemperature(double value, int unitMode) {
 std::string formatDistance(double value, int unitMode) {
     char text[32];
     if (unitMode == kCelsius)
-        std::snprintf(text, sizeof text, "%4.0f mm", value);
+        std::snprintf(text, sizeof text, "%.0f mm", value);
     else
-        std::snprintf(text, sizeof text, "%4.1f in", value);
+        std::snprintf(text, sizeof text, "%.1f in", value);
     return text;
 }
 

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "BenchSupport.h"
@@ -97,6 +99,62 @@ private:
     Bytes m_request;
 };
 
+// The floor of any design with a reader thread: the raw echo, but the reply
+// is read by a second thread that hands it over through a condition variable.
+class HopEcho {
+public:
+    HopEcho() : m_responder(m_pty.masterFd()) {
+        m_fd = ::open(m_pty.slaveName().c_str(), O_RDWR | O_NOCTTY);
+        m_request = FTDICommand(0x02, 0x10, 1).getCommand();
+        m_reader = std::thread([this] { read(); });
+    }
+    ~HopEcho() {
+        m_stop = true;
+        m_reader.join();
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool once() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_replied = false;
+        }
+        if (::write(m_fd, m_request.data(), m_request.size()) != static_cast<ssize_t>(m_request.size())) return false;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(1), [this] { return m_replied; });
+    }
+
+private:
+    void read() {
+        unsigned char buf[64];
+        size_t have = 0;
+        while (!m_stop.load()) {
+            pollfd pfd{m_fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 10) <= 0) continue;
+            ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n <= 0) continue;
+            have += static_cast<size_t>(n);
+            while (have >= 10) {
+                have -= 10;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_replied = true;
+                }
+                m_cv.notify_all();
+            }
+        }
+    }
+
+    PtyPair m_pty;
+    EchoResponder m_responder;
+    int m_fd = -1;
+    Bytes m_request;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_replied = false;
+    std::atomic<bool> m_stop{false};
+    std::thread m_reader;
+};
+
 void roundTrip() {
     std::printf("Request round trip to an echo responder on a pty (microseconds)\n");
     PtyPair pty;
@@ -110,82 +168,108 @@ void roundTrip() {
         return;
     }
     RawEcho raw;
+    HopEcho hop;
 
-    const int blocks = 10, perBlock = 300;
-    std::vector<double> link, rawTimes;
+    // The three paths take turns request by request, so that they share the
+    // machine's conditions.
+    const int rounds = 4000;
+    std::vector<double> link, rawTimes, hopTimes;
     int failures = 0;
-    for (int i = 0; i < 200; ++i) {  // warm up both paths
-        asking->ask(1000);
-        raw.once();
-    }
-    for (int b = 0; b < blocks; ++b) {
-        for (int i = 0; i < perBlock; ++i) {
-            const auto t = Clock::now();
-            if (!asking->ask(1000)) ++failures;
-            link.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
-        }
-        for (int i = 0; i < perBlock; ++i) {
-            const auto t = Clock::now();
-            if (!raw.once()) ++failures;
-            rawTimes.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
-        }
+    auto time = [](auto&& f, std::vector<double>* out, int* failed) {
+        const auto t = Clock::now();
+        if (!f()) ++*failed;
+        if (out) out->push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+    };
+    for (int i = 0; i < rounds + 200; ++i) {
+        const bool keep = i >= 200;  // the first 200 warm up
+        time([&] { return asking->ask(1000); }, keep ? &link : nullptr, &failures);
+        time([&] { return raw.once(); }, keep ? &rawTimes : nullptr, &failures);
+        time([&] { return hop.once(); }, keep ? &hopTimes : nullptr, &failures);
     }
     module.close();
     const double linkMedian = percentile(link, 0.5), rawMedian = percentile(rawTimes, 0.5);
-    std::printf("  %d requests each way, %d failed\n", blocks * perBlock, failures);
+    std::printf("  %d requests on each path, %d failed\n", rounds, failures);
     report("raw pty echo, median", rawMedian, "us", "(baseline)", true);
     report("raw pty echo, p99", percentile(rawTimes, 0.99), "us", "(baseline)", true);
+    report("raw echo + one thread hand-over, median", percentile(hopTimes, 0.5), "us", "(reference)", true);
+    report("raw echo + one thread hand-over, p99", percentile(hopTimes, 0.99), "us", "(reference)", true);
     report("request through the link, median", linkMedian, "us", "", true);
     report("request through the link, p99", percentile(link, 0.99), "us", "", true);
+    report("hand-over reference / raw, median", percentile(hopTimes, 0.5) / rawMedian, "x", "(reference)", true);
     const double ratio = linkMedian / rawMedian;
-    report("median ratio link / raw", ratio, "x", "<= 1.5 x", ratio <= 1.5 && failures == 0);
+    report("link / raw, median", ratio, "x", "<= 1.5 x", ratio <= 1.5 && failures == 0);
 }
 
-// Best of several runs of feeding a whole stream into a fresh module.
+// Best of repeated runs of feeding a whole stream into a fresh module; runs
+// go on until 0.2 s have been spent (at least 10), so that both sizes are
+// measured as warm and as often per byte.
 double extractSeconds(const Bytes& stream, size_t* framesOut) {
-    double best = 1e9;
-    const int runs = stream.size() > 200000 ? 7 : 31;
-    for (int r = 0; r < runs; ++r) {
+    double best = 1e9, spent = 0;
+    for (int r = 0; r < 10 || spent < 0.2; ++r) {
         auto* counter = new CountingPeripheral();
         BenchModule module({counter});
         module.init();
         const auto t = Clock::now();
         feedStream(module, stream);
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t).count());
+        const double s = std::chrono::duration<double>(Clock::now() - t).count();
+        best = std::min(best, s);
+        spent += s;
         *framesOut = counter->frames.load();
     }
     return best;
 }
 
-void extraction() {
-    std::printf("Frame extraction (chunks of 1024 bytes, best of several runs)\n");
-    const size_t small = 64 * 1024, large = 640 * 1024;
+struct Scaling {
+    double smallSeconds;  // mean over the ten 64 KiB parts
+    double largeSeconds;  // the ten parts as one 640 KiB stream
+    size_t smallBytes;
+    size_t largeBytes;
+    size_t frames;
+};
+
+// The 640 KiB stream is ten 64 KiB streams of the same kind one after the
+// other, so both sizes hold the same mix (random garbage, for one, holds a
+// false header that passes its checksum about once in 64 KiB, and each costs
+// a body sum over its announced length).
+Scaling measureScaling(Bytes (*make)(size_t, unsigned)) {
+    Scaling r{0, 0, 0, 0, 0};
+    Bytes large;
     size_t frames = 0;
-    const Bytes validSmall = validStream(small, 1), validLarge = validStream(large, 2);
-    const Bytes garbageSmall = garbageStream(small, 3), garbageLarge = garbageStream(large, 4);
-    const double vs = extractSeconds(validSmall, &frames);
-    std::printf("  valid 64 KiB: %zu frames\n", frames);
-    const double vl = extractSeconds(validLarge, &frames);
-    std::printf("  valid 640 KiB: %zu frames\n", frames);
-    const double gs = extractSeconds(garbageSmall, &frames);
-    std::printf("  garbage 64 KiB: %zu accidental frames\n", frames);
-    const double gl = extractSeconds(garbageLarge, &frames);
-    std::printf("  garbage 640 KiB: %zu accidental frames\n", frames);
+    for (unsigned part = 0; part < 10; ++part) {
+        const Bytes small = make(64 * 1024, 100 + part);
+        r.smallSeconds += extractSeconds(small, &frames) / 10.0;
+        r.smallBytes += small.size();
+        large.insert(large.end(), small.begin(), small.end());
+    }
+    r.smallBytes /= 10;
+    r.largeSeconds = extractSeconds(large, &r.frames);
+    r.largeBytes = large.size();
+    return r;
+}
+
+void extraction() {
+    std::printf("Frame extraction (chunks of 1024 bytes, best of repeated runs)\n");
+    const Scaling valid = measureScaling(&validStream);
+    const Scaling garbage = measureScaling(&garbageStream);
+    std::printf("  valid: %zu frames in 640 KiB; garbage: %zu accidental frames in 640 KiB\n", valid.frames,
+                garbage.frames);
     auto nsPerByte = [](double s, size_t n) { return s * 1e9 / static_cast<double>(n); };
-    report("valid frames 64 KiB, ns/byte", nsPerByte(vs, validSmall.size()), "ns/B", "", true);
-    report("valid frames 640 KiB, ns/byte", nsPerByte(vl, validLarge.size()), "ns/B", "", true);
-    report("garbage 64 KiB, ns/byte", nsPerByte(gs, garbageSmall.size()), "ns/B", "", true);
-    report("garbage 640 KiB, ns/byte", nsPerByte(gl, garbageLarge.size()), "ns/B", "", true);
-    report("valid MB/s (640 KiB)", static_cast<double>(validLarge.size()) / vl / 1e6, "MB/s", "", true);
-    report("garbage MB/s (640 KiB)", static_cast<double>(garbageLarge.size()) / gl / 1e6, "MB/s", "", true);
-    const double linValid = (vl / static_cast<double>(validLarge.size())) / (vs / static_cast<double>(validSmall.size())) * 10.0;
-    const double linGarbage = (gl / static_cast<double>(garbageLarge.size())) / (gs / static_cast<double>(garbageSmall.size())) * 10.0;
-    report("valid: time(10x input) / time(input)", linValid, "x", "<= 12 x", linValid <= 12.0);
-    report("garbage: time(10x input) / time(input)", linGarbage, "x", "<= 12 x", linGarbage <= 12.0);
-    const double perByteSmall = nsPerByte(gs, garbageSmall.size()) / nsPerByte(vs, validSmall.size());
-    const double perByteLarge = nsPerByte(gl, garbageLarge.size()) / nsPerByte(vl, validLarge.size());
-    report("garbage / valid per byte, 64 KiB", perByteSmall, "x", "<= 5 x", perByteSmall <= 5.0);
-    report("garbage / valid per byte, 640 KiB", perByteLarge, "x", "<= 5 x", perByteLarge <= 5.0);
+    const double v64 = nsPerByte(valid.smallSeconds, valid.smallBytes);
+    const double v640 = nsPerByte(valid.largeSeconds, valid.largeBytes);
+    const double g64 = nsPerByte(garbage.smallSeconds, garbage.smallBytes);
+    const double g640 = nsPerByte(garbage.largeSeconds, garbage.largeBytes);
+    report("valid frames 64 KiB, ns/byte", v64, "ns/B", "", true);
+    report("valid frames 640 KiB, ns/byte", v640, "ns/B", "", true);
+    report("random garbage 64 KiB, ns/byte", g64, "ns/B", "", true);
+    report("random garbage 640 KiB, ns/byte", g640, "ns/B", "", true);
+    report("valid frames 640 KiB, MB/s", 1e3 / v640, "MB/s", "", true);
+    report("random garbage 640 KiB, MB/s", 1e3 / g640, "MB/s", "", true);
+    const double linValid = valid.largeSeconds / valid.smallSeconds;
+    const double linGarbage = garbage.largeSeconds / garbage.smallSeconds;
+    report("valid: time(640 KiB) / time(64 KiB)", linValid, "x", "<= 12 x", linValid <= 12.0);
+    report("garbage: time(640 KiB) / time(64 KiB)", linGarbage, "x", "<= 12 x", linGarbage <= 12.0);
+    report("garbage / valid per byte, 64 KiB", g64 / v64, "x", "<= 5 x", g64 / v64 <= 5.0);
+    report("garbage / valid per byte, 640 KiB", g640 / v640, "x", "<= 5 x", g640 / v640 <= 5.0);
 }
 
 }  // namespace

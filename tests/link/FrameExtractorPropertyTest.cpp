@@ -18,7 +18,7 @@ public:
         m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
         while (m_buffer.size() >= 9) {
             Bytes header(m_buffer.begin(), m_buffer.begin() + 4);
-            if (header[0] != 0x7E || header[3] != FTDICommand::checksum(header, 0, 3)) {
+            if (header[0] != 0x7E || header[3] != static_cast<unsigned char>(header[0] + header[1] + header[2])) {
                 m_buffer.pop_front();
                 continue;
             }
@@ -29,7 +29,9 @@ public:
             }
             if (m_buffer.size() < length + 4) break;
             Bytes frame(m_buffer.begin(), m_buffer.begin() + static_cast<long>(length + 4));
-            if (FTDICommand::checksum(frame, 4, static_cast<int>(length) + 3) != frame[length + 3]) {
+            unsigned int sum = 0;
+            for (size_t i = 4; i < length + 3; ++i) sum += frame[i];
+            if (static_cast<unsigned char>(sum & 0xFF) != frame[length + 3]) {
                 m_buffer.pop_front();
                 continue;
             }

@@ -12,7 +12,7 @@ namespace {
 
 const Bytes kMotorDone{0x7E, 0x00, 0x05, 0x83, 0x02, 0x74, 0x00, 0x01, 0x77};
 
-struct Fixture : ::testing::Test {
+struct FrameExtractor : ::testing::Test {
     RecordingPeripheral* motor = new RecordingPeripheral({{0x02, 0x74}, {0x02, 0x75}, {0x02, 0x77}});
     RecordingPeripheral* eeprom = new RecordingPeripheral({{0x02, 0x10}, {0x02, 0x11}});
     TestModule module{{motor, eeprom}};
@@ -30,7 +30,7 @@ std::vector<Bytes> sampleFrames() {
     };
 }
 
-TEST_F(Fixture, ExampleChunkLosesOneByteAndYieldsOneFrame) {
+TEST_F(FrameExtractor, ExampleChunkLosesOneByteAndYieldsOneFrame) {
     CaptureStdout();
     module.feed({0x00, 0x7E, 0x00, 0x05, 0x83, 0x02, 0x74, 0x00, 0x01, 0x77});
     EXPECT_EQ(GetCapturedStdout(), "");
@@ -41,7 +41,7 @@ TEST_F(Fixture, ExampleChunkLosesOneByteAndYieldsOneFrame) {
     EXPECT_EQ(module.buffered(), 0u);
 }
 
-TEST_F(Fixture, EightBytesStayBufferedUntilTheNinth) {
+TEST_F(FrameExtractor, EightBytesStayBufferedUntilTheNinth) {
     module.feed(Bytes(kMotorDone.begin(), kMotorDone.begin() + 8));
     EXPECT_EQ(motor->count(), 0u);
     EXPECT_EQ(module.buffered(), 8u);
@@ -53,14 +53,14 @@ TEST_F(Fixture, EightBytesStayBufferedUntilTheNinth) {
     EXPECT_EQ(module.buffered(), 0u);
 }
 
-TEST_F(Fixture, FewerThanNineBytesAreLeftAlone) {
+TEST_F(FrameExtractor, FewerThanNineBytesAreLeftAlone) {
     module.feed({0x01, 0x02, 0x03});
     EXPECT_EQ(module.buffered(), 3u);
     module.feed({0x04, 0x05});
     EXPECT_EQ(module.buffered(), 5u);
 }
 
-TEST_F(Fixture, StreamInTwoChunksAtEverySplitPoint) {
+TEST_F(FrameExtractor, StreamInTwoChunksAtEverySplitPoint) {
     const std::vector<Bytes> frames = sampleFrames();
     Bytes stream;
     for (const Bytes& f : frames) stream.insert(stream.end(), f.begin(), f.end());
@@ -79,7 +79,7 @@ TEST_F(Fixture, StreamInTwoChunksAtEverySplitPoint) {
     }
 }
 
-TEST_F(Fixture, StreamByteByByteAndInRandomChunks) {
+TEST_F(FrameExtractor, StreamByteByByteAndInRandomChunks) {
     const std::vector<Bytes> frames = sampleFrames();
     Bytes stream;
     for (const Bytes& f : frames) stream.insert(stream.end(), f.begin(), f.end());
@@ -104,7 +104,7 @@ TEST_F(Fixture, StreamByteByByteAndInRandomChunks) {
     }
 }
 
-TEST_F(Fixture, GarbageBeforeBetweenAndInsideFrames) {
+TEST_F(FrameExtractor, GarbageBeforeBetweenAndInsideFrames) {
     RecordingPeripheral* order = new RecordingPeripheral({}, true);
     TestModule ordered{{order}};
     ordered.init();
@@ -128,7 +128,7 @@ TEST_F(Fixture, GarbageBeforeBetweenAndInsideFrames) {
     EXPECT_EQ(order->frames(), (std::vector<Bytes>{b, a}));
 }
 
-TEST_F(Fixture, TwoFramesInOneChunkFirstFirst) {
+TEST_F(FrameExtractor, TwoFramesInOneChunkFirstFirst) {
     RecordingPeripheral* order = new RecordingPeripheral({}, true);
     TestModule ordered{{order}};
     ordered.init();
@@ -139,7 +139,7 @@ TEST_F(Fixture, TwoFramesInOneChunkFirstFirst) {
     EXPECT_EQ(ordered.getFrameValue(), 11);
 }
 
-TEST_F(Fixture, FalseHeaderWithLongLengthHoldsUpThenGoodFramesFollow) {
+TEST_F(FrameExtractor, FalseHeaderWithLongLengthHoldsUpThenGoodFramesFollow) {
     RecordingPeripheral* order = new RecordingPeripheral({}, true);
     TestModule ordered{{order}};
     ordered.init();
@@ -171,7 +171,7 @@ TEST_F(Fixture, FalseHeaderWithLongLengthHoldsUpThenGoodFramesFollow) {
     EXPECT_LT(ordered.buffered(), 9u);
 }
 
-TEST_F(Fixture, HeaderWithLengthBelowFiveIsAFailedHeader) {
+TEST_F(FrameExtractor, HeaderWithLengthBelowFiveIsAFailedHeader) {
     RecordingPeripheral* order = new RecordingPeripheral({}, true);
     TestModule ordered{{order}};
     ordered.init();
@@ -189,7 +189,7 @@ TEST_F(Fixture, HeaderWithLengthBelowFiveIsAFailedHeader) {
     EXPECT_EQ(ordered.buffered(), 0u);
 }
 
-TEST_F(Fixture, BodyChecksumFailurePrintsUnderLogging) {
+TEST_F(FrameExtractor, BodyChecksumFailurePrintsUnderLogging) {
     const Bytes bad{0x7E, 0x00, 0x05, 0x83, 0x02, 0x10, 0x00, 0x01, 0x14};
     {
         ScopedLogging logging(true);
@@ -208,7 +208,7 @@ TEST_F(Fixture, BodyChecksumFailurePrintsUnderLogging) {
     EXPECT_EQ(GetCapturedStdout(), "");
 }
 
-TEST_F(Fixture, UnhandledFrameIsPrintedWhateverTheSwitch) {
+TEST_F(FrameExtractor, UnhandledFrameIsPrintedWhateverTheSwitch) {
     const Bytes frame{0x7E, 0x00, 0x05, 0x83, 0x02, 0x01, 0x00, 0x01, 0x04};  // a beat: nobody takes it
     {
         ScopedLogging logging(false);
@@ -238,7 +238,7 @@ TEST_F(Fixture, UnhandledFrameIsPrintedWhateverTheSwitch) {
     }
 }
 
-TEST_F(Fixture, EveryTakerGetsTheFrame) {
+TEST_F(FrameExtractor, EveryTakerGetsTheFrame) {
     RecordingPeripheral* first = new RecordingPeripheral({{0x02, 0x74}});
     RecordingPeripheral* second = new RecordingPeripheral({{0x02, 0x74}});
     RecordingPeripheral* other = new RecordingPeripheral({{0x02, 0x75}});
@@ -250,7 +250,7 @@ TEST_F(Fixture, EveryTakerGetsTheFrame) {
     EXPECT_EQ(other->count(), 0u);
 }
 
-TEST_F(Fixture, FrameNumberSequence) {
+TEST_F(FrameExtractor, FrameNumberSequence) {
     EXPECT_EQ(module.getFrameValue(), 1);
     EXPECT_EQ(motor->getFrame(), 1);
     const struct {
@@ -271,7 +271,7 @@ TEST_F(Fixture, FrameNumberSequence) {
     EXPECT_EQ(module.getFrameValue(), 41);
 }
 
-TEST_F(Fixture, UpdateFrameClampsAboveMaximum) {
+TEST_F(FrameExtractor, UpdateFrameClampsAboveMaximum) {
     module.updateFrame(0x7FFF);
     EXPECT_EQ(module.getFrameValue(), 0x7FFF);
     module.updateFrame(0x8000);
@@ -280,7 +280,7 @@ TEST_F(Fixture, UpdateFrameClampsAboveMaximum) {
     EXPECT_EQ(module.getFrameValue(), 77);
 }
 
-TEST_F(Fixture, CheckHeader) {
+TEST_F(FrameExtractor, CheckHeader) {
     EXPECT_TRUE(module.checkHeader({0x7E, 0x00, 0x05, 0x83}));
     EXPECT_FALSE(module.checkHeader({0x7E, 0x00, 0x05, 0x84}));
     EXPECT_FALSE(module.checkHeader({0x7D, 0x00, 0x06, 0x83}));
@@ -288,14 +288,14 @@ TEST_F(Fixture, CheckHeader) {
     EXPECT_FALSE(module.checkHeader({}));
 }
 
-TEST_F(Fixture, GetFirstNDataCopiesAtMostTheBuffer) {
+TEST_F(FrameExtractor, GetFirstNDataCopiesAtMostTheBuffer) {
     module.feed({0x01, 0x02, 0x03});
     EXPECT_EQ(module.getFirstNData(2), (Bytes{0x01, 0x02}));
     EXPECT_EQ(module.getFirstNData(10), (Bytes{0x01, 0x02, 0x03}));
     EXPECT_EQ(module.getFirstNData(-1), Bytes{});
 }
 
-TEST_F(Fixture, BufferAndFrameNumberSurviveCloseAndOpen) {
+TEST_F(FrameExtractor, BufferAndFrameNumberSurviveCloseAndOpen) {
     module.feed(makeFrame(0x02, 0x74, 0x20));
     module.feed(Bytes(kMotorDone.begin(), kMotorDone.begin() + 5));
     module.close();

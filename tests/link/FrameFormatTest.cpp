@@ -1,6 +1,8 @@
 // Frame layout, checksums and the 32-bit conversions, against fixed vectors.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "LinkTestSupport.h"
 
 namespace {
@@ -81,6 +83,22 @@ TEST(FrameFormat, ChecksumWrapsAndClamps) {
     EXPECT_EQ(FTDICommand::checksum(bytes, 1, 2), 0x20);
     EXPECT_EQ(FTDICommand::checksum(bytes, 2, 1), 0x00);
     EXPECT_EQ(FTDICommand::checksum({}, 0, 4), 0x00);
+}
+
+TEST(FrameFormat, ChecksumMatchesAPlainSumAtEveryLengthAndOffset) {
+    std::mt19937 rng(7);
+    Bytes bytes(70000);
+    for (auto& b : bytes) b = static_cast<unsigned char>(rng());
+    auto plain = [&](int start, int end) {
+        unsigned int sum = 0;
+        for (int i = std::max(0, start); i < std::min(end, static_cast<int>(bytes.size())); ++i) sum += bytes[static_cast<size_t>(i)];
+        return static_cast<unsigned char>(sum & 0xFF);
+    };
+    for (int start = 0; start < 9; ++start)
+        for (int end = start; end < start + 2100; ++end) ASSERT_EQ(FTDICommand::checksum(bytes, start, end), plain(start, end)) << start << " " << end;
+    for (int end : {65535, 65536, 65539, 69999, 70000, 80000}) EXPECT_EQ(FTDICommand::checksum(bytes, 3, end), plain(3, end));
+    const Bytes ones(70000, 0xFF);
+    EXPECT_EQ(FTDICommand::checksum(ones, 0, 70000), static_cast<unsigned char>((70000u * 255u) & 0xFF));
 }
 
 TEST(FrameFormat, WrappedShortFrameHasNoExtra) {

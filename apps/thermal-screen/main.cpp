@@ -1,0 +1,209 @@
+// thermal-screen: the reference screening application of the Thermal SDK.
+//
+// It loads the camera library and the SDK as a host with the camera maker's
+// library does, brings the accessory up, then screens visitors until the
+// run ends: by default on the simulation (the stand-in camera library, the
+// module emulator on a pseudo-terminal and a scripted scenario), on the real
+// accessory with --camera-lib and --port / --no-emulator.
+#include "AppError.h"
+#include "Console.h"
+#include "FirmwareInstall.h"
+#include "ForeheadLocator.h"
+#include "Kiosk.h"
+#include "KioskSetup.h"
+#include "Options.h"
+#include "SdkLibrary.h"
+#include "Simulation.h"
+#include "Snapshot.h"
+#include "Summary.h"
+
+#include <ModuleEmulator.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace screen {
+
+namespace {
+
+constexpr auto kTick = std::chrono::milliseconds(25);
+
+std::atomic<bool> g_interrupted{false};
+
+void onSignal(int) { g_interrupted = true; }
+
+void catchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = &onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// Stops the SDK on every way out once Start was called: its threads must
+// not outlive main().
+class StartedSdk {
+public:
+    explicit StartedSdk(const SdkApi& sdk) : m_sdk(sdk) {}
+    ~StartedSdk() { m_sdk.Stop(); }
+    StartedSdk(const StartedSdk&) = delete;
+    StartedSdk& operator=(const StartedSdk&) = delete;
+
+private:
+    const SdkApi& m_sdk;
+};
+
+std::unique_ptr<sim::ModuleEmulator> startEmulator() {
+    auto emulator = std::make_unique<sim::ModuleEmulator>();
+    if (!emulator->start()) throw runtimeError("cannot open a pseudo-terminal for the module emulator");
+    return emulator;
+}
+
+ModuleLink chooseModuleLink(const Options& options, const sim::ModuleEmulator* emulator) {
+    if (emulator) return {ModuleLink::Kind::Emulator, emulator->devicePath()};
+    if (!options.port.empty()) return {ModuleLink::Kind::Device, options.port};
+    return {ModuleLink::Kind::UsbSearch, {}};
+}
+
+void printBanner(const LoadedLibraries& libs, const ModuleLink& link, Console& console) {
+    console.line("sdk", "loaded",
+                 libs.sdkPath + ", version " + std::to_string(libs.sdk.GetSDKVersion()));
+    console.line("camera", "library",
+                 libs.cameraPath + (libs.hasScene ? " (stand-in, simulated scene)" : ""));
+    switch (link.kind) {
+        case ModuleLink::Kind::Emulator: console.line("module", "link", "emulator on " + link.device); break;
+        case ModuleLink::Kind::Device: console.line("module", "link", "device " + link.device); break;
+        case ModuleLink::Kind::UsbSearch: console.line("module", "link", "USB serial port search"); break;
+    }
+}
+
+void enableFrameLog(const LoadedLibraries& libs) {
+    if (!libs.sdk.logFrames)
+        throw runtimeError("'" + libs.sdkPath + "' has no frame log switch (TCMVirtualDevice::LOG_FTDI_SEND_RECV)");
+    *libs.sdk.logFrames = true;
+}
+
+std::unique_ptr<ForeheadLocator> makeLocator(const LoadedLibraries& libs) {
+    if (libs.hasScene) return std::make_unique<SceneForehead>(libs.scene);
+    return std::make_unique<HottestRegion>(libs.sdk);
+}
+
+// The events of the module and the camera's corrections, handed to the kiosk.
+class EventPump {
+public:
+    EventPump(Kiosk& kiosk, const LoadedLibraries& libs) : m_kiosk(kiosk) {
+        if (libs.hasScene) m_watch.emplace(libs.scene);
+    }
+    bool observesCorrections() const { return m_watch.has_value(); }
+
+    void pump() {
+        m_kiosk.processInbox();
+        if (!m_watch) return;
+        switch (m_watch->poll()) {
+            case CorrectionWatch::Change::Started: m_kiosk.correctionStarted(Clock::now()); break;
+            case CorrectionWatch::Change::Finished: m_kiosk.correctionFinished(m_watch->lastDurationS()); break;
+            case CorrectionWatch::Change::None: break;
+        }
+    }
+
+private:
+    Kiosk& m_kiosk;
+    std::optional<CorrectionWatch> m_watch;
+};
+
+// The screening itself: tick until the run length passed or Ctrl-C.
+void runScreening(Kiosk& kiosk, EventPump& events, ScenarioPlayer* player, std::optional<double> lengthS,
+                  Console& console) {
+    const Clock::time_point start = Clock::now();
+    char length[32] = "until Ctrl-C";
+    if (lengthS) std::snprintf(length, sizeof length, "for %.1f s", *lengthS);
+    console.line("screening", "started", length);
+    while (!g_interrupted) {
+        const double t = std::chrono::duration<double>(Clock::now() - start).count();
+        if (lengthS && t >= *lengthS) break;
+        if (player) player->play(t);
+        events.pump();
+        kiosk.tick();
+        std::this_thread::sleep_for(kTick);
+    }
+    if (g_interrupted) console.line("screening", "interrupted");
+}
+
+int run(const Options& options) {
+    Console console;
+    const std::vector<unsigned char> firmware =
+        options.updateFile.empty() ? std::vector<unsigned char>{} : readFirmwareImage(options.updateFile);
+    const SnapshotWriter snapshots(options.snapshotsDir);
+    const LoadedLibraries libs = loadLibraries(options.cameraLib, options.sdkLib, options.standInCamera());
+    const SdkApi& sdk = libs.sdk;
+    if (options.logFrames) enableFrameLog(libs);
+
+    const std::unique_ptr<sim::ModuleEmulator> emulator =
+        options.emulatedModule() ? startEmulator() : nullptr;
+    const ModuleLink link = chooseModuleLink(options, emulator.get());
+    printBanner(libs, link, console);
+
+    const std::unique_ptr<ForeheadLocator> locator = makeLocator(libs);
+    Kiosk kiosk(sdk, *locator, snapshots, console, options.rangeMm, options.unitMode);
+    EventPump events(kiosk, libs);
+
+    registerCallbacks(sdk);
+    applySettings(sdk, options, console);
+    const StartedSdk started(sdk);
+    startDevices(sdk, link, console);
+    reportDeviceFacts(sdk, options.unitMode, console);
+    if (options.preset) writePreset(sdk, *options.preset, console);
+    reportPreset(sdk, console);
+    events.pump();
+    homeCamera(sdk, options.tilt, console);
+    events.pump();
+    if (!firmware.empty()) installFirmware(sdk, firmware, console);
+
+    // A scenario is played on whatever part is simulated.
+    const bool scripted = libs.hasScene || emulator;
+    const Scenario scenario(options.visitors);
+    ScenarioPlayer player(scenario, libs.hasScene ? &libs.scene : nullptr, emulator.get());
+    std::optional<double> lengthS = options.durationS;
+    if (!lengthS && scripted) lengthS = scenario.lengthS();
+    runScreening(kiosk, events, scripted ? &player : nullptr, lengthS, console);
+
+    RunFacts facts;
+    facts.unitMode = options.unitMode;
+    facts.rangeMm = options.rangeMm;
+    facts.scripted = scripted;
+    facts.scriptedVisitors = scripted ? options.visitors : 0;
+    facts.feverVisitor = scripted ? Scenario::kFeverVisitor : 0;
+    facts.correctionsObserved = events.observesCorrections();
+    printClosingLine(kiosk.record(), facts, console);
+    if (!options.summaryFile.empty()) writeSummary(options.summaryFile, kiosk.record(), facts);
+    return 0;
+}
+
+}  // namespace
+
+}  // namespace screen
+
+int main(int argc, char** argv) {
+    using namespace screen;
+    try {
+        const Options options = parseOptions(argc, argv);
+        if (options.help) {
+            std::fputs(usageText(), stdout);
+            return 0;
+        }
+        catchInterrupts();
+        return run(options);
+    } catch (const AppError& error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "thermal-screen: %s\n", error.what());
+        return error.exitCode();
+    } catch (const std::exception& error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "thermal-screen: unexpected failure: %s\n", error.what());
+        return kExitRuntimeError;
+    }
+}
