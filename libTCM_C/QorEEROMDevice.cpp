@@ -1,7 +1,5 @@
 #include "QorEEROMDevice.h"
 
-#include <cstdio>
-
 namespace {
 constexpr unsigned char ERASED = 0xFF;
 }
@@ -28,13 +26,7 @@ bool QorEEROMDevice::runRequest(unsigned char sub, const std::vector<unsigned ch
     m_bResult = false;
     const bool replied = exchange(new FTDICommand(MAINCMD_EEROM, sub, extra, getFrame()), TIMEOUT_MS,
                                   {replyKey(MAINCMD_EEROM, sub)});
-    if (LOG_FTDI_SEND_RECV) {
-        if (replied) {
-            printf("QorEEROMDevice:%d\n", m_bResult);
-        } else {
-            puts("QorEEROMDevice timeout");
-        }
-    }
+    if (LOG_FTDI_SEND_RECV) printOutcome("QorEEROMDevice", replied, m_bResult);
     return m_bResult;
 }
 
@@ -45,11 +37,9 @@ bool QorEEROMDevice::canHandleFTDICommand(unsigned char main, unsigned char sub)
 // A read reply without the whole block, or a write reply without its success
 // byte, is dropped: the request then runs into its timeout.
 void QorEEROMDevice::onHandleFTDICommand(const std::vector<unsigned char>& frame) {
-    if (frame.size() < static_cast<size_t>(FTDI_COMMAND_MIN_LENGTH)) return;
-    const unsigned char main = frame[FTDI_MAINCMD_INDEX];
-    const unsigned char sub = frame[FTDI_SUBCMD_INDEX];
-    if (!canHandleFTDICommand(main, sub)) return;
-    const std::vector<unsigned char> extra = FTDICommand(frame).getExtra();
+    ReceivedFrame received;
+    if (!unpackFrame(frame, received)) return;
+    const auto& [main, sub, extra] = received;
     if (sub == SUBCMD_READ && extra.size() >= static_cast<size_t>(DATA_SIZE)) {
         completeReply(main, sub, [&] {
             m_vecPresetBuffer.assign(extra.begin(), extra.begin() + DATA_SIZE);

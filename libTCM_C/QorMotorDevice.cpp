@@ -1,7 +1,6 @@
 #include "QorMotorDevice.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 QorMotorDevice::QorMotorDevice() : m_pLimitEventListener(nullptr), m_pMotorDoneListener(nullptr) {}
@@ -38,13 +37,7 @@ bool QorMotorDevice::runRequest(unsigned char sub, const std::vector<unsigned ch
                                   {replyKey(MAINCMD_MOTOR, sub),
                                    replyKey(MAINCMD_MOTOR, SUBCMD_MOTOR_DONE),
                                    replyKey(MAINCMD_MOTOR, SUBCMD_LIMIT_NOTIFY)});
-    if (LOG_FTDI_SEND_RECV) {
-        if (replied) {
-            printf("QorMotorDevice:%d\n", m_bResult);
-        } else {
-            puts("QorMotorDevice timeout");
-        }
-    }
+    if (LOG_FTDI_SEND_RECV) printOutcome("QorMotorDevice", replied, m_bResult);
     return m_bResult;
 }
 
@@ -55,11 +48,9 @@ bool QorMotorDevice::canHandleFTDICommand(unsigned char main, unsigned char sub)
 // Replies and the limit event without their first extra byte are dropped
 // whole; the motion finished event carries nothing that is read.
 void QorMotorDevice::onHandleFTDICommand(const std::vector<unsigned char>& frame) {
-    if (frame.size() < static_cast<size_t>(FTDI_COMMAND_MIN_LENGTH)) return;
-    const unsigned char main = frame[FTDI_MAINCMD_INDEX];
-    const unsigned char sub = frame[FTDI_SUBCMD_INDEX];
-    if (!canHandleFTDICommand(main, sub)) return;
-    const std::vector<unsigned char> extra = FTDICommand(frame).getExtra();
+    ReceivedFrame received;
+    if (!unpackFrame(frame, received)) return;
+    const auto& [main, sub, extra] = received;
     if (sub == SUBCMD_MOTOR_DONE) {
         completeReply(main, sub, [this] { m_bResult = true; });
         if (IMotorDone* listener = m_pMotorDoneListener.load()) listener->onMotorDone();

@@ -23,9 +23,9 @@ bool QorProximityDevice::canHandleFTDICommand(unsigned char main, unsigned char 
 // needs (1 byte, or 3 with a distance): the byte after it would be the body
 // checksum, not data.
 void QorProximityDevice::onHandleFTDICommand(const std::vector<unsigned char>& frame) {
-    if (frame.size() < static_cast<size_t>(FTDI_COMMAND_MIN_LENGTH)) return;
-    if (!canHandleFTDICommand(frame[FTDI_MAINCMD_INDEX], frame[FTDI_SUBCMD_INDEX])) return;
-    const std::vector<unsigned char> extra = FTDICommand(frame).getExtra();
+    ReceivedFrame received;
+    if (!unpackFrame(frame, received)) return;
+    const std::vector<unsigned char>& extra = received.extra;
     IProximityDelegate* delegate = m_pProximityDelegate.load();
     if (extra.empty() || delegate == nullptr) return;
     switch (extra[0]) {

@@ -13,7 +13,10 @@ class QorTCMHeartBeatDevice;
 class IHeartBeatDelegate {
 public:
     // Supervision thread, with the beat lock held: a whole window passed
-    // without a beat. Must not call stopCheck().
+    // without a beat. It may call stopCheck(), which then only ends the
+    // supervision loop (the thread is joined by the next start, stop or the
+    // destructor); it must not wait for the port's reader thread, which may
+    // be waiting for the beat lock.
     virtual void onHeartBeatLost(QorTCMHeartBeatDevice* device) = 0;
 };
 

@@ -157,11 +157,7 @@ bool QorTCMUpdaterDevice::runRequest(unsigned char sub, const std::vector<unsign
                        {reply, replyKey(MAINCMD_RECV, SUB_CMD_FLASH_PACK_DONE),
                         replyKey(MAINCMD_RECV, SUB_CMD_FLASH_WRITE_DONE),
                         replyKey(MAINCMD_RECV, SUB_CMD_FLASH_ERASE_DONE)});
-    if (replied) {
-        printf("%s:%d\n", name, m_bResult);
-    } else {
-        printf("%s timeout\n", name);
-    }
+    printOutcome(name, replied, m_bResult);
     return m_bResult;
 }
 
@@ -177,11 +173,9 @@ bool QorTCMUpdaterDevice::canHandleFTDICommand(unsigned char main, unsigned char
 // none; every other reply or flash report without its success byte is
 // dropped, so the waiting step runs into its timeout.
 void QorTCMUpdaterDevice::onHandleFTDICommand(const std::vector<unsigned char>& frame) {
-    if (frame.size() < static_cast<size_t>(FTDI_COMMAND_MIN_LENGTH)) return;
-    const unsigned char main = frame[FTDI_MAINCMD_INDEX];
-    const unsigned char sub = frame[FTDI_SUBCMD_INDEX];
-    if (!canHandleFTDICommand(main, sub)) return;
-    const std::vector<unsigned char> extra = FTDICommand(frame).getExtra();
+    ReceivedFrame received;
+    if (!unpackFrame(frame, received)) return;
+    const auto& [main, sub, extra] = received;
     if (main == MAINCMD_TCM && sub == SUBCMD_GET_VERSION) {
         completeReply(main, sub, [&] { m_strVersion.assign(extra.begin(), extra.end()); });
     } else if (main == MAINCMD_TCM && sub == SUB_CMD_SOFTRESET) {

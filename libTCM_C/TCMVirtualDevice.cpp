@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 bool TCMVirtualDevice::LOG_FTDI_SEND_RECV = false;
 
@@ -50,6 +51,23 @@ int TCMVirtualDevice::bytes2Integer(const std::vector<unsigned char>& bytes, int
                            (static_cast<unsigned int>(bytes[o + 2]) << 8) |
                            static_cast<unsigned int>(bytes[o + 3]);
     return static_cast<int>(v);
+}
+
+bool TCMVirtualDevice::unpackFrame(const std::vector<unsigned char>& frame,
+                                   ReceivedFrame& received) {
+    if (frame.size() < static_cast<size_t>(FTDI_COMMAND_MIN_LENGTH)) return false;
+    if (!canHandleFTDICommand(frame[FTDI_MAINCMD_INDEX], frame[FTDI_SUBCMD_INDEX])) return false;
+    received.main = frame[FTDI_MAINCMD_INDEX];
+    received.sub = frame[FTDI_SUBCMD_INDEX];
+    received.extra = FTDICommand(frame).getExtra();
+    return true;
+}
+
+void TCMVirtualDevice::printOutcome(const char* name, bool replied, bool result) {
+    if (replied)
+        printf("%s:%d\n", name, result);
+    else
+        printf("%s timeout\n", name);
 }
 
 std::unique_lock<std::mutex> TCMVirtualDevice::lockRequest() {

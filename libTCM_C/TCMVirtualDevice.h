@@ -67,6 +67,18 @@ public:
     }
 
 protected:
+    // What a reply handler reads of a received frame. False, and nothing set,
+    // for a frame too short to be one or one this peripheral does not take.
+    struct ReceivedFrame {
+        unsigned char main;
+        unsigned char sub;
+        std::vector<unsigned char> extra;
+    };
+    bool unpackFrame(const std::vector<unsigned char>& frame, ReceivedFrame& received);
+    // A request's outcome line: "<name>:<result>" after a reply, "<name>
+    // timeout" without one.
+    static void printOutcome(const char* name, bool replied, bool result);
+
     // Serialises the requests of this peripheral; hold it for the whole
     // operation, including the reading of its results.
     std::unique_lock<std::mutex> lockRequest();
