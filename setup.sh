@@ -62,7 +62,7 @@ test_all() {
   run_tests "$BUILD_DIR-tsan" nohardware
   build "$BUILD_DIR-fuzz" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DTHERMAL_SANITIZE=fuzz -DTHERMAL_BUILD_FUZZ=ON -DTHERMAL_BUILD_BENCH=OFF \
-        -DTHERMAL_BUILD_APPS=OFF -DTHERMAL_BUILD_TESTS=ON
+        -DTHERMAL_BUILD_APPS=OFF -DTHERMAL_BUILD_TESTS=OFF
   run_tests "$BUILD_DIR-fuzz" fuzz
   "$BUILD_DIR/bench/soak/soak" "${SOAK_SECONDS:-60}"
 }

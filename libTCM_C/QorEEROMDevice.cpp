@@ -39,7 +39,10 @@ bool QorEEROMDevice::canHandleFTDICommand(unsigned char main, unsigned char sub)
 void QorEEROMDevice::onHandleFTDICommand(const std::vector<unsigned char>& frame) {
     ReceivedFrame received;
     if (!unpackFrame(frame, received)) return;
-    const auto& [main, sub, extra] = received;
+    // Named one by one: C++17 lambdas cannot capture structured bindings.
+    const unsigned char main = received.main;
+    const unsigned char sub = received.sub;
+    const std::vector<unsigned char>& extra = received.extra;
     if (sub == SUBCMD_READ && extra.size() >= static_cast<size_t>(DATA_SIZE)) {
         completeReply(main, sub, [&] {
             m_vecPresetBuffer.assign(extra.begin(), extra.begin() + DATA_SIZE);

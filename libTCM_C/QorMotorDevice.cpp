@@ -50,7 +50,10 @@ bool QorMotorDevice::canHandleFTDICommand(unsigned char main, unsigned char sub)
 void QorMotorDevice::onHandleFTDICommand(const std::vector<unsigned char>& frame) {
     ReceivedFrame received;
     if (!unpackFrame(frame, received)) return;
-    const auto& [main, sub, extra] = received;
+    // Named one by one: C++17 lambdas cannot capture structured bindings.
+    const unsigned char main = received.main;
+    const unsigned char sub = received.sub;
+    const std::vector<unsigned char>& extra = received.extra;
     if (sub == SUBCMD_MOTOR_DONE) {
         completeReply(main, sub, [this] { m_bResult = true; });
         if (IMotorDone* listener = m_pMotorDoneListener.load()) listener->onMotorDone();

@@ -175,7 +175,10 @@ bool QorTCMUpdaterDevice::canHandleFTDICommand(unsigned char main, unsigned char
 void QorTCMUpdaterDevice::onHandleFTDICommand(const std::vector<unsigned char>& frame) {
     ReceivedFrame received;
     if (!unpackFrame(frame, received)) return;
-    const auto& [main, sub, extra] = received;
+    // Named one by one: C++17 lambdas cannot capture structured bindings.
+    const unsigned char main = received.main;
+    const unsigned char sub = received.sub;
+    const std::vector<unsigned char>& extra = received.extra;
     if (main == MAINCMD_TCM && sub == SUBCMD_GET_VERSION) {
         completeReply(main, sub, [&] { m_strVersion.assign(extra.begin(), extra.end()); });
     } else if (main == MAINCMD_TCM && sub == SUB_CMD_SOFTRESET) {

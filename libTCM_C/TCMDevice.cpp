@@ -56,7 +56,13 @@ void TCMDevice::stopCheck() {
 
 int TCMDevice::getFrameValue() { return m_nFrameValue.load(); }
 
+// A fresh line starts with an empty receive buffer: the head of a frame cut
+// off when the last line went would stand in front of the new line's frames
+// and, announcing a long frame, hold them back. Closing first joins the
+// reader, the buffer's only other user.
 bool TCMDevice::open(std::string port) {
+    m_serialPort.closePort();
+    m_dqRecvBuffer.clear();
     const bool opened = m_serialPort.openPort(port, 115200);
     if (opened) startCheck();
     return opened;

@@ -30,7 +30,8 @@ public:
     virtual void stopCheck();
     int getFrameValue() override;
 
-    // Opens port at 115200 bit/s and starts supervision; result of openPort.
+    // Opens port at 115200 bit/s with an empty receive buffer and starts
+    // supervision; result of openPort.
     bool open(std::string port);
     void close();
     bool isOpened();

@@ -3,6 +3,7 @@
 //    (every byte on the line in both directions, 10 bits each);
 //  - unpaced, per packet, beside a raw pseudo-terminal round trip of the same
 //    bytes (a 137-byte packet frame out, a 10-byte reply back).
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -114,6 +115,35 @@ double rawRoundTrip() {
     return samples[samples.size() / 2];
 }
 
+// Median seconds of the same exchange with the emulator itself as the far
+// end, driven by a plain blocking client instead of the SDK: what the
+// emulator's own turnaround adds to the raw echo.
+double emulatorRoundTrip() {
+    sim::ModuleEmulator::Options options;
+    options.proximityPeriodMs = 0;
+    sim::ModuleEmulator module(options);
+    if (!module.start()) return -1;
+    const int fd = open(module.devicePath().c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return -1;
+    makeRaw(fd);
+    unsigned char buffer[REPLY_FRAME];
+    const sim::Bytes begin = sim::encodeFrame(0x02, 0x05, 1, {});
+    if (write(fd, begin.data(), begin.size()) != static_cast<ssize_t>(begin.size())) return -1;
+    readExactly(fd, buffer, REPLY_FRAME);
+    std::vector<double> samples;
+    for (int i = 0; i < PACKETS; ++i) {
+        const sim::Bytes packet =
+            sim::encodeFrame(0x02, 0x07, 0x8001 + i, sim::Bytes(128, static_cast<uint8_t>(i)));
+        const auto start = Clock::now();
+        if (write(fd, packet.data(), packet.size()) != static_cast<ssize_t>(packet.size())) break;
+        readExactly(fd, buffer, REPLY_FRAME);
+        samples.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    close(fd);
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+}
+
 }  // namespace
 
 int main() {
@@ -131,7 +161,11 @@ int main() {
     const double unpaced = timeUpdate(false);
     const double perPacket = unpaced / PACKETS;
     const double raw = rawRoundTrip();
+    const double emulator = emulatorRoundTrip();
     printf("unpaced update: %.1f us per packet, raw pty round trip %.1f us, ratio %.2f (target <= 1.5)\n",
            perPacket * 1e6, raw * 1e6, perPacket / raw);
+    printf("  the emulator answering a plain client: %.1f us per packet (%.2f x raw); "
+           "the SDK's path over that: %.2f x\n",
+           emulator * 1e6, emulator / raw, perPacket / emulator);
     return 0;
 }

@@ -295,15 +295,19 @@ TEST_F(FrameExtractor, GetFirstNDataCopiesAtMostTheBuffer) {
     EXPECT_EQ(module.getFirstNData(-1), Bytes{});
 }
 
-TEST_F(FrameExtractor, BufferAndFrameNumberSurviveCloseAndOpen) {
+// The frame number goes on across lines; the head of a frame cut off with
+// the last line does not: the next line starts with an empty buffer.
+TEST_F(FrameExtractor, FrameNumberSurvivesCloseAndOpenTheBufferDoesNot) {
     module.feed(makeFrame(0x02, 0x74, 0x20));
     module.feed(Bytes(kMotorDone.begin(), kMotorDone.begin() + 5));
     module.close();
     EXPECT_FALSE(module.open("/dev/this-device-does-not-exist"));
     module.close();
-    EXPECT_EQ(module.buffered(), 5u);
+    EXPECT_EQ(module.buffered(), 0u);
     EXPECT_EQ(module.getFrameValue(), 0x21);
     module.feed(Bytes(kMotorDone.begin() + 5, kMotorDone.end()));
+    EXPECT_EQ(motor->count(), 1u);
+    module.feed(kMotorDone);
     EXPECT_EQ(motor->count(), 2u);
     EXPECT_EQ(module.getFrameValue(), 2);
 }
