@@ -1,6 +1,9 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
+# Leak reports of third-party libraries that keep memory until exit.
+set(THERMAL_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+
 # thermal_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # Builds a GoogleTest executable and registers each test case as its own CTest
 # test, so every case runs in a fresh process (the SDK's controller lives once
@@ -14,5 +17,6 @@ function(thermal_add_test name)
   if(NOT labels)
     set(labels "nohardware")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels}" TIMEOUT 120 ENVIRONMENT "${THERMAL_TEST_ENVIRONMENT}")
 endfunction()
