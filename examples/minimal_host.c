@@ -5,12 +5,11 @@
  *   cc minimal_host.c $(pkg-config --cflags --libs thermal-sdk thermal-sim)
  * Run: ./minimal-host [module-device]   (without a module the camera still works)
  */
+#include <ThermalSDK.h>
+#include <magsim.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
-
-#include <ThermalSDK.h>
-#include <magsim.h>
 
 static volatile int g_frames = 0;
 

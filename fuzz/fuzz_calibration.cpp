@@ -2,12 +2,11 @@
 // misread it. Without a linked camera the controller looks up the empty
 // serial, so a text that parses and holds records for "" decides the default
 // calibration: the last such record wins.
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 

@@ -31,8 +31,9 @@ void checkEncoded(TCMPresetData record) {
     require(stored.size() >= static_cast<size_t>(TCMPresetData::DATA_SIZE), "stored form complete");
     require(std::memcmp(stored.data(), "QOR", 3) == 0, "stored form carries the magic");
     require(stored[3] == TCMPresetData::VERSION, "stored form carries our version");
-    require(std::all_of(stored.begin() + 28, stored.end(), [](unsigned char b) { return b == 0xFF; }),
-            "fill behind the serial");
+    require(
+        std::all_of(stored.begin() + 28, stored.end(), [](unsigned char b) { return b == 0xFF; }),
+        "fill behind the serial");
     const TCMPresetData decoded(stored);
     require(decoded.isValid(), "stored form is valid");
     require(sameFields(decoded, record), "stored form decodes to the same fields");

@@ -45,8 +45,8 @@ extern "C" {
  * copied exactly, without a terminating zero; a longer text is cut at the
  * maximum. Clear the buffer (at least max + 1 bytes) before the call and read
  * the text up to the first zero byte. */
-#define THERMAL_IR_SERIAL_MAX   47  /* GetInnerIRCameraSerial */
-#define THERMAL_TCM_VERSION_MAX 255 /* GetTCMVersion */
+#define THERMAL_IR_SERIAL_MAX 47     /* GetInnerIRCameraSerial */
+#define THERMAL_TCM_VERSION_MAX 255  /* GetTCMVersion */
 #define THERMAL_PRESET_SERIAL_MAX 16 /* GetPresetSerial */
 /* GetDefaultCalibration writes exactly two ints. */
 #define THERMAL_CALIBRATION_INTS 2
@@ -63,7 +63,7 @@ typedef struct TemperatureResult {
 
 /* Value of every field of an illegal reading (besides posX/posY = -1 and unitMode). */
 #define THERMAL_ILLEGAL_TEMPERATURE (-100000000.0)
-#define THERMAL_ILLEGAL_LEVEL       (-100000000)
+#define THERMAL_ILLEGAL_LEVEL (-100000000)
 
 typedef void (*ThermalFrameCallback)(const unsigned char* image, int width, int height,
                                      int bytesPerPixel);

@@ -17,7 +17,8 @@ FTDICommand::FTDICommand(unsigned char main, unsigned char sub, int frame)
 
 FTDICommand::FTDICommand(const std::vector<unsigned char>& bytes)
     : m_vecCommand(bytes), m_nExtraLen(0), m_byMainCmd(0), m_bySubCmd(0) {
-    if (static_cast<int>(bytes.size()) > FTDI_MAINCMD_INDEX) m_byMainCmd = bytes[FTDI_MAINCMD_INDEX];
+    if (static_cast<int>(bytes.size()) > FTDI_MAINCMD_INDEX)
+        m_byMainCmd = bytes[FTDI_MAINCMD_INDEX];
     if (static_cast<int>(bytes.size()) > FTDI_SUBCMD_INDEX) m_bySubCmd = bytes[FTDI_SUBCMD_INDEX];
     m_nExtraLen = std::max(0, static_cast<int>(bytes.size()) - FTDI_COMMAND_MIN_LENGTH);
 }
@@ -53,7 +54,8 @@ std::vector<unsigned char> FTDICommand::getExtra() const {
     const int available = static_cast<int>(m_vecCommand.size()) - start;
     const int n = std::min(m_nExtraLen, std::max(0, available));
     if (n <= 0) return std::vector<unsigned char>();
-    return std::vector<unsigned char>(m_vecCommand.begin() + start, m_vecCommand.begin() + start + n);
+    return std::vector<unsigned char>(m_vecCommand.begin() + start,
+                                      m_vecCommand.begin() + start + n);
 }
 
 unsigned char FTDICommand::checksum(const std::vector<unsigned char>& bytes, int start, int end) {
@@ -78,8 +80,8 @@ unsigned char FTDICommand::checksum(const std::vector<unsigned char>& bytes, int
             lanes += (v & kLowBytes) + ((v >> 8) & kLowBytes);
         }
         n -= words * 8;
-        total += static_cast<uint32_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) +
-                                       (lanes >> 48));
+        total += static_cast<uint32_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) +
+                                       ((lanes >> 32) & 0xFFFF) + (lanes >> 48));
     }
     while (n-- > 0) total += *p++;
     return static_cast<unsigned char>(total & 0xFF);

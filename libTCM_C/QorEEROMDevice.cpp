@@ -24,8 +24,8 @@ bool QorEEROMDevice::writePreset(const std::vector<unsigned char>& data) {
 
 bool QorEEROMDevice::runRequest(unsigned char sub, const std::vector<unsigned char>& extra) {
     m_bResult = false;
-    const bool replied = exchange(new FTDICommand(MAINCMD_EEROM, sub, extra, getFrame()), TIMEOUT_MS,
-                                  {replyKey(MAINCMD_EEROM, sub)});
+    const bool replied = exchange(new FTDICommand(MAINCMD_EEROM, sub, extra, getFrame()),
+                                  TIMEOUT_MS, {replyKey(MAINCMD_EEROM, sub)});
     if (LOG_FTDI_SEND_RECV) printOutcome("QorEEROMDevice", replied, m_bResult);
     return m_bResult;
 }

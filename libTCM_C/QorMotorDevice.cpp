@@ -11,9 +11,7 @@ void QorMotorDevice::setLimitEventListener(ILimitEvent* listener) {
     m_pLimitEventListener = listener;
 }
 
-void QorMotorDevice::setMotorDoneListener(IMotorDone* listener) {
-    m_pMotorDoneListener = listener;
-}
+void QorMotorDevice::setMotorDoneListener(IMotorDone* listener) { m_pMotorDoneListener = listener; }
 
 bool QorMotorDevice::rotate(int angle) {
     if (angle == 0) return true;
@@ -33,10 +31,10 @@ bool QorMotorDevice::runRequest(unsigned char sub, const std::vector<unsigned ch
                                 int timeoutMs) {
     auto lock = lockRequest();
     m_bResult = false;
-    const bool replied = exchange(new FTDICommand(MAINCMD_MOTOR, sub, extra, getFrame()), timeoutMs,
-                                  {replyKey(MAINCMD_MOTOR, sub),
-                                   replyKey(MAINCMD_MOTOR, SUBCMD_MOTOR_DONE),
-                                   replyKey(MAINCMD_MOTOR, SUBCMD_LIMIT_NOTIFY)});
+    const bool replied =
+        exchange(new FTDICommand(MAINCMD_MOTOR, sub, extra, getFrame()), timeoutMs,
+                 {replyKey(MAINCMD_MOTOR, sub), replyKey(MAINCMD_MOTOR, SUBCMD_MOTOR_DONE),
+                  replyKey(MAINCMD_MOTOR, SUBCMD_LIMIT_NOTIFY)});
     if (LOG_FTDI_SEND_RECV) printOutcome("QorMotorDevice", replied, m_bResult);
     return m_bResult;
 }

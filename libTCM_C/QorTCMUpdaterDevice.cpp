@@ -150,23 +150,23 @@ bool QorTCMUpdaterDevice::runRequest(unsigned char sub, const std::vector<unsign
     m_bResult = false;
     FTDICommand* command = new FTDICommand(MAINCMD_TCM, sub, extra, frame);
     const unsigned short reply = replyKey(MAINCMD_TCM, sub);
-    const bool replied =
-        sub == SUB_CMD_SOFTRESET
-            ? exchange(command, timeoutMs, {reply})
-            : exchange(command, timeoutMs,
-                       {reply, replyKey(MAINCMD_RECV, SUB_CMD_FLASH_PACK_DONE),
-                        replyKey(MAINCMD_RECV, SUB_CMD_FLASH_WRITE_DONE),
-                        replyKey(MAINCMD_RECV, SUB_CMD_FLASH_ERASE_DONE)});
+    const bool replied = sub == SUB_CMD_SOFTRESET
+                             ? exchange(command, timeoutMs, {reply})
+                             : exchange(command, timeoutMs,
+                                        {reply, replyKey(MAINCMD_RECV, SUB_CMD_FLASH_PACK_DONE),
+                                         replyKey(MAINCMD_RECV, SUB_CMD_FLASH_WRITE_DONE),
+                                         replyKey(MAINCMD_RECV, SUB_CMD_FLASH_ERASE_DONE)});
     printOutcome(name, replied, m_bResult);
     return m_bResult;
 }
 
 bool QorTCMUpdaterDevice::canHandleFTDICommand(unsigned char main, unsigned char sub) {
     if (main == MAINCMD_TCM) {
-        return sub == SUBCMD_GET_VERSION || sub == SUBCMD_BEGIN_UPDATE || sub == SUBCMD_STOP_UPDATE ||
-               sub == SUBCMD_TRANSMIT || sub == SUB_CMD_SOFTRESET;
+        return sub == SUBCMD_GET_VERSION || sub == SUBCMD_BEGIN_UPDATE ||
+               sub == SUBCMD_STOP_UPDATE || sub == SUBCMD_TRANSMIT || sub == SUB_CMD_SOFTRESET;
     }
-    return main == MAINCMD_RECV && sub >= SUB_CMD_FLASH_PACK_DONE && sub <= SUB_CMD_FLASH_ERASE_DONE;
+    return main == MAINCMD_RECV && sub >= SUB_CMD_FLASH_PACK_DONE &&
+           sub <= SUB_CMD_FLASH_ERASE_DONE;
 }
 
 // The version reply is its whole extra data and the soft reset reply needs

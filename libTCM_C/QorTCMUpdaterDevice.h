@@ -78,9 +78,9 @@ private:
     std::vector<unsigned char> m_vecFirmData;
     std::thread m_updateThread;
     std::atomic<bool> m_bUpdating;
-    int m_nUpdateThreads;               // update threads not yet ended; guarded by m_mtxUpdate
-    std::mutex m_mtxUpdate;             // guards m_vecFirmData and the update's start/end
-    std::condition_variable m_cvUpdate; // signalled when an update thread ends
+    int m_nUpdateThreads;                // update threads not yet ended; guarded by m_mtxUpdate
+    std::mutex m_mtxUpdate;              // guards m_vecFirmData and the update's start/end
+    std::condition_variable m_cvUpdate;  // signalled when an update thread ends
 };
 
 #endif

@@ -8,7 +8,8 @@
 #include "QorTCMUpdaterDevice.h"
 
 namespace {
-constexpr int MIN_FRAME_DATALENGTH = FTDI_COMMAND_MIN_LENGTH - FTDI_HEADER_LENGTH;  // L of a frame without extra data
+constexpr int MIN_FRAME_DATALENGTH =
+    FTDI_COMMAND_MIN_LENGTH - FTDI_HEADER_LENGTH;  // L of a frame without extra data
 constexpr int MAX_FRAME_NUMBER = 0x7FFF;
 
 void appendFrameDump(std::string& out, const std::vector<unsigned char>& frame, unsigned char main,
@@ -85,9 +86,13 @@ void TCMDevice::onCommError() {
 
 QorTCMUpdaterDevice* TCMDevice::getTCMUpdaterDevice() { return findDevice<QorTCMUpdaterDevice>(); }
 
-QorTCMHeartBeatDevice* TCMDevice::getTCMHeartBeatDevice() { return findDevice<QorTCMHeartBeatDevice>(); }
+QorTCMHeartBeatDevice* TCMDevice::getTCMHeartBeatDevice() {
+    return findDevice<QorTCMHeartBeatDevice>();
+}
 
-void TCMDevice::updateFrame(int value) { m_nFrameValue.store(value > MAX_FRAME_NUMBER ? 1 : value); }
+void TCMDevice::updateFrame(int value) {
+    m_nFrameValue.store(value > MAX_FRAME_NUMBER ? 1 : value);
+}
 
 std::vector<unsigned char> TCMDevice::getFirstNData(int n) {
     const size_t count = std::min(static_cast<size_t>(std::max(0, n)), m_dqRecvBuffer.size());
@@ -127,7 +132,8 @@ void TCMDevice::extractFrames() {
             // Drop up to the next sync byte, but keep the last 8 bytes: the
             // one-byte-at-a-time search stops below 9 bytes as well.
             const size_t limit = size - (FTDI_COMMAND_MIN_LENGTH - 1);
-            auto found = std::find(buffer.begin() + 1, buffer.begin() + static_cast<long>(limit), sync);
+            auto found =
+                std::find(buffer.begin() + 1, buffer.begin() + static_cast<long>(limit), sync);
             buffer.erase(buffer.begin(), found);
             continue;
         }

@@ -25,9 +25,7 @@ int getBigEndian32(const std::vector<unsigned char>& bytes, int offset) {
 }
 }  // namespace
 
-TCMPresetData::TCMPresetData() : m_bValid(false), m_nOffsetX(0), m_nOffsetY(0) {
-    resetDefault();
-}
+TCMPresetData::TCMPresetData() : m_bValid(false), m_nOffsetX(0), m_nOffsetY(0) { resetDefault(); }
 
 // Bytes shorter than the stored form are padded with the fill byte, so that
 // decoding never reads past them; such a block cannot pass the magic test
@@ -78,7 +76,8 @@ void TCMPresetData::decoding() {
     for (int i = 0; i < 3; ++i) {
         if (m_vecData[i] != MAGIC[i]) return;
     }
-    const unsigned char version = m_vecData[VERSION_OFFSET] < VERSION ? m_vecData[VERSION_OFFSET] : VERSION;
+    const unsigned char version =
+        m_vecData[VERSION_OFFSET] < VERSION ? m_vecData[VERSION_OFFSET] : VERSION;
     if (version >= 1) {
         m_nOffsetX = getBigEndian32(m_vecData, OFFSET_X_OFFSET);
         m_nOffsetY = getBigEndian32(m_vecData, OFFSET_Y_OFFSET);

@@ -39,7 +39,8 @@ void TCMVirtualDevice::sendData(FTDICommand* command) {
 
 std::vector<unsigned char> TCMVirtualDevice::integer2Bytes(int value) {
     const unsigned int v = static_cast<unsigned int>(value);
-    return {static_cast<unsigned char>((v >> 24) & 0xFF), static_cast<unsigned char>((v >> 16) & 0xFF),
+    return {static_cast<unsigned char>((v >> 24) & 0xFF),
+            static_cast<unsigned char>((v >> 16) & 0xFF),
             static_cast<unsigned char>((v >> 8) & 0xFF), static_cast<unsigned char>(v & 0xFF)};
 }
 

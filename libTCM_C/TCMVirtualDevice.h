@@ -85,7 +85,8 @@ protected:
     // Sends command (owned) and waits up to timeoutMs for a reply whose key
     // is in replies. The caller holds lockRequest() and has reset its result
     // state. True when a reply came in time.
-    bool exchange(FTDICommand* command, int timeoutMs, std::initializer_list<unsigned short> replies);
+    bool exchange(FTDICommand* command, int timeoutMs,
+                  std::initializer_list<unsigned short> replies);
     // Reader side: when a request that accepts (main, sub) is waiting, runs
     // store() under the reply lock, ends the wait and returns true; otherwise
     // returns false and store() is not run.

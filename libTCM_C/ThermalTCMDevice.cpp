@@ -25,7 +25,9 @@ void ThermalTCMDevice::init() {
     }
 }
 
-QorProximityDevice* ThermalTCMDevice::getProximityDevice() { return findDevice<QorProximityDevice>(); }
+QorProximityDevice* ThermalTCMDevice::getProximityDevice() {
+    return findDevice<QorProximityDevice>();
+}
 
 QorMotorDevice* ThermalTCMDevice::getMotorDevice() { return findDevice<QorMotorDevice>(); }
 

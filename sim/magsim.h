@@ -92,12 +92,12 @@ void magsim_set_inner_temperature(int milli);
 /* ---- Call log ---- */
 
 typedef struct MagsimCall {
-    char function[48];   /* e.g. "MAG_LinkCamera" */
-    int64_t arg[8];      /* integer arguments in order, the channel first; for
-                            MAG_StartProcessImage arg[1..6] are the six
-                            OutputPara words and arg[7] the stream type */
-    double farg[2];      /* float arguments: emissivity of MAG_FixTemperature;
-                            fDistance and fEmissivity of MAG_SetFixPara */
+    char function[48]; /* e.g. "MAG_LinkCamera" */
+    int64_t arg[8];    /* integer arguments in order, the channel first; for
+                          MAG_StartProcessImage arg[1..6] are the six
+                          OutputPara words and arg[7] the stream type */
+    double farg[2];    /* float arguments: emissivity of MAG_FixTemperature;
+                          fDistance and fEmissivity of MAG_SetFixPara */
     int64_t result;
 } MagsimCall;
 

@@ -1,7 +1,8 @@
 #include "Console.h"
 
-#include <cstdio>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace screen {
 
@@ -33,9 +34,10 @@ void Console::line(const std::string& subject, const std::string& event, const s
 void Console::progress(const std::string& subject, int percent) {
     constexpr int kWidth = 30;
     const int filled = percent * kWidth / 100;
-    const std::string bar = "[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "]";
-    const std::string text = prefix(subject, "progress", Clock::now()) + bar + " " +
-                             std::to_string(percent) + " %";
+    const std::string bar =
+        "[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "]";
+    const std::string text =
+        prefix(subject, "progress", Clock::now()) + bar + " " + std::to_string(percent) + " %";
     if (m_terminal) {
         std::printf("\r%s", text.c_str());
         std::fflush(stdout);

@@ -1,15 +1,15 @@
 #include "FirmwareInstall.h"
 
-#include "AppError.h"
-#include "Inbox.h"
-#include "KioskSetup.h"
-
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
+
+#include "AppError.h"
+#include "Inbox.h"
+#include "KioskSetup.h"
 
 namespace screen {
 
@@ -37,7 +37,9 @@ UpdateState waitForUpdate(Console& console) {
 
 std::vector<unsigned char> readFirmwareImage(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) throw runtimeError("cannot read the firmware image '" + path + "': " + std::strerror(errno));
+    if (!file)
+        throw runtimeError("cannot read the firmware image '" + path +
+                           "': " + std::strerror(errno));
     std::vector<unsigned char> image((std::istreambuf_iterator<char>(file)),
                                      std::istreambuf_iterator<char>());
     if (file.bad()) throw runtimeError("cannot read the firmware image '" + path + "'");
@@ -54,10 +56,12 @@ void installFirmware(const SdkApi& sdk, const std::vector<unsigned char>& image,
     sdk.StartUpdate();
     const UpdateState state = waitForUpdate(console);
     if (!state.success)
-        throw runtimeError("the firmware update failed at " + std::to_string(state.progress) + " %");
+        throw runtimeError("the firmware update failed at " + std::to_string(state.progress) +
+                           " %");
     console.line("update", "done", "firmware installed");
     const bool restarted = sdk.SoftResetTCM();
-    console.line("module", "restart", restarted ? "the module restarted" : "no answer to the restart");
+    console.line("module", "restart",
+                 restarted ? "the module restarted" : "no answer to the restart");
     const std::string version = moduleVersion(sdk);
     console.line("module", "firmware", version.empty() ? "(no answer)" : version);
 }

@@ -2,11 +2,11 @@
 #ifndef THERMAL_SCREEN_FIRMWAREINSTALL_H
 #define THERMAL_SCREEN_FIRMWAREINSTALL_H
 
-#include "Console.h"
-#include "SdkLibrary.h"
-
 #include <string>
 #include <vector>
+
+#include "Console.h"
+#include "SdkLibrary.h"
 
 namespace screen {
 

@@ -11,9 +11,9 @@
 #ifndef THERMAL_SCREEN_FOREHEADLOCATOR_H
 #define THERMAL_SCREEN_FOREHEADLOCATOR_H
 
-#include "SdkLibrary.h"
-
 #include <optional>
+
+#include "SdkLibrary.h"
 
 namespace screen {
 

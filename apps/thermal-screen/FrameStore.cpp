@@ -8,7 +8,8 @@ FrameStore& FrameStore::instance() {
 }
 
 void FrameStore::onFrame(const unsigned char* image, int width, int height, int bytesPerPixel) {
-    if (image && width > 0 && height > 0 && bytesPerPixel == 3) instance().store(image, width, height);
+    if (image && width > 0 && height > 0 && bytesPerPixel == 3)
+        instance().store(image, width, height);
 }
 
 void FrameStore::store(const unsigned char* image, int width, int height) {

@@ -46,7 +46,8 @@ void Inbox::onLimit(bool placed) {
 
 void Inbox::onUpdate(bool success, int progress) {
     const bool last = !success || progress >= 100;
-    const int word = std::clamp(progress, 0, 100) | (last ? kFinishedBit : 0) | (success ? kSuccessBit : 0);
+    const int word =
+        std::clamp(progress, 0, 100) | (last ? kFinishedBit : 0) | (success ? kSuccessBit : 0);
     instance().m_update.store(word, std::memory_order_release);
 }
 

@@ -12,11 +12,11 @@
 #ifndef THERMAL_SCREEN_INBOX_H
 #define THERMAL_SCREEN_INBOX_H
 
-#include "Console.h"
-
 #include <atomic>
 #include <mutex>
 #include <vector>
+
+#include "Console.h"
 
 namespace screen {
 

@@ -1,8 +1,8 @@
 #include "Kiosk.h"
 
-#include "AppError.h"
-
 #include <cstdio>
+
+#include "AppError.h"
 
 namespace screen {
 
@@ -37,9 +37,15 @@ void Kiosk::processInbox() {
 
 void Kiosk::handle(const ModuleEvent& event) {
     switch (event.kind) {
-        case ModuleEvent::Kind::Distance: onDistance(event); break;
-        case ModuleEvent::Kind::DistanceError: onDistanceError(event); break;
-        case ModuleEvent::Kind::Limit: onLimit(event); break;
+        case ModuleEvent::Kind::Distance:
+            onDistance(event);
+            break;
+        case ModuleEvent::Kind::DistanceError:
+            onDistanceError(event);
+            break;
+        case ModuleEvent::Kind::Limit:
+            onLimit(event);
+            break;
     }
 }
 
@@ -54,7 +60,8 @@ void Kiosk::onDistance(const ModuleEvent& event) {
     const std::string where = formatDistance(event.distance, m_unitMode);
     const bool measured = m_tracker.measured();
     switch (m_tracker.onDistance(reportToMillimetres(event.distance, m_unitMode))) {
-        case VisitTracker::Change::None: break;
+        case VisitTracker::Change::None:
+            break;
         case VisitTracker::Change::Appeared:
             m_console.line("proximity", "somebody", "at " + where, event.at);
             break;
@@ -62,8 +69,8 @@ void Kiosk::onDistance(const ModuleEvent& event) {
             m_console.line(visitorName(), "in range", "at " + where, event.at);
             break;
         case VisitTracker::Change::LeftRange:
-            m_console.line(visitorName(), "left", "at " + where + (measured ? "" : ", not measured"),
-                           event.at);
+            m_console.line(visitorName(), "left",
+                           "at " + where + (measured ? "" : ", not measured"), event.at);
             break;
         case VisitTracker::Change::Vanished:
             m_console.line("proximity", "nobody", "", event.at);
@@ -74,8 +81,8 @@ void Kiosk::onDistance(const ModuleEvent& event) {
 void Kiosk::onDistanceError(const ModuleEvent& event) {
     ++m_record.distanceErrors;
     if (m_errorStreak++ == 0)
-        m_console.line("proximity", "error", m_console.alert("the distance sensor reports a failure"),
-                       event.at);
+        m_console.line("proximity", "error",
+                       m_console.alert("the distance sensor reports a failure"), event.at);
 }
 
 void Kiosk::onLimit(const ModuleEvent& event) {
@@ -98,7 +105,8 @@ void Kiosk::measure() {
     if (!forehead) return;  // no face yet: next tick
 
     TemperatureResult result{};
-    m_sdk.ReadTemperatureInRect(forehead->x, forehead->y, forehead->width, forehead->height, &result);
+    m_sdk.ReadTemperatureInRect(forehead->x, forehead->y, forehead->width, forehead->height,
+                                &result);
     m_tracker.markMeasured();
 
     Reading reading;
@@ -149,7 +157,8 @@ void Kiosk::printReading(const Reading& reading) {
     const Verdict verdict = verdictOf(reading.level);
     std::string details = formatDistance(reading.distance, m_unitMode);
     if (verdict == Verdict::Illegal) {
-        m_console.line(visitorName(), "reading", details + "  " + m_console.alert("no legal reading"));
+        m_console.line(visitorName(), "reading",
+                       details + "  " + m_console.alert("no legal reading"));
         return;
     }
     char figures[96];
@@ -171,14 +180,17 @@ void Kiosk::correctionStarted(Clock::time_point at) {
     m_record.corrections.push_back(correction);
     m_console.line("camera", "correction",
                    std::string("flat-field correction started (") +
-                       (correction.inRange ? "visitor in range" :
-                        correction.personPresent ? "somebody passing" : "nobody there") + ")",
+                       (correction.inRange         ? "visitor in range"
+                        : correction.personPresent ? "somebody passing"
+                                                   : "nobody there") +
+                       ")",
                    at);
 }
 
 void Kiosk::correctionFinished(double durationS) {
     char text[64];
-    std::snprintf(text, sizeof text, "flat-field correction done after %.0f ms", durationS * 1000.0);
+    std::snprintf(text, sizeof text, "flat-field correction done after %.0f ms",
+                  durationS * 1000.0);
     m_console.line("camera", "correction", text);
 }
 

@@ -1,12 +1,12 @@
 #include "KioskSetup.h"
 
+#include <cstdio>
+#include <vector>
+
 #include "AppError.h"
 #include "FrameStore.h"
 #include "Inbox.h"
 #include "Units.h"
-
-#include <cstdio>
-#include <vector>
 
 namespace screen {
 
@@ -48,15 +48,15 @@ void applySettings(const SdkApi& sdk, const Options& options, Console& console) 
     sdk.SetEmissivity(options.emissivity);
 
     char text[160];
-    std::snprintf(text, sizeof text,
-                  "%s and %s, body %s..%s, fever from %s, offset %+.1f, emissivity %.2f, range %s",
-                  temperatureUnit(unit), distanceUnit(unit), formatBoundary(low).c_str(),
-                  formatBoundary(high).c_str(), formatBoundary(alert).c_str(), options.offset,
-                  options.emissivity,
-                  formatDistance(unit == kCelsius ? options.rangeMm
-                                                  : options.rangeMm / kMillimetresPerInch,
-                                 unit)
-                      .c_str());
+    std::snprintf(
+        text, sizeof text,
+        "%s and %s, body %s..%s, fever from %s, offset %+.1f, emissivity %.2f, range %s",
+        temperatureUnit(unit), distanceUnit(unit), formatBoundary(low).c_str(),
+        formatBoundary(high).c_str(), formatBoundary(alert).c_str(), options.offset,
+        options.emissivity,
+        formatDistance(unit == kCelsius ? options.rangeMm : options.rangeMm / kMillimetresPerInch,
+                       unit)
+            .c_str());
     console.line("settings", "applied", text);
 }
 
@@ -74,7 +74,8 @@ void startDevices(const SdkApi& sdk, const ModuleLink& link, Console& console) {
             throw runtimeError("cannot open the module device '" + link.device + "'");
         case ModuleLink::Kind::Emulator:
             throw runtimeError("cannot open the module emulator's device '" + link.device + "'");
-        case ModuleLink::Kind::UsbSearch: break;
+        case ModuleLink::Kind::UsbSearch:
+            break;
     }
     throw runtimeError("no module board found on the USB serial ports (use --port DEV)");
 }
@@ -95,7 +96,8 @@ void homeCamera(const SdkApi& sdk, int tilt, Console& console) {
     console.line("motor", "limit reset", "sending the camera to its limit place");
     sdk.LimitReset();
     if (tilt == 0) return;
-    console.line("motor", "rotate", "turning " + std::to_string(tilt) + " units to the working position");
+    console.line("motor", "rotate",
+                 "turning " + std::to_string(tilt) + " units to the working position");
     sdk.Rotate(tilt);
 }
 
@@ -103,8 +105,8 @@ void writePreset(const SdkApi& sdk, const PresetValues& preset, Console& console
     if (!sdk.UpdatePreset(preset.offsetX, preset.offsetY, preset.serial.c_str()))
         throw runtimeError("the module did not confirm the new preset");
     console.line("preset", "written",
-                 "offset " + std::to_string(preset.offsetX) + ", " + std::to_string(preset.offsetY) +
-                     ", serial " + preset.serial);
+                 "offset " + std::to_string(preset.offsetX) + ", " +
+                     std::to_string(preset.offsetY) + ", serial " + preset.serial);
 }
 
 void reportPreset(const SdkApi& sdk, Console& console) {

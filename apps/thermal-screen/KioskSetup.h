@@ -3,11 +3,11 @@
 #ifndef THERMAL_SCREEN_KIOSKSETUP_H
 #define THERMAL_SCREEN_KIOSKSETUP_H
 
+#include <string>
+
 #include "Console.h"
 #include "Options.h"
 #include "SdkLibrary.h"
-
-#include <string>
 
 namespace screen {
 

@@ -1,11 +1,11 @@
 #include "Options.h"
 
-#include "AppError.h"
-
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <sstream>
+
+#include "AppError.h"
 
 namespace screen {
 
@@ -60,20 +60,25 @@ const std::map<std::string, Setter>& valueOptions() {
         {"--low", [](Options& o, const std::string& v) { o.low = parseNumber("--low", v); }},
         {"--high", [](Options& o, const std::string& v) { o.high = parseNumber("--high", v); }},
         {"--alert", [](Options& o, const std::string& v) { o.alert = parseNumber("--alert", v); }},
-        {"--offset", [](Options& o, const std::string& v) { o.offset = parseNumber("--offset", v); }},
+        {"--offset",
+         [](Options& o, const std::string& v) { o.offset = parseNumber("--offset", v); }},
         {"--emissivity",
          [](Options& o, const std::string& v) {
              o.emissivity = parseNumber("--emissivity", v);
              if (o.emissivity <= 0.0 || o.emissivity > 1.0)
                  throw usageError("--emissivity must lie in (0, 1], not '" + v + "'");
          }},
-        {"--range", [](Options& o, const std::string& v) { o.rangeMm = parsePositive("--range", v); }},
-        {"--tilt", [](Options& o, const std::string& v) { o.tilt = parseInteger("--tilt", v, 0, 250); }},
+        {"--range",
+         [](Options& o, const std::string& v) { o.rangeMm = parsePositive("--range", v); }},
+        {"--tilt",
+         [](Options& o, const std::string& v) { o.tilt = parseInteger("--tilt", v, 0, 250); }},
         {"--preset", [](Options& o, const std::string& v) { o.preset = parsePreset(v); }},
         {"--duration",
          [](Options& o, const std::string& v) { o.durationS = parsePositive("--duration", v); }},
         {"--visitors",
-         [](Options& o, const std::string& v) { o.visitors = parseInteger("--visitors", v, 1, 99); }},
+         [](Options& o, const std::string& v) {
+             o.visitors = parseInteger("--visitors", v, 1, 99);
+         }},
         {"--snapshots", [](Options& o, const std::string& v) { o.snapshotsDir = v; }},
         {"--summary", [](Options& o, const std::string& v) { o.summaryFile = v; }},
         {"--update", [](Options& o, const std::string& v) { o.updateFile = v; }},

@@ -3,23 +3,23 @@
 #ifndef THERMAL_SCREEN_SCREENINGRECORD_H
 #define THERMAL_SCREEN_SCREENINGRECORD_H
 
-#include "ForeheadLocator.h"
-
 #include <string>
 #include <vector>
+
+#include "ForeheadLocator.h"
 
 namespace screen {
 
 struct Reading {
-    int number = 0;           // 1, 2, ... in the order taken
+    int number = 0;  // 1, 2, ... in the order taken
     int visitor = 0;
-    double distance = 0.0;    // as reported: mm, or inches in unit mode != 0
-    double temperature = 0.0; // forehead (surface)
+    double distance = 0.0;     // as reported: mm, or inches in unit mode != 0
+    double temperature = 0.0;  // forehead (surface)
     double bodyTemperature = 0.0;
-    int level = 0;            // the SDK's level
-    GridRect rect;            // where it was measured
-    int markX = 0, markY = 0; // the pixel the SDK picked
-    std::string snapshot;     // path of the PNG, empty when none was written
+    int level = 0;             // the SDK's level
+    GridRect rect;             // where it was measured
+    int markX = 0, markY = 0;  // the pixel the SDK picked
+    std::string snapshot;      // path of the PNG, empty when none was written
     double timeS = 0.0;
 };
 
@@ -34,7 +34,7 @@ struct ScreeningRecord {
     std::vector<Correction> corrections;
     int distanceErrors = 0;
     int snapshotsWritten = 0;
-    int snapshotWidth = 0;   // size of the PNGs (all frames have one size)
+    int snapshotWidth = 0;  // size of the PNGs (all frames have one size)
     int snapshotHeight = 0;
     double gridScale = 0.0;  // PNG pixels per grid pixel
 };

@@ -1,11 +1,12 @@
 #include "SdkLibrary.h"
 
-#include "AppError.h"
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <dlfcn.h>
-#include <unistd.h>
+
+#include "AppError.h"
 
 namespace screen {
 
@@ -41,8 +42,7 @@ template <typename Pointer>
 void resolve(void* handle, const char* name, const std::string& path, const char* what,
              Pointer& out) {
     out = reinterpret_cast<Pointer>(dlsym(handle, name));
-    if (!out)
-        throw runtimeError("'" + path + "' is not " + what + ": it has no function " + name);
+    if (!out) throw runtimeError("'" + path + "' is not " + what + ": it has no function " + name);
 }
 
 }  // namespace
@@ -50,8 +50,8 @@ void resolve(void* handle, const char* name, const std::string& path, const char
 LoadedLibraries loadLibraries(const std::string& cameraLib, const std::string& sdkLib,
                               bool withScene) {
     LoadedLibraries libs;
-    libs.cameraPath = cameraLib.empty() ? defaultPath(THERMAL_SCREEN_CAMERA_LIB, "libmagsim.so")
-                                        : cameraLib;
+    libs.cameraPath =
+        cameraLib.empty() ? defaultPath(THERMAL_SCREEN_CAMERA_LIB, "libmagsim.so") : cameraLib;
     libs.sdkPath = sdkLib.empty() ? defaultPath(THERMAL_SCREEN_SDK_LIB, "libThermal.so") : sdkLib;
 
     void* camera = openLibrary(libs.cameraPath, "camera library");
@@ -63,9 +63,11 @@ LoadedLibraries loadLibraries(const std::string& cameraLib, const std::string& s
         libs.hasScene = true;
     }
 
-    void* sdk = openLibrary(libs.sdkPath, "SDK",
-                            " (the camera library '" + libs.cameraPath + "' lacks the MAG_* functions)");
-#define THERMAL_SCREEN_RESOLVE(name) resolve(sdk, #name, libs.sdkPath, "the Thermal SDK", libs.sdk.name);
+    void* sdk =
+        openLibrary(libs.sdkPath, "SDK",
+                    " (the camera library '" + libs.cameraPath + "' lacks the MAG_* functions)");
+#define THERMAL_SCREEN_RESOLVE(name) \
+    resolve(sdk, #name, libs.sdkPath, "the Thermal SDK", libs.sdk.name);
     THERMAL_SCREEN_SDK_FUNCTIONS(THERMAL_SCREEN_RESOLVE)
 #undef THERMAL_SCREEN_RESOLVE
     libs.sdk.logFrames = static_cast<bool*>(dlsym(sdk, kLogFramesSymbol));

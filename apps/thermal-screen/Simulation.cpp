@@ -31,7 +31,9 @@ int skinOf(int visitor) {
     return kNormalSkinMilli[(visitor - 1) % count];
 }
 
-int lerp(int from, int to, double f) { return static_cast<int>(std::lround(from + (to - from) * f)); }
+int lerp(int from, int to, double f) {
+    return static_cast<int>(std::lround(from + (to - from) * f));
+}
 
 // Distance of a visitor s seconds into their walk; negative once gone.
 int walkDistance(double s) {
@@ -74,7 +76,8 @@ void ScenarioPlayer::play(double t) {
     const bool present = now.visitor != 0;
     if (m_scene) m_scene->magsim_set_person(present ? 1 : 0, now.distanceMm, now.skinMilli);
     if (m_module)
-        m_module->setPerson(present ? sim::Presence::Distance : sim::Presence::Nobody, now.distanceMm);
+        m_module->setPerson(present ? sim::Presence::Distance : sim::Presence::Nobody,
+                            now.distanceMm);
 }
 
 CorrectionWatch::CorrectionWatch(const SceneApi& scene)

@@ -4,12 +4,12 @@
 #ifndef THERMAL_SCREEN_SIMULATION_H
 #define THERMAL_SCREEN_SIMULATION_H
 
-#include "Console.h"
-#include "SdkLibrary.h"
-
 #include <ModuleEmulator.h>
 
 #include <vector>
+
+#include "Console.h"
+#include "SdkLibrary.h"
 
 namespace screen {
 

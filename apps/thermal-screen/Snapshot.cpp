@@ -1,12 +1,12 @@
 #include "Snapshot.h"
 
-#include "AppError.h"
-
 #include <cairo.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+
+#include "AppError.h"
 
 namespace screen {
 
@@ -31,10 +31,14 @@ constexpr struct {
 
 Rgb verdictColour(Verdict verdict) {
     switch (verdict) {
-        case Verdict::Pass: return {0.30, 0.85, 0.35};
-        case Verdict::Fever: return {1.00, 0.25, 0.20};
-        case Verdict::OutOfRange: return {1.00, 0.65, 0.10};
-        case Verdict::Illegal: break;
+        case Verdict::Pass:
+            return {0.30, 0.85, 0.35};
+        case Verdict::Fever:
+            return {1.00, 0.25, 0.20};
+        case Verdict::OutOfRange:
+            return {1.00, 0.65, 0.10};
+        case Verdict::Illegal:
+            break;
     }
     return {0.7, 0.7, 0.7};
 }
@@ -149,8 +153,9 @@ void drawTextBand(cairo_t* cr, const SnapshotContent& c, double top, double widt
     text(cr, verdictX, top + 27, 20, true, verdictText(c.verdict));
 
     char facts[128];
-    std::snprintf(facts, sizeof facts, "visitor %d  \xC2\xB7  reading %d  \xC2\xB7  %s  \xC2\xB7  %.2f s",
-                  c.visitor, c.readingNumber, formatDistance(c.distance, c.unitMode).c_str(), c.timeS);
+    std::snprintf(facts, sizeof facts,
+                  "visitor %d  \xC2\xB7  reading %d  \xC2\xB7  %s  \xC2\xB7  %.2f s", c.visitor,
+                  c.readingNumber, formatDistance(c.distance, c.unitMode).c_str(), c.timeS);
     cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
     text(cr, 14, top + 51, 13, false, facts);
 }
@@ -167,8 +172,8 @@ SnapshotWriter::SnapshotWriter(std::string folder) : m_folder(std::move(folder))
     std::error_code error;
     std::filesystem::create_directories(m_folder, error);
     if (error || !std::filesystem::is_directory(m_folder))
-        throw runtimeError("cannot create the snapshot folder '" + m_folder + "': " +
-                           (error ? error.message() : "not a folder"));
+        throw runtimeError("cannot create the snapshot folder '" + m_folder +
+                           "': " + (error ? error.message() : "not a folder"));
 }
 
 std::string SnapshotWriter::write(const SnapshotContent& c) const {
@@ -186,8 +191,8 @@ std::string SnapshotWriter::write(const SnapshotContent& c) const {
     const std::string path = (std::filesystem::path(m_folder) / fileName(c)).string();
     const cairo_status_t status = cairo_surface_write_to_png(surface.get(), path.c_str());
     if (status != CAIRO_STATUS_SUCCESS)
-        throw runtimeError("cannot write the snapshot '" + path + "': " +
-                           cairo_status_to_string(status));
+        throw runtimeError("cannot write the snapshot '" + path +
+                           "': " + cairo_status_to_string(status));
     return path;
 }
 

@@ -12,24 +12,24 @@
 #ifndef THERMAL_SCREEN_SNAPSHOT_H
 #define THERMAL_SCREEN_SNAPSHOT_H
 
+#include <string>
+
 #include "ForeheadLocator.h"
 #include "FrameStore.h"
 #include "Units.h"
-
-#include <string>
 
 namespace screen {
 
 struct SnapshotContent {
     const Frame* frame = nullptr;
-    GridRect rect;          // measured rectangle, grid pixels
-    int markX = 0;          // pixel the SDK measured, grid pixels
+    GridRect rect;  // measured rectangle, grid pixels
+    int markX = 0;  // pixel the SDK measured, grid pixels
     int markY = 0;
     double temperature = 0.0;
     double bodyTemperature = 0.0;
     int unitMode = kCelsius;
     Verdict verdict = Verdict::Pass;
-    GridSurvey span;        // temperature range for the colour bar
+    GridSurvey span;  // temperature range for the colour bar
     int visitor = 0;
     int readingNumber = 0;
     double distance = 0.0;  // as reported: mm, or inches in unit mode != 0
@@ -38,9 +38,9 @@ struct SnapshotContent {
 
 class SnapshotWriter {
 public:
-    static constexpr int kScale = 4;        // image pixels per frame pixel
-    static constexpr int kPanelWidth = 110; // colour bar panel at the right
-    static constexpr int kBandHeight = 64;  // text band below
+    static constexpr int kScale = 4;         // image pixels per frame pixel
+    static constexpr int kPanelWidth = 110;  // colour bar panel at the right
+    static constexpr int kBandHeight = 64;   // text band below
     // Colour of the measured rectangle (pure green: no palette colour).
     static constexpr unsigned char kRectRgb[3] = {0, 255, 0};
 

@@ -1,13 +1,12 @@
 #include "Summary.h"
 
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "AppError.h"
 #include "Snapshot.h"
 #include "Units.h"
-
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
-#include <fstream>
 
 namespace screen {
 
@@ -22,7 +21,8 @@ nlohmann::json toJson(const Reading& r) {
         {"bodyTemperature", r.bodyTemperature},
         {"level", r.level},
         {"verdict", verdictText(verdictOf(r.level))},
-        {"rect", {{"x", r.rect.x}, {"y", r.rect.y}, {"width", r.rect.width}, {"height", r.rect.height}}},
+        {"rect",
+         {{"x", r.rect.x}, {"y", r.rect.y}, {"width", r.rect.width}, {"height", r.rect.height}}},
         {"measuredPixel", {{"x", r.markX}, {"y", r.markY}}},
         {"snapshot", r.snapshot},
         {"time", r.timeS},

@@ -2,17 +2,17 @@
 #ifndef THERMAL_SCREEN_SUMMARY_H
 #define THERMAL_SCREEN_SUMMARY_H
 
+#include <string>
+
 #include "Console.h"
 #include "ScreeningRecord.h"
-
-#include <string>
 
 namespace screen {
 
 struct RunFacts {
     int unitMode = 0;
     double rangeMm = 0.0;
-    bool scripted = false;        // a scenario was played
+    bool scripted = false;  // a scenario was played
     int scriptedVisitors = 0;
     int feverVisitor = 0;
     bool correctionsObserved = false;  // the camera's corrections could be watched

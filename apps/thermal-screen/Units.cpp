@@ -33,19 +33,27 @@ std::string formatDistance(double value, int unitMode) {
 
 Verdict verdictOf(int level) {
     switch (level) {
-        case 0: return Verdict::Pass;
-        case 1: return Verdict::Fever;
-        case -1: return Verdict::OutOfRange;
-        default: return Verdict::Illegal;
+        case 0:
+            return Verdict::Pass;
+        case 1:
+            return Verdict::Fever;
+        case -1:
+            return Verdict::OutOfRange;
+        default:
+            return Verdict::Illegal;
     }
 }
 
 const char* verdictText(Verdict verdict) {
     switch (verdict) {
-        case Verdict::Pass: return "pass";
-        case Verdict::Fever: return "FEVER";
-        case Verdict::OutOfRange: return "out of range";
-        case Verdict::Illegal: break;
+        case Verdict::Pass:
+            return "pass";
+        case Verdict::Fever:
+            return "FEVER";
+        case Verdict::OutOfRange:
+            return "out of range";
+        case Verdict::Illegal:
+            break;
     }
     return "no reading";
 }

@@ -15,19 +15,19 @@ namespace screen {
 class VisitTracker {
 public:
     struct Tuning {
-        double rangeMm = 700.0;      // in range at or below this distance
-        double hysteresisMm = 100.0; // a visit ends beyond range + hysteresis
-        int steadyReports = 3;       // reports in range before measuring...
+        double rangeMm = 700.0;        // in range at or below this distance
+        double hysteresisMm = 100.0;   // a visit ends beyond range + hysteresis
+        int steadyReports = 3;         // reports in range before measuring...
         double steadySpreadMm = 40.0;  // ...that differ by at most this much
     };
 
     // What a report changed.
     enum class Change {
         None,
-        Appeared,     // somebody is reported after nobody
-        EnteredRange, // a new visit began
-        LeftRange,    // the visit ended, somebody is still reported
-        Vanished,     // nobody is reported now (ends a visit too)
+        Appeared,      // somebody is reported after nobody
+        EnteredRange,  // a new visit began
+        LeftRange,     // the visit ended, somebody is still reported
+        Vanished,      // nobody is reported now (ends a visit too)
     };
 
     explicit VisitTracker(const Tuning& tuning) : m_tuning(tuning) {}

@@ -5,6 +5,15 @@
 // run ends: by default on the simulation (the stand-in camera library, the
 // module emulator on a pseudo-terminal and a scripted scenario), on the real
 // accessory with --camera-lib and --port / --no-emulator.
+#include <ModuleEmulator.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
+
 #include "AppError.h"
 #include "Console.h"
 #include "FirmwareInstall.h"
@@ -16,15 +25,6 @@
 #include "Simulation.h"
 #include "Snapshot.h"
 #include "Summary.h"
-
-#include <ModuleEmulator.h>
-
-#include <atomic>
-#include <csignal>
-#include <cstdio>
-#include <memory>
-#include <optional>
-#include <thread>
 
 namespace screen {
 
@@ -59,7 +59,8 @@ private:
 
 std::unique_ptr<sim::ModuleEmulator> startEmulator() {
     auto emulator = std::make_unique<sim::ModuleEmulator>();
-    if (!emulator->start()) throw runtimeError("cannot open a pseudo-terminal for the module emulator");
+    if (!emulator->start())
+        throw runtimeError("cannot open a pseudo-terminal for the module emulator");
     return emulator;
 }
 
@@ -75,15 +76,22 @@ void printBanner(const LoadedLibraries& libs, const ModuleLink& link, Console& c
     console.line("camera", "library",
                  libs.cameraPath + (libs.hasScene ? " (stand-in, simulated scene)" : ""));
     switch (link.kind) {
-        case ModuleLink::Kind::Emulator: console.line("module", "link", "emulator on " + link.device); break;
-        case ModuleLink::Kind::Device: console.line("module", "link", "device " + link.device); break;
-        case ModuleLink::Kind::UsbSearch: console.line("module", "link", "USB serial port search"); break;
+        case ModuleLink::Kind::Emulator:
+            console.line("module", "link", "emulator on " + link.device);
+            break;
+        case ModuleLink::Kind::Device:
+            console.line("module", "link", "device " + link.device);
+            break;
+        case ModuleLink::Kind::UsbSearch:
+            console.line("module", "link", "USB serial port search");
+            break;
     }
 }
 
 void enableFrameLog(const LoadedLibraries& libs) {
     if (!libs.sdk.logFrames)
-        throw runtimeError("'" + libs.sdkPath + "' has no frame log switch (TCMVirtualDevice::LOG_FTDI_SEND_RECV)");
+        throw runtimeError("'" + libs.sdkPath +
+                           "' has no frame log switch (TCMVirtualDevice::LOG_FTDI_SEND_RECV)");
     *libs.sdk.logFrames = true;
 }
 
@@ -104,9 +112,14 @@ public:
         m_kiosk.processInbox();
         if (!m_watch) return;
         switch (m_watch->poll()) {
-            case CorrectionWatch::Change::Started: m_kiosk.correctionStarted(Clock::now()); break;
-            case CorrectionWatch::Change::Finished: m_kiosk.correctionFinished(m_watch->lastDurationS()); break;
-            case CorrectionWatch::Change::None: break;
+            case CorrectionWatch::Change::Started:
+                m_kiosk.correctionStarted(Clock::now());
+                break;
+            case CorrectionWatch::Change::Finished:
+                m_kiosk.correctionFinished(m_watch->lastDurationS());
+                break;
+            case CorrectionWatch::Change::None:
+                break;
         }
     }
 
@@ -116,8 +129,8 @@ private:
 };
 
 // The screening itself: tick until the run length passed or Ctrl-C.
-void runScreening(Kiosk& kiosk, EventPump& events, ScenarioPlayer* player, std::optional<double> lengthS,
-                  Console& console) {
+void runScreening(Kiosk& kiosk, EventPump& events, ScenarioPlayer* player,
+                  std::optional<double> lengthS, Console& console) {
     const Clock::time_point start = Clock::now();
     char length[32] = "until Ctrl-C";
     if (lengthS) std::snprintf(length, sizeof length, "for %.1f s", *lengthS);
@@ -135,10 +148,12 @@ void runScreening(Kiosk& kiosk, EventPump& events, ScenarioPlayer* player, std::
 
 int run(const Options& options) {
     Console console;
-    const std::vector<unsigned char> firmware =
-        options.updateFile.empty() ? std::vector<unsigned char>{} : readFirmwareImage(options.updateFile);
+    const std::vector<unsigned char> firmware = options.updateFile.empty()
+                                                    ? std::vector<unsigned char>{}
+                                                    : readFirmwareImage(options.updateFile);
     const SnapshotWriter snapshots(options.snapshotsDir);
-    const LoadedLibraries libs = loadLibraries(options.cameraLib, options.sdkLib, options.standInCamera());
+    const LoadedLibraries libs =
+        loadLibraries(options.cameraLib, options.sdkLib, options.standInCamera());
     const SdkApi& sdk = libs.sdk;
     if (options.logFrames) enableFrameLog(libs);
 

@@ -48,8 +48,8 @@ ThermalController* startedController() {
 void hostFrame(const unsigned char* image, int, int, int) { benchmark::DoNotOptimize(image); }
 
 void reportAllocations(benchmark::State& state, long before) {
-    state.counters["allocs/op"] = benchmark::Counter(
-        static_cast<double>(g_allocations - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs/op"] = benchmark::Counter(static_cast<double>(g_allocations - before) /
+                                                     static_cast<double>(state.iterations()));
 }
 
 void BM_FramePath(benchmark::State& state) {

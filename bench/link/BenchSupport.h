@@ -60,7 +60,9 @@ public:
         }
         m_pending.clear();
     }
-    void feed(const unsigned char* data, size_t len) { onHandleDataRecv(data, static_cast<int>(len)); }
+    void feed(const unsigned char* data, size_t len) {
+        onHandleDataRecv(data, static_cast<int>(len));
+    }
     size_t buffered() const { return m_dqRecvBuffer.size(); }
 
 private:
@@ -81,7 +83,8 @@ inline Bytes validStream(size_t size, unsigned seed) {
     while (out.size() < size) {
         Bytes extra(static_cast<size_t>(std::uniform_int_distribution<int>(0, 40)(rng)));
         for (auto& b : extra) b = static_cast<unsigned char>(byte(rng));
-        Bytes f = FTDICommand(0x02, static_cast<unsigned char>(byte(rng)), extra, byte(rng)).getCommand();
+        Bytes f =
+            FTDICommand(0x02, static_cast<unsigned char>(byte(rng)), extra, byte(rng)).getCommand();
         out.insert(out.end(), f.begin(), f.end());
     }
     return out;

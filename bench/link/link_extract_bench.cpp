@@ -19,7 +19,8 @@ void runExtraction(benchmark::State& state, const Bytes& stream) {
         delete module;
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(stream.size()));
     state.counters["frames"] = static_cast<double>(frames);
 }
 

@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -37,7 +37,8 @@ double processCpuSeconds() {
 bool g_allMet = true;
 
 void report(const char* what, double value, const char* unit, const char* targetText, bool met) {
-    std::printf("  %-46s %12.3f %-8s target %-18s %s\n", what, value, unit, targetText, met ? "met" : "MISSED");
+    std::printf("  %-46s %12.3f %-8s target %-18s %s\n", what, value, unit, targetText,
+                met ? "met" : "MISSED");
     if (!met) g_allMet = false;
 }
 
@@ -79,7 +80,9 @@ public:
         if (m_fd >= 0) ::close(m_fd);
     }
     bool once() {
-        if (::write(m_fd, m_request.data(), m_request.size()) != static_cast<ssize_t>(m_request.size())) return false;
+        if (::write(m_fd, m_request.data(), m_request.size()) !=
+            static_cast<ssize_t>(m_request.size()))
+            return false;
         unsigned char buf[64];
         size_t got = 0;
         while (got < 10) {
@@ -118,7 +121,9 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_replied = false;
         }
-        if (::write(m_fd, m_request.data(), m_request.size()) != static_cast<ssize_t>(m_request.size())) return false;
+        if (::write(m_fd, m_request.data(), m_request.size()) !=
+            static_cast<ssize_t>(m_request.size()))
+            return false;
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cv.wait_for(lock, std::chrono::seconds(1), [this] { return m_replied; });
     }
@@ -178,7 +183,8 @@ void roundTrip() {
     auto time = [](auto&& f, std::vector<double>* out, int* failed) {
         const auto t = Clock::now();
         if (!f()) ++*failed;
-        if (out) out->push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+        if (out)
+            out->push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
     };
     for (int i = 0; i < rounds + 200; ++i) {
         const bool keep = i >= 200;  // the first 200 warm up
@@ -191,11 +197,14 @@ void roundTrip() {
     std::printf("  %d requests on each path, %d failed\n", rounds, failures);
     report("raw pty echo, median", rawMedian, "us", "(baseline)", true);
     report("raw pty echo, p99", percentile(rawTimes, 0.99), "us", "(baseline)", true);
-    report("raw echo + one thread hand-over, median", percentile(hopTimes, 0.5), "us", "(reference)", true);
-    report("raw echo + one thread hand-over, p99", percentile(hopTimes, 0.99), "us", "(reference)", true);
+    report("raw echo + one thread hand-over, median", percentile(hopTimes, 0.5), "us",
+           "(reference)", true);
+    report("raw echo + one thread hand-over, p99", percentile(hopTimes, 0.99), "us", "(reference)",
+           true);
     report("request through the link, median", linkMedian, "us", "", true);
     report("request through the link, p99", percentile(link, 0.99), "us", "", true);
-    report("hand-over reference / raw, median", percentile(hopTimes, 0.5) / rawMedian, "x", "(reference)", true);
+    report("hand-over reference / raw, median", percentile(hopTimes, 0.5) / rawMedian, "x",
+           "(reference)", true);
     const double ratio = linkMedian / rawMedian;
     report("link / raw, median", ratio, "x", "<= 1.5 x", ratio <= 1.5 && failures == 0);
 }
@@ -251,8 +260,8 @@ void extraction() {
     std::printf("Frame extraction (chunks of 1024 bytes, best of repeated runs)\n");
     const Scaling valid = measureScaling(&validStream);
     const Scaling garbage = measureScaling(&garbageStream);
-    std::printf("  valid: %zu frames in 640 KiB; garbage: %zu accidental frames in 640 KiB\n", valid.frames,
-                garbage.frames);
+    std::printf("  valid: %zu frames in 640 KiB; garbage: %zu accidental frames in 640 KiB\n",
+                valid.frames, garbage.frames);
     auto nsPerByte = [](double s, size_t n) { return s * 1e9 / static_cast<double>(n); };
     const double v64 = nsPerByte(valid.smallSeconds, valid.smallBytes);
     const double v640 = nsPerByte(valid.largeSeconds, valid.largeBytes);

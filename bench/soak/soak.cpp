@@ -242,7 +242,8 @@ void injectFault(std::unique_ptr<sim::ModuleEmulator>& module, int turn) {
             break;
         default:
             module->hangUpAfterFrames(sim::ModuleEmulator::kAnySub, 1);
-            for (int i = 0; i < 100 && module->isRunning(); ++i) std::this_thread::sleep_for(milliseconds(10));
+            for (int i = 0; i < 100 && module->isRunning(); ++i)
+                std::this_thread::sleep_for(milliseconds(10));
             ++g_counts.hangUps;
             module = newBoard();
             break;
@@ -310,11 +311,12 @@ int main(int argc, char** argv) {
     Stop();
     magsim_set_auto_frames(0);
 
-    report("requests %ld (failed %ld), frames %ld, distances %ld, updates %ld (completed %ld), "
-           "hang-ups %ld, restarts %ld, inconsistencies %ld\n",
-           g_counts.requests.load(), g_counts.failedRequests.load(), g_counts.frames.load(),
-           g_counts.distances.load(), g_counts.updates.load(), g_counts.updatesOk.load(),
-           g_counts.hangUps.load(), g_counts.restarts.load(), g_counts.inconsistencies.load());
+    report(
+        "requests %ld (failed %ld), frames %ld, distances %ld, updates %ld (completed %ld), "
+        "hang-ups %ld, restarts %ld, inconsistencies %ld\n",
+        g_counts.requests.load(), g_counts.failedRequests.load(), g_counts.frames.load(),
+        g_counts.distances.load(), g_counts.updates.load(), g_counts.updatesOk.load(),
+        g_counts.hangUps.load(), g_counts.restarts.load(), g_counts.inconsistencies.load());
     if (g_counts.inconsistencies > 0) return 1;
     if (!measured) return 0;
     if (last.threads > first.threads) {
@@ -322,7 +324,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (last.rssKb - first.rssKb > kRssToleranceKb) {
-        report("VmRSS grew by %ld kB (tolerance %ld kB)\n", last.rssKb - first.rssKb, kRssToleranceKb);
+        report("VmRSS grew by %ld kB (tolerance %ld kB)\n", last.rssKb - first.rssKb,
+               kRssToleranceKb);
         return 2;
     }
     return 0;

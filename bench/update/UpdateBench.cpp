@@ -151,8 +151,8 @@ int main() {
     magsim_set_camera_count(0);
     SetUpdateCallback(&onUpdate);
 
-    const int lineBytes = REQUEST_FRAME + PACKETS * PACKET_FRAME + REQUEST_FRAME +
-                          (PACKETS + 2) * REPLY_FRAME;
+    const int lineBytes =
+        REQUEST_FRAME + PACKETS * PACKET_FRAME + REQUEST_FRAME + (PACKETS + 2) * REPLY_FRAME;
     const double lineLimit = lineBytes * 10.0 / 115200.0;
     const double paced = timeUpdate(true);
     printf("paced update of %d bytes: %.3f s, line-time limit %.3f s, ratio %.3f (target <= 1.1)\n",
@@ -162,10 +162,13 @@ int main() {
     const double perPacket = unpaced / PACKETS;
     const double raw = rawRoundTrip();
     const double emulator = emulatorRoundTrip();
-    printf("unpaced update: %.1f us per packet, raw pty round trip %.1f us, ratio %.2f (target <= 1.5)\n",
-           perPacket * 1e6, raw * 1e6, perPacket / raw);
-    printf("  the emulator answering a plain client: %.1f us per packet (%.2f x raw); "
-           "the SDK's path over that: %.2f x\n",
-           emulator * 1e6, emulator / raw, perPacket / emulator);
+    printf(
+        "unpaced update: %.1f us per packet, raw pty round trip %.1f us, ratio %.2f (target <= "
+        "1.5)\n",
+        perPacket * 1e6, raw * 1e6, perPacket / raw);
+    printf(
+        "  the emulator answering a plain client: %.1f us per packet (%.2f x raw); "
+        "the SDK's path over that: %.2f x\n",
+        emulator * 1e6, emulator / raw, perPacket / emulator);
     return 0;
 }

@@ -39,7 +39,8 @@ void ThermalController::loadCalibration(const char* json, size_t length) {
     if (records == document.end() || !records->is_array()) return;
     // Later records overwrite earlier ones: the last record of a serial wins.
     for (const nlohmann::json& record : *records)
-        if (isRecord(record)) m_mapCalibration[record["IR_SERIAL"].get<std::string>()] = pack(record);
+        if (isRecord(record))
+            m_mapCalibration[record["IR_SERIAL"].get<std::string>()] = pack(record);
 }
 
 std::vector<int> ThermalController::getDefaultCalibration() {

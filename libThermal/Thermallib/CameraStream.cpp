@@ -20,8 +20,8 @@ constexpr useconds_t ENUMERATION_SETTLE_US = 200000;
 uint32_t monotonicMilliseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u +
-                        static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    const uint64_t ms =
+        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 }  // namespace
@@ -36,7 +36,9 @@ void ThermalController::setClock(ClockFunction clock) {
     s_pfnClock = clock ? clock : &monotonicMilliseconds;
 }
 
-uint32_t ThermalController::getCurrentTime() { return s_pfnClock.load(std::memory_order_relaxed)(); }
+uint32_t ThermalController::getCurrentTime() {
+    return s_pfnClock.load(std::memory_order_relaxed)();
+}
 
 bool ThermalController::startMag() {
     if (!m_magDevice.IsInitialized()) return false;
@@ -48,8 +50,9 @@ bool ThermalController::startMag() {
     usleep(ENUMERATION_SETTLE_US);
     const unsigned int count = m_magService.GetTerminalCount();
     std::vector<struct_TerminalList> terminals(count + 1u, struct_TerminalList{});
-    if (!m_magService.GetTerminalList(terminals.data(),
-                                      static_cast<unsigned int>(terminals.size() * sizeof(struct_TerminalList))))
+    if (!m_magService.GetTerminalList(
+            terminals.data(),
+            static_cast<unsigned int>(terminals.size() * sizeof(struct_TerminalList))))
         return false;
     if (!m_magDevice.LinkCamera(0)) return false;
     return openCameraStream();

@@ -37,7 +37,7 @@ typedef struct struct_TerminalList { /* 60 bytes per camera found; never read by
 } struct_TerminalList;
 
 typedef struct struct_FixPara { /* 32 bytes; the SDK writes only the first two floats */
-    float fDistance;   /* the SDK writes 0.65 */
+    float fDistance;            /* the SDK writes 0.65 */
     float fEmissivity;
     float fReserved[6];
 } struct_FixPara;
@@ -68,8 +68,8 @@ int MAG_LinkCamera(unsigned int channel, unsigned int camera);
 int MAG_GetCamInfo(unsigned int channel, struct_CamInfo* info, int bytes);
 int MAG_IsLinked(unsigned int channel);
 int MAG_DisLinkCamera(unsigned int channel);
-int MAG_StartProcessImage(unsigned int channel, const OutputPara* para,
-                          MAG_FRAMECALLBACK callback, unsigned int streamType, void* user);
+int MAG_StartProcessImage(unsigned int channel, const OutputPara* para, MAG_FRAMECALLBACK callback,
+                          unsigned int streamType, void* user);
 int MAG_IsProcessingImage(unsigned int channel);
 int MAG_StopProcessImage(unsigned int channel);
 int MAG_SetColorPalette(unsigned int channel, ColorPalette palette);

@@ -69,9 +69,11 @@ TemperatureResult ThermalController::getTemperatureInRect(Rect rect) {
     // library judges everything else.
     // The far edges are summed in 64 bits so that huge sizes cannot overflow.
     const int top = std::max(rect.y, 0);
-    const int bottom = static_cast<int>(std::min<int64_t>(int64_t{rect.y} + rect.height, GRID_HEIGHT - 1));
+    const int bottom =
+        static_cast<int>(std::min<int64_t>(int64_t{rect.y} + rect.height, GRID_HEIGHT - 1));
     const int left = std::max(rect.x, 0);
-    const int right = static_cast<int>(std::min<int64_t>(int64_t{rect.x} + rect.width, GRID_WIDTH - 1));
+    const int right =
+        static_cast<int>(std::min<int64_t>(int64_t{rect.x} + rect.width, GRID_WIDTH - 1));
     int info[5] = {0, 0, 0, 0, 0};
     if (!m_magDevice.GetRectTemperatureInfo(left, top, right, bottom, info))
         return createIllegalResult();

@@ -9,7 +9,8 @@ constexpr int FFC_MODE_OFF = 1;
 }  // namespace
 
 void ThermalController::enableFFC(bool enable) {
-    if (m_magDevice.IsInitialized()) m_magDevice.SetFFCMode(enable ? FFC_MODE_AUTOMATIC : FFC_MODE_OFF);
+    if (m_magDevice.IsInitialized())
+        m_magDevice.SetFFCMode(enable ? FFC_MODE_AUTOMATIC : FFC_MODE_OFF);
 }
 
 // The module's answer only confirms the request, so the result is true
@@ -39,4 +40,6 @@ void ThermalController::onPlace(bool placed) {
         callback(placed);
 }
 
-void ThermalController::setLimitEventListener(LimitCallback callback) { m_pfnLimitEvent = callback; }
+void ThermalController::setLimitEventListener(LimitCallback callback) {
+    m_pfnLimitEvent = callback;
+}

@@ -55,7 +55,9 @@ std::string ThermalController::getPresetSerial() {
 
 bool ThermalController::softReset() { return m_pTCMDevice->getTCMUpdaterDevice()->softReset(); }
 
-void ThermalController::setUpdateCallback(UpdateCallback callback) { m_pfnUpdateCallback = callback; }
+void ThermalController::setUpdateCallback(UpdateCallback callback) {
+    m_pfnUpdateCallback = callback;
+}
 
 void ThermalController::onUpdate(QorTCMUpdaterDevice*, bool success, int progress) {
     if (const UpdateCallback callback = m_pfnUpdateCallback.load(std::memory_order_acquire))

@@ -182,10 +182,10 @@ private:
     std::atomic<UpdateCallback> m_pfnUpdateCallback;
     std::atomic<LimitCallback> m_pfnLimitEvent;
     TCMPresetData* m_pPresetData;
-    std::string m_strModulePort;      // SetModulePort; empty: search the USB ports
-    std::mutex m_mtxLifecycle;        // Start/Stop and the module port
-    std::mutex m_mtxCameraState;      // m_fixPara and m_strIRSerial; held only briefly
-    std::mutex m_mtxPreset;           // m_pPresetData
+    std::string m_strModulePort;  // SetModulePort; empty: search the USB ports
+    std::mutex m_mtxLifecycle;    // Start/Stop and the module port
+    std::mutex m_mtxCameraState;  // m_fixPara and m_strIRSerial; held only briefly
+    std::mutex m_mtxPreset;       // m_pPresetData
     CMagService m_magService;
 
     static std::atomic<ThermalController*> s_instance;

@@ -56,7 +56,9 @@ void SetLimitEventListener(ThermalLimitCallback callback) {
     controller()->setLimitEventListener(callback);
 }
 
-void SetUpdateCallback(ThermalUpdateCallback callback) { controller()->setUpdateCallback(callback); }
+void SetUpdateCallback(ThermalUpdateCallback callback) {
+    controller()->setUpdateCallback(callback);
+}
 
 void ReadTemperatureAtPoint(int x, int y, TemperatureResult* result) {
     ThermalController* instance = controller();
@@ -82,7 +84,8 @@ double GetInnerIRCameraTemp(void) { return controller()->getInnerIRCameraTemp();
 
 void GetInnerIRCameraSerial(char* buffer) {
     ThermalController* instance = controller();
-    writeText(buffer, THERMAL_IR_SERIAL_MAX, [instance] { return instance->getInnerIRCameraSerial(); });
+    writeText(buffer, THERMAL_IR_SERIAL_MAX,
+              [instance] { return instance->getInnerIRCameraSerial(); });
 }
 
 bool Trigger(void) { return controller()->trigger(); }
@@ -104,7 +107,8 @@ int GetPresetOffsetY(void) { return controller()->getPresetOffsetY(); }
 
 void GetPresetSerial(char* buffer) {
     ThermalController* instance = controller();
-    writeText(buffer, THERMAL_PRESET_SERIAL_MAX, [instance] { return instance->getPresetSerial(); });
+    writeText(buffer, THERMAL_PRESET_SERIAL_MAX,
+              [instance] { return instance->getPresetSerial(); });
 }
 
 void GetDefaultCalibration(int* buffer) {

@@ -215,8 +215,8 @@ int MAG_DisLinkCamera(unsigned int channel) {
     return r;
 }
 
-int MAG_StartProcessImage(unsigned int channel, const OutputPara* para,
-                          MAG_FRAMECALLBACK callback, unsigned int streamType, void* user) {
+int MAG_StartProcessImage(unsigned int channel, const OutputPara* para, MAG_FRAMECALLBACK callback,
+                          unsigned int streamType, void* user) {
     Sim& s = sim();
     Lock lk(s.m);
     s.joinZombies(lk);
@@ -360,7 +360,8 @@ int MAG_GetOutputBMPdataRGB24(unsigned int channel, unsigned char* buffer, unsig
             r = 1;
         }
     }
-    if (s.logFramePath) s.logLocked(F_GetOutputBMPdataRGB24, {u(channel), buffer ? 1 : 0, u(size), c}, r);
+    if (s.logFramePath)
+        s.logLocked(F_GetOutputBMPdataRGB24, {u(channel), buffer ? 1 : 0, u(size), c}, r);
     return r;
 }
 
@@ -438,7 +439,8 @@ int MAG_GetRectTemperatureInfo(unsigned int channel, unsigned int left, unsigned
     Lock lk(s.m);
     int r = 0;
     unsigned l = left, t = top, rr = right, b = bottom;
-    if (!s.fail[F_GetRectTemperatureInfo] && s.initLocked(channel) && info && clipRect(l, t, rr, b)) {
+    if (!s.fail[F_GetRectTemperatureInfo] && s.initLocked(channel) && info &&
+        clipRect(l, t, rr, b)) {
         const RectStats st = rectStats(s.scene, l, t, rr, b);
         info[0] = st.min;
         info[1] = st.max;

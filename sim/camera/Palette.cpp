@@ -35,10 +35,9 @@ struct Tables {
             white[i * 3] = white[i * 3 + 1] = white[i * 3 + 2] = static_cast<uint8_t>(i);
             black[i * 3] = black[i * 3 + 1] = black[i * 3 + 2] = static_cast<uint8_t>(255 - i);
         }
-        static const Stop ironStops[] = {{0.00, 0, 0, 0},       {0.15, 20, 10, 110},
-                                         {0.35, 120, 20, 150},  {0.55, 220, 40, 60},
-                                         {0.72, 250, 120, 10},  {0.88, 255, 220, 40},
-                                         {1.00, 255, 255, 255}};
+        static const Stop ironStops[] = {
+            {0.00, 0, 0, 0},      {0.15, 20, 10, 110},  {0.35, 120, 20, 150}, {0.55, 220, 40, 60},
+            {0.72, 250, 120, 10}, {0.88, 255, 220, 40}, {1.00, 255, 255, 255}};
         ramp(iron, ironStops);
         static const Stop rainbowStops[] = {{0.00, 0, 0, 140},   {0.20, 0, 80, 255},
                                             {0.40, 0, 220, 200}, {0.60, 80, 230, 0},
@@ -57,10 +56,14 @@ const Tables& tables() {
 const uint8_t* paletteTable(int palette) {
     const Tables& t = tables();
     switch (palette) {
-        case 1: return t.black;
-        case 2: return t.iron;
-        case 3: return t.rainbow;
-        default: return t.white;
+        case 1:
+            return t.black;
+        case 2:
+            return t.iron;
+        case 3:
+            return t.rainbow;
+        default:
+            return t.white;
     }
 }
 

@@ -35,7 +35,7 @@ void Scene::build(const SceneParams& p) {
         const int dist = std::clamp(p.distanceMm > 0 ? p.distanceMm : 500, 100, 10000);
         const double faceW = std::max(2.0, 40.0 * 500.0 / dist);  // 40 px at 500 mm
         const double faceH = faceW * 1.3;
-        const double cx = (kGridW - 1) / 2.0;                       // 79.5
+        const double cx = (kGridW - 1) / 2.0;  // 79.5
         const double cy = std::min(18.0 + faceH / 2.0, 62.0);
         const double top = cy - faceH / 2.0;
         const double ax = faceW / 2.0, ay = faceH / 2.0;
@@ -75,7 +75,8 @@ void Scene::build(const SceneParams& p) {
                 }
             }
         }
-        int x0 = static_cast<int>(std::ceil(fcx - fHalfW)), x1 = static_cast<int>(std::floor(fcx + fHalfW));
+        int x0 = static_cast<int>(std::ceil(fcx - fHalfW)),
+            x1 = static_cast<int>(std::floor(fcx + fHalfW));
         int y0 = static_cast<int>(std::ceil(fTop)), y1 = static_cast<int>(std::floor(fBot));
         x0 = std::max(x0, 0);
         y0 = std::max(y0, 0);

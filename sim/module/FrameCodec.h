@@ -14,7 +14,7 @@ namespace sim {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kFrameSync = 0x7E;
-constexpr size_t kFrameOverhead = 9;     // a frame without extra data
+constexpr size_t kFrameOverhead = 9;  // a frame without extra data
 constexpr size_t kFrameExtraOffset = 8;
 // The module's receive buffer: longer frames are treated as line noise.
 constexpr size_t kMaxReceivedExtra = 1024;

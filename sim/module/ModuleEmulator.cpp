@@ -1,14 +1,15 @@
 #include "ModuleEmulator.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 
 namespace sim {
 
@@ -52,13 +53,10 @@ constexpr int kMaxGarbage = 8;
 
 // Advances a periodic timer; true when it fired. A timer that fell more than
 // a period behind restarts from now rather than firing in a burst.
-bool tick(TimePoint& tNext, std::chrono::microseconds period, TimePoint now)
-{
-    if (period.count() <= 0 || now < tNext)
-        return false;
+bool tick(TimePoint& tNext, std::chrono::microseconds period, TimePoint now) {
+    if (period.count() <= 0 || now < tNext) return false;
     tNext += period;
-    if (tNext < now)
-        tNext = now + period;
+    if (tNext < now) tNext = now + period;
     return true;
 }
 
@@ -67,16 +65,13 @@ bool tick(TimePoint& tNext, std::chrono::microseconds period, TimePoint now)
 ModuleEmulator::ModuleEmulator() : ModuleEmulator(Options{}) {}
 
 ModuleEmulator::ModuleEmulator(Options options)
-    : m_options(std::move(options)), m_eeprom(m_options.eepromFile)
-{
-}
+    : m_options(std::move(options)), m_eeprom(m_options.eepromFile) {}
 
 ModuleEmulator::~ModuleEmulator() { stop(); }
 
 // --- Life cycle -----------------------------------------------------------
 
-bool ModuleEmulator::start()
-{
+bool ModuleEmulator::start() {
     stop();
     termios tio{};
     cfmakeraw(&tio);
@@ -84,8 +79,7 @@ bool ModuleEmulator::start()
     int fdMaster = -1;
     int fdSlave = -1;
     char szName[PATH_MAX] = {};
-    if (openpty(&fdMaster, &fdSlave, szName, &tio, nullptr) != 0)
-        return false;
+    if (openpty(&fdMaster, &fdSlave, szName, &tio, nullptr) != 0) return false;
     // The host opens the slave by its path; holding it here would hide the
     // host's close and reopen from the master side.
     ::close(fdSlave);
@@ -111,35 +105,29 @@ bool ModuleEmulator::start()
     return true;
 }
 
-void ModuleEmulator::stop()
-{
+void ModuleEmulator::stop() {
     {
         std::lock_guard<std::mutex> lock(m_mtx);
         m_bStopRequested = true;
     }
     wake();
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
     std::lock_guard<std::mutex> lock(m_mtx);
-    if (m_fdWake >= 0)
-        ::close(m_fdWake);
+    if (m_fdWake >= 0) ::close(m_fdWake);
     m_fdWake = -1;
 }
 
-bool ModuleEmulator::isRunning() const
-{
+bool ModuleEmulator::isRunning() const {
     std::lock_guard<std::mutex> lock(m_mtx);
     return m_fdMaster >= 0;
 }
 
-std::string ModuleEmulator::devicePath() const
-{
+std::string ModuleEmulator::devicePath() const {
     std::lock_guard<std::mutex> lock(m_mtx);
     return m_strPath;
 }
 
-void ModuleEmulator::resetLine()
-{
+void ModuleEmulator::resetLine() {
     const TimePoint now = SteadyClock::now();
     m_bPeer = false;
     m_extractor.clear();
@@ -154,30 +142,26 @@ void ModuleEmulator::resetLine()
     m_tNextBeat = now + std::chrono::milliseconds(m_options.beatPeriodMs);
 }
 
-void ModuleEmulator::wake() const
-{
+void ModuleEmulator::wake() const {
     std::lock_guard<std::mutex> lock(m_mtx);
-    if (m_fdWake < 0)
-        return;
+    if (m_fdWake < 0) return;
     const uint64_t nOne = 1;
     [[maybe_unused]] const ssize_t n = ::write(m_fdWake, &nOne, sizeof nOne);
 }
 
 // --- Emulator thread ------------------------------------------------------
 
-void ModuleEmulator::run()
-{
+void ModuleEmulator::run() {
     std::unique_lock<std::mutex> lock(m_mtx);
     while (!m_bStopRequested) {
         const TimePoint now = SteadyClock::now();
         bool bPollIn = false;
         const TimePoint tNext = serviceLine(now, bPollIn);
-        if (m_bStopRequested)
-            break;
+        if (m_bStopRequested) break;
         pollfd fds[2] = {{m_fdWake, POLLIN, 0}, {-1, 0, 0}};
         if (m_bPeer && (bPollIn || m_bWantWrite))
-            fds[1] = {m_fdMaster, static_cast<short>((bPollIn ? POLLIN : 0) |
-                                                     (m_bWantWrite ? POLLOUT : 0)), 0};
+            fds[1] = {m_fdMaster,
+                      static_cast<short>((bPollIn ? POLLIN : 0) | (m_bWantWrite ? POLLOUT : 0)), 0};
         const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::max(tNext - SteadyClock::now(), SteadyClock::duration::zero()));
         const timespec ts{static_cast<time_t>(wait.count() / 1000000000),
@@ -189,41 +173,31 @@ void ModuleEmulator::run()
             [[maybe_unused]] const ssize_t n = ::read(m_fdWake, &nDrain, sizeof nDrain);
         }
         lock.lock();
-        if (fds[1].revents & (POLLHUP | POLLERR))
-            peerLost();
+        if (fds[1].revents & (POLLHUP | POLLERR)) peerLost();
     }
     closeMaster();
 }
 
 // One pass over input, timers and output; returns when the thread is due
 // next and whether it should wait for input.
-TimePoint ModuleEmulator::serviceLine(TimePoint now, bool& bPollIn)
-{
+TimePoint ModuleEmulator::serviceLine(TimePoint now, bool& bPollIn) {
     serviceInput(now);
-    if (m_bStopRequested)
-        return now;  // hung up on a received frame: nothing more goes out
+    if (m_bStopRequested) return now;  // hung up on a received frame: nothing more goes out
     runTimers(now);
     runPeriodic(now);
     TimePoint tNext = m_bPeer ? drainOutput(now) : TimePoint::max();
-    if (!m_mapTimers.empty())
-        tNext = std::min(tNext, m_mapTimers.begin()->first);
-    if (reportPeriod().count() > 0)
-        tNext = std::min(tNext, m_tNextReport);
-    if (m_options.beatPeriodMs > 0)
-        tNext = std::min(tNext, m_tNextBeat);
-    if (!m_vecInHeld.empty())
-        tNext = std::min(tNext, m_tInDue);
-    if (!m_bPeer)
-        tNext = std::min(tNext, now + kPeerProbe);
+    if (!m_mapTimers.empty()) tNext = std::min(tNext, m_mapTimers.begin()->first);
+    if (reportPeriod().count() > 0) tNext = std::min(tNext, m_tNextReport);
+    if (m_options.beatPeriodMs > 0) tNext = std::min(tNext, m_tNextBeat);
+    if (!m_vecInHeld.empty()) tNext = std::min(tNext, m_tInDue);
+    if (!m_bPeer) tNext = std::min(tNext, now + kPeerProbe);
     bPollIn = m_vecInHeld.empty();
     return tNext;
 }
 
-void ModuleEmulator::serviceInput(TimePoint now)
-{
+void ModuleEmulator::serviceInput(TimePoint now) {
     if (!m_vecInHeld.empty()) {
-        if (now < m_tInDue)
-            return;
+        if (now < m_tInDue) return;
         const Bytes vecArrived = std::move(m_vecInHeld);
         m_vecInHeld.clear();
         deliverInput(vecArrived.data(), vecArrived.size());
@@ -240,24 +214,20 @@ void ModuleEmulator::serviceInput(TimePoint now)
         }
     } else if (n < 0 && errno == EIO) {
         // Nobody holds the slave open right now.
-        if (m_bPeer)
-            peerLost();
+        if (m_bPeer) peerLost();
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         m_bPeer = true;
     }
 }
 
-void ModuleEmulator::deliverInput(const uint8_t* pData, size_t nLen)
-{
+void ModuleEmulator::deliverInput(const uint8_t* pData, size_t nLen) {
     for (const Bytes& vecFrame : m_extractor.push(pData, nLen)) {
-        if (m_bStopRequested)
-            return;
+        if (m_bStopRequested) return;
         handleFrame(vecFrame);
     }
 }
 
-void ModuleEmulator::handleFrame(const Bytes& vecFrame)
-{
+void ModuleEmulator::handleFrame(const Bytes& vecFrame) {
     m_vecReceived.push_back(vecFrame);
     m_cvReceived.notify_all();
     const uint8_t bySub = frameSub(vecFrame);
@@ -265,11 +235,9 @@ void ModuleEmulator::handleFrame(const Bytes& vecFrame)
         m_bStopRequested = true;
         return;
     }
-    if (frameMain(vecFrame) != kMainModule)
-        return;
+    if (frameMain(vecFrame) != kMainModule) return;
     const auto it = handlers().find(bySub);
-    if (it == handlers().end())
-        return;  // the firmware ignores frames it does not know
+    if (it == handlers().end()) return;  // the firmware ignores frames it does not know
     if (m_fail.take(bySub)) {
         reply(bySub, {0});
         return;
@@ -277,15 +245,12 @@ void ModuleEmulator::handleFrame(const Bytes& vecFrame)
     (this->*it->second)(vecFrame);
 }
 
-bool ModuleEmulator::hangUpDue(uint8_t bySub)
-{
-    if (m_nHangUpLeft <= 0 || (m_nHangUpSub != kAnySub && m_nHangUpSub != bySub))
-        return false;
+bool ModuleEmulator::hangUpDue(uint8_t bySub) {
+    if (m_nHangUpLeft <= 0 || (m_nHangUpSub != kAnySub && m_nHangUpSub != bySub)) return false;
     return --m_nHangUpLeft == 0;
 }
 
-void ModuleEmulator::runTimers(TimePoint now)
-{
+void ModuleEmulator::runTimers(TimePoint now) {
     while (!m_mapTimers.empty() && m_mapTimers.begin()->first <= now) {
         const std::function<void()> fn = std::move(m_mapTimers.begin()->second);
         m_mapTimers.erase(m_mapTimers.begin());
@@ -293,8 +258,7 @@ void ModuleEmulator::runTimers(TimePoint now)
     }
 }
 
-void ModuleEmulator::runPeriodic(TimePoint now)
-{
+void ModuleEmulator::runPeriodic(TimePoint now) {
     const bool bRoom = m_dqOut.size() < kMaxBacklogChunks;
     if (tick(m_tNextReport, reportPeriod(), now) && bRoom) {
         const int nStatus = static_cast<int>(m_presence);
@@ -307,14 +271,11 @@ void ModuleEmulator::runPeriodic(TimePoint now)
 
 // Writes what is due; returns when the next piece is due, or max when the
 // queue is empty or the thread waits for the master to take more.
-TimePoint ModuleEmulator::drainOutput(TimePoint now)
-{
+TimePoint ModuleEmulator::drainOutput(TimePoint now) {
     m_bWantWrite = false;
     while (!m_dqOut.empty()) {
-        if (m_nPieceLeft == 0 && !armHeadPiece(now))
-            continue;
-        if (now < m_tPieceDue)
-            return m_tPieceDue;
+        if (m_nPieceLeft == 0 && !armHeadPiece(now)) continue;
+        if (now < m_tPieceDue) return m_tPieceDue;
         const OutChunk& head = m_dqOut.front();
         const ssize_t n = ::write(m_fdMaster, head.vecBytes.data() + m_nHeadWritten, m_nPieceLeft);
         if (n < 0) {
@@ -336,8 +297,7 @@ TimePoint ModuleEmulator::drainOutput(TimePoint now)
 
 // Books the next piece of the head chunk: its pause, then its line time when
 // pacing. False (chunk dropped) for an empty chunk.
-bool ModuleEmulator::armHeadPiece(TimePoint now)
-{
+bool ModuleEmulator::armHeadPiece(TimePoint now) {
     const OutChunk& head = m_dqOut.front();
     const size_t nRemaining = head.vecBytes.size() - m_nHeadWritten;
     if (nRemaining == 0) {
@@ -349,17 +309,14 @@ bool ModuleEmulator::armHeadPiece(TimePoint now)
     // pieces of one chunk follow each other without a gap however late the
     // thread wakes.
     TimePoint tStart = m_options.pace ? head.tQueued : now;
-    if (m_nHeadWritten == 0)
-        tStart += std::chrono::milliseconds(head.nPauseBeforeMs);
+    if (m_nHeadWritten == 0) tStart += std::chrono::milliseconds(head.nPauseBeforeMs);
     m_nPieceLeft = m_options.pace ? std::min(nRemaining, kPaceChunk) : nRemaining;
     m_tPieceDue = m_options.pace ? m_outClock.reserve(m_nPieceLeft, tStart) : tStart;
     return true;
 }
 
-void ModuleEmulator::peerLost()
-{
-    if (!m_bPeer)
-        return;
+void ModuleEmulator::peerLost() {
+    if (!m_bPeer) return;
     m_bPeer = false;
     // What the departed host left unread must not greet the next one.
     tcflush(m_fdMaster, TCOFLUSH);
@@ -371,18 +328,15 @@ void ModuleEmulator::peerLost()
     m_extractor.clear();
 }
 
-void ModuleEmulator::closeMaster()
-{
-    if (m_fdMaster >= 0)
-        ::close(m_fdMaster);
+void ModuleEmulator::closeMaster() {
+    if (m_fdMaster >= 0) ::close(m_fdMaster);
     m_fdMaster = -1;
     m_bPeer = false;
 }
 
 // --- Requests -------------------------------------------------------------
 
-const std::map<uint8_t, ModuleEmulator::Handler>& ModuleEmulator::handlers()
-{
+const std::map<uint8_t, ModuleEmulator::Handler>& ModuleEmulator::handlers() {
     static const std::map<uint8_t, Handler> mapHandlers = {
         {kSubReadPreset, &ModuleEmulator::onReadPreset},
         {kSubWritePreset, &ModuleEmulator::onWritePreset},
@@ -399,72 +353,60 @@ const std::map<uint8_t, ModuleEmulator::Handler>& ModuleEmulator::handlers()
 
 void ModuleEmulator::onReadPreset(const Bytes&) { reply(kSubReadPreset, m_eeprom.contents()); }
 
-void ModuleEmulator::onWritePreset(const Bytes& vecFrame)
-{
+void ModuleEmulator::onWritePreset(const Bytes& vecFrame) {
     reply(kSubWritePreset, {m_eeprom.write(frameExtra(vecFrame))});
 }
 
-void ModuleEmulator::onRotate(const Bytes& vecFrame)
-{
+void ModuleEmulator::onRotate(const Bytes& vecFrame) {
     const Bytes vecExtra = frameExtra(vecFrame);
-    const bool bValid = vecExtra.size() >= 2 && vecExtra[0] <= 1 && vecExtra[1] >= 1 &&
-                        vecExtra[1] <= kMaxRotation;
+    const bool bValid =
+        vecExtra.size() >= 2 && vecExtra[0] <= 1 && vecExtra[1] >= 1 && vecExtra[1] <= kMaxRotation;
     reply(kSubRotate, {bValid});
-    if (!bValid)
-        return;
+    if (!bValid) return;
     if (m_motor.rotate(vecExtra[0] == 1, vecExtra[1]))
         enqueueFrame(kMainModule, kSubLimitEvent, {kLimitNotPlaced}, Origin::Module);
-    m_mapTimers.emplace(SteadyClock::now() +
-                            std::chrono::milliseconds(vecExtra[1] * m_options.motorMsPerUnit),
-                        [this] { finishMotion(); });
+    m_mapTimers.emplace(
+        SteadyClock::now() + std::chrono::milliseconds(vecExtra[1] * m_options.motorMsPerUnit),
+        [this] { finishMotion(); });
 }
 
-void ModuleEmulator::onLimitReset(const Bytes&)
-{
+void ModuleEmulator::onLimitReset(const Bytes&) {
     reply(kSubLimitReset, {1});
     m_motor.driveToLimit();
     m_mapTimers.emplace(SteadyClock::now() + std::chrono::milliseconds(m_options.limitResetMs),
                         [this] { finishMotion(); });
 }
 
-void ModuleEmulator::finishMotion()
-{
-    if (m_motor.settle())
-        enqueueFrame(kMainModule, kSubLimitEvent, {kLimitPlaced}, Origin::Module);
+void ModuleEmulator::finishMotion() {
+    if (m_motor.settle()) enqueueFrame(kMainModule, kSubLimitEvent, {kLimitPlaced}, Origin::Module);
     enqueueFrame(kMainModule, kSubMotorDone, {}, Origin::Module);
 }
 
-void ModuleEmulator::onVersion(const Bytes&)
-{
+void ModuleEmulator::onVersion(const Bytes&) {
     reply(kSubVersion, Bytes(m_options.version.begin(), m_options.version.end()));
 }
 
-void ModuleEmulator::onBeginUpdate(const Bytes&)
-{
+void ModuleEmulator::onBeginUpdate(const Bytes&) {
     m_update.begin();
     flashStep(kSubBeginUpdate, true, kSubFlashEraseDone);
 }
 
-void ModuleEmulator::onTransmit(const Bytes& vecFrame)
-{
+void ModuleEmulator::onTransmit(const Bytes& vecFrame) {
     const bool bOk = m_update.packet(frameNumber(vecFrame), frameExtra(vecFrame));
     flashStep(kSubTransmit, bOk, kSubFlashPacketDone);
 }
 
-void ModuleEmulator::onCompleteUpdate(const Bytes&)
-{
+void ModuleEmulator::onCompleteUpdate(const Bytes&) {
     flashStep(kSubCompleteUpdate, m_update.complete(), kSubFlashWriteDone);
 }
 
-void ModuleEmulator::flashStep(uint8_t bySub, bool bOk, uint8_t byReportSub)
-{
+void ModuleEmulator::flashStep(uint8_t bySub, bool bOk, uint8_t byReportSub) {
     reply(bySub, {bOk}, m_options.flashDelayMs);
     if (m_options.flashReports && bOk)
         emitAfter(m_options.flashDelayMs, kMainFlashReport, byReportSub, {1});
 }
 
-void ModuleEmulator::onSoftReset(const Bytes&)
-{
+void ModuleEmulator::onSoftReset(const Bytes&) {
     reply(kSubSoftReset, {});
     ++m_nResets;
     m_update.forget();
@@ -472,30 +414,24 @@ void ModuleEmulator::onSoftReset(const Bytes&)
 
 // --- Output ---------------------------------------------------------------
 
-void ModuleEmulator::reply(uint8_t bySub, const Bytes& vecExtra, int nDelayMs)
-{
-    if (m_withhold.take(bySub))
-        return;
+void ModuleEmulator::reply(uint8_t bySub, const Bytes& vecExtra, int nDelayMs) {
+    if (m_withhold.take(bySub)) return;
     emitAfter(nDelayMs + m_delay.take(bySub).value_or(0), kMainModule, bySub, vecExtra);
 }
 
-void ModuleEmulator::emitAfter(int nDelayMs, uint8_t byMain, uint8_t bySub, const Bytes& vecExtra)
-{
+void ModuleEmulator::emitAfter(int nDelayMs, uint8_t byMain, uint8_t bySub, const Bytes& vecExtra) {
     if (nDelayMs <= 0) {
         enqueueFrame(byMain, bySub, vecExtra, Origin::Module);
         return;
     }
-    m_mapTimers.emplace(SteadyClock::now() + std::chrono::milliseconds(nDelayMs),
-                        [this, byMain, bySub, vecExtra] {
-                            enqueueFrame(byMain, bySub, vecExtra, Origin::Module);
-                        });
+    m_mapTimers.emplace(
+        SteadyClock::now() + std::chrono::milliseconds(nDelayMs),
+        [this, byMain, bySub, vecExtra] { enqueueFrame(byMain, bySub, vecExtra, Origin::Module); });
 }
 
 void ModuleEmulator::enqueueFrame(uint8_t byMain, uint8_t bySub, const Bytes& vecExtra,
-                                  Origin origin)
-{
-    if (origin == Origin::Module && !m_bPeer)
-        return;
+                                  Origin origin) {
+    if (origin == Origin::Module && !m_bPeer) return;
     Bytes vecFrame = encodeFrame(byMain, bySub, m_nNextFrameNo, vecExtra);
     m_nNextFrameNo = m_nNextFrameNo >= kMaxFrameNo ? 1 : m_nNextFrameNo + 1;
     if (m_nCorruptLeft > 0) {
@@ -522,13 +458,11 @@ void ModuleEmulator::enqueueFrame(uint8_t byMain, uint8_t bySub, const Bytes& ve
     }
 }
 
-void ModuleEmulator::enqueueBytes(Bytes vecBytes, int nPauseBeforeMs)
-{
+void ModuleEmulator::enqueueBytes(Bytes vecBytes, int nPauseBeforeMs) {
     m_dqOut.push_back(OutChunk{std::move(vecBytes), nPauseBeforeMs, SteadyClock::now()});
 }
 
-void ModuleEmulator::sendFromTest(uint8_t byMain, uint8_t bySub, const Bytes& vecExtra)
-{
+void ModuleEmulator::sendFromTest(uint8_t byMain, uint8_t bySub, const Bytes& vecExtra) {
     {
         std::lock_guard<std::mutex> lock(m_mtx);
         enqueueFrame(byMain, bySub, vecExtra, Origin::Test);
@@ -536,50 +470,42 @@ void ModuleEmulator::sendFromTest(uint8_t byMain, uint8_t bySub, const Bytes& ve
     wake();
 }
 
-Bytes ModuleEmulator::distanceExtra(int nStatus, int nDistanceMm) const
-{
+Bytes ModuleEmulator::distanceExtra(int nStatus, int nDistanceMm) const {
     const int nMm = std::clamp(nDistanceMm, 0, 0xFFFF);
     return {static_cast<uint8_t>(nStatus), static_cast<uint8_t>(nMm >> 8),
             static_cast<uint8_t>(nMm)};
 }
 
-std::chrono::microseconds ModuleEmulator::reportPeriod() const
-{
-    if (m_nStormFps > 0)
-        return std::chrono::microseconds(1000000 / m_nStormFps);
+std::chrono::microseconds ModuleEmulator::reportPeriod() const {
+    if (m_nStormFps > 0) return std::chrono::microseconds(1000000 / m_nStormFps);
     return std::chrono::milliseconds(m_options.proximityPeriodMs);
 }
 
 // --- Test thread: models, unsolicited frames, faults ----------------------
 
-void ModuleEmulator::setPerson(Presence presence, int distanceMm)
-{
+void ModuleEmulator::setPerson(Presence presence, int distanceMm) {
     std::lock_guard<std::mutex> lock(m_mtx);
     m_presence = presence;
     m_nDistanceMm = distanceMm;
 }
 
-void ModuleEmulator::sendLimitEvent(bool placed)
-{
+void ModuleEmulator::sendLimitEvent(bool placed) {
     sendFromTest(kMainModule, kSubLimitEvent, {placed ? kLimitPlaced : kLimitNotPlaced});
 }
 
 void ModuleEmulator::sendMotorDone() { sendFromTest(kMainModule, kSubMotorDone, {}); }
 
-void ModuleEmulator::sendDistance(int status, int distanceMm)
-{
+void ModuleEmulator::sendDistance(int status, int distanceMm) {
     sendFromTest(kMainModule, kSubProximity, distanceExtra(status, distanceMm));
 }
 
 void ModuleEmulator::sendBeat() { sendFromTest(kMainModule, kSubBeat, {}); }
 
-void ModuleEmulator::sendFrame(uint8_t main, uint8_t sub, const Bytes& extra)
-{
+void ModuleEmulator::sendFrame(uint8_t main, uint8_t sub, const Bytes& extra) {
     sendFromTest(main, sub, extra);
 }
 
-void ModuleEmulator::sendRaw(const Bytes& bytes)
-{
+void ModuleEmulator::sendRaw(const Bytes& bytes) {
     {
         std::lock_guard<std::mutex> lock(m_mtx);
         enqueueBytes(bytes);
@@ -587,53 +513,45 @@ void ModuleEmulator::sendRaw(const Bytes& bytes)
     wake();
 }
 
-void ModuleEmulator::withholdReplies(int sub, int count)
-{
+void ModuleEmulator::withholdReplies(int sub, int count) {
     std::lock_guard<std::mutex> lock(m_mtx);
     m_withhold.arm(sub, count);
 }
 
-void ModuleEmulator::delayReplies(int sub, int ms, int count)
-{
+void ModuleEmulator::delayReplies(int sub, int ms, int count) {
     std::lock_guard<std::mutex> lock(m_mtx);
     m_delay.arm(sub, count, ms);
 }
 
-void ModuleEmulator::failReplies(int sub, int count)
-{
+void ModuleEmulator::failReplies(int sub, int count) {
     std::lock_guard<std::mutex> lock(m_mtx);
     m_fail.arm(sub, count);
 }
 
-void ModuleEmulator::corruptNextFrames(int count)
-{
+void ModuleEmulator::corruptNextFrames(int count) {
     std::lock_guard<std::mutex> lock(m_mtx);
     m_nCorruptLeft = std::max(0, count);
 }
 
-void ModuleEmulator::garbageBetweenFrames(bool on)
-{
+void ModuleEmulator::garbageBetweenFrames(bool on) {
     std::lock_guard<std::mutex> lock(m_mtx);
     m_bGarbage = on;
 }
 
-void ModuleEmulator::splitFrames(int atByte)
-{
+void ModuleEmulator::splitFrames(int atByte) {
     std::lock_guard<std::mutex> lock(m_mtx);
     m_nSplitAt = std::max(0, atByte);
 }
 
 void ModuleEmulator::hangUp() { stop(); }
 
-void ModuleEmulator::hangUpAfterFrames(int sub, int n)
-{
+void ModuleEmulator::hangUpAfterFrames(int sub, int n) {
     std::lock_guard<std::mutex> lock(m_mtx);
     m_nHangUpSub = sub;
     m_nHangUpLeft = std::max(0, n);
 }
 
-void ModuleEmulator::setReportStorm(int framesPerSecond)
-{
+void ModuleEmulator::setReportStorm(int framesPerSecond) {
     {
         std::lock_guard<std::mutex> lock(m_mtx);
         m_nStormFps = std::max(0, framesPerSecond);
@@ -644,67 +562,56 @@ void ModuleEmulator::setReportStorm(int framesPerSecond)
 
 // --- Observation ----------------------------------------------------------
 
-std::vector<Bytes> ModuleEmulator::receivedFrames() const
-{
+std::vector<Bytes> ModuleEmulator::receivedFrames() const {
     std::lock_guard<std::mutex> lock(m_mtx);
     return m_vecReceived;
 }
 
-bool ModuleEmulator::waitForFrames(uint8_t sub, size_t count, int timeoutMs) const
-{
+bool ModuleEmulator::waitForFrames(uint8_t sub, size_t count, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(m_mtx);
     return m_cvReceived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return static_cast<size_t>(std::count_if(m_vecReceived.begin(), m_vecReceived.end(),
-                                                 [sub](const Bytes& f) {
-                                                     return frameSub(f) == sub;
-                                                 })) >= count;
+        return static_cast<size_t>(
+                   std::count_if(m_vecReceived.begin(), m_vecReceived.end(),
+                                 [sub](const Bytes& f) { return frameSub(f) == sub; })) >= count;
     });
 }
 
-size_t ModuleEmulator::badFramesReceived() const
-{
+size_t ModuleEmulator::badFramesReceived() const {
     std::lock_guard<std::mutex> lock(m_mtx);
     return m_extractor.badFrames();
 }
 
-Bytes ModuleEmulator::eeprom() const
-{
+Bytes ModuleEmulator::eeprom() const {
     std::lock_guard<std::mutex> lock(m_mtx);
     return m_eeprom.contents();
 }
 
-int ModuleEmulator::motorPosition() const
-{
+int ModuleEmulator::motorPosition() const {
     std::lock_guard<std::mutex> lock(m_mtx);
     return m_motor.position();
 }
 
-bool ModuleEmulator::atLimit() const
-{
+bool ModuleEmulator::atLimit() const {
     std::lock_guard<std::mutex> lock(m_mtx);
     return m_motor.atLimit();
 }
 
-int ModuleEmulator::resetCount() const
-{
+int ModuleEmulator::resetCount() const {
     std::lock_guard<std::mutex> lock(m_mtx);
     return m_nResets;
 }
 
-int ModuleEmulator::updatesCompleted() const
-{
+int ModuleEmulator::updatesCompleted() const {
     std::lock_guard<std::mutex> lock(m_mtx);
     return m_update.completed();
 }
 
-bool ModuleEmulator::updating() const
-{
+bool ModuleEmulator::updating() const {
     std::lock_guard<std::mutex> lock(m_mtx);
     return m_update.updating();
 }
 
-Bytes ModuleEmulator::firmwareImage() const
-{
+Bytes ModuleEmulator::firmwareImage() const {
     std::lock_guard<std::mutex> lock(m_mtx);
     return m_update.image();
 }

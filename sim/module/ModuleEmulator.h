@@ -19,11 +19,6 @@
 #ifndef SIM_MODULE_MODULEEMULATOR_H
 #define SIM_MODULE_MODULEEMULATOR_H
 
-#include "FaultBudget.h"
-#include "FrameCodec.h"
-#include "LineClock.h"
-#include "ModuleModels.h"
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -34,6 +29,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "FaultBudget.h"
+#include "FrameCodec.h"
+#include "LineClock.h"
+#include "ModuleModels.h"
 
 namespace sim {
 

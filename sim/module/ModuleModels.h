@@ -4,9 +4,9 @@
 #ifndef SIM_MODULE_MODULEMODELS_H
 #define SIM_MODULE_MODULEMODELS_H
 
-#include "FrameCodec.h"
-
 #include <string>
+
+#include "FrameCodec.h"
 
 namespace sim {
 

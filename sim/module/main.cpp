@@ -1,14 +1,14 @@
 // tcm-emulator: runs the module emulator on a fresh pty until SIGINT or
 // SIGTERM. The first line on standard output names the device to open:
 //   device: /dev/pts/N
-#include "ModuleEmulator.h"
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
+
+#include "ModuleEmulator.h"
 
 namespace {
 
@@ -24,17 +24,14 @@ struct CommandLine {
     int nDistanceMm = 0;
 };
 
-std::optional<int> parseCount(const std::string& strText)
-{
+std::optional<int> parseCount(const std::string& strText) {
     char* pEnd = nullptr;
     const long nValue = std::strtol(strText.c_str(), &pEnd, 10);
-    if (strText.empty() || *pEnd != '\0' || nValue < 0 || nValue > 65535)
-        return std::nullopt;
+    if (strText.empty() || *pEnd != '\0' || nValue < 0 || nValue > 65535) return std::nullopt;
     return static_cast<int>(nValue);
 }
 
-bool parsePerson(const std::string& strText, CommandLine& cmd)
-{
+bool parsePerson(const std::string& strText, CommandLine& cmd) {
     if (strText == "nobody") {
         cmd.presence = sim::Presence::Nobody;
         return true;
@@ -44,16 +41,14 @@ bool parsePerson(const std::string& strText, CommandLine& cmd)
         return true;
     }
     const std::optional<int> distance = parseCount(strText);
-    if (!distance)
-        return false;
+    if (!distance) return false;
     cmd.presence = sim::Presence::Distance;
     cmd.nDistanceMm = *distance;
     return true;
 }
 
 // Applies one option that takes a value; false when the value is invalid.
-bool applyValue(const std::string& strOption, const std::string& strValue, CommandLine& cmd)
-{
+bool applyValue(const std::string& strOption, const std::string& strValue, CommandLine& cmd) {
     if (strOption == "--version") {
         cmd.options.version = strValue;
         return true;
@@ -62,18 +57,15 @@ bool applyValue(const std::string& strOption, const std::string& strValue, Comma
         cmd.options.eepromFile = strValue;
         return true;
     }
-    if (strOption == "--person")
-        return parsePerson(strValue, cmd);
+    if (strOption == "--person") return parsePerson(strValue, cmd);
     const std::optional<int> value = parseCount(strValue);
-    if (!value)
-        return false;
+    if (!value) return false;
     (strOption == "--period" ? cmd.options.proximityPeriodMs : cmd.options.beatPeriodMs) = *value;
     return true;
 }
 
 // Parses the arguments; prints the reason and returns nothing on an error.
-std::optional<CommandLine> parseArguments(int argc, char** argv)
-{
+std::optional<CommandLine> parseArguments(int argc, char** argv) {
     CommandLine cmd;
     for (int i = 1; i < argc; ++i) {
         const std::string strOption = argv[i];
@@ -95,7 +87,8 @@ std::optional<CommandLine> parseArguments(int argc, char** argv)
         const std::string strValue = argv[++i];
         if (!applyValue(strOption, strValue, cmd)) {
             std::cerr << "tcm-emulator: invalid value '" << strValue << "' for '" << strOption
-                      << "'\n" << kUsage;
+                      << "'\n"
+                      << kUsage;
             return std::nullopt;
         }
     }
@@ -104,11 +97,9 @@ std::optional<CommandLine> parseArguments(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const std::optional<CommandLine> cmd = parseArguments(argc, argv);
-    if (!cmd)
-        return kUsageError;
+    if (!cmd) return kUsageError;
 
     // Block the stop signals before any thread starts, so that every thread
     // inherits the mask and only sigwait below receives them.

@@ -1,24 +1,24 @@
 // thermal-screen as its users run it: a child process on the simulation,
 // judged by its exit status, its messages, its JSON summary and its PNGs.
 #include <cairo.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -75,8 +75,8 @@ Outcome runScreen(const fs::path& folder, std::vector<std::string> args) {
 }
 
 fs::path freshFolder(const std::string& name) {
-    const fs::path folder = fs::temp_directory_path() /
-                            ("thermal-screen-" + name + "-" + std::to_string(getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("thermal-screen-" + name + "-" + std::to_string(getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
@@ -108,9 +108,7 @@ protected:
     }
     static void TearDownTestSuite() { fs::remove_all(folder_); }
 
-    void SetUp() override {
-        ASSERT_EQ(outcome_.exitCode, 0) << outcome_.err << outcome_.out;
-    }
+    void SetUp() override { ASSERT_EQ(outcome_.exitCode, 0) << outcome_.err << outcome_.out; }
 
     static fs::path folder_;
     static bool canCorrect_;
@@ -137,7 +135,8 @@ TEST_F(ScriptedRun, MeasuresEveryVisitorOnceInRangeAndFindsTheFever) {
             << "body " << r["bodyTemperature"];
     }
     EXPECT_EQ(visitors, (std::set<int>{1, 2, 3}));
-    EXPECT_NE(outcome_.out.find("3 visitors measured, 1 with fever"), std::string::npos) << outcome_.out;
+    EXPECT_NE(outcome_.out.find("3 visitors measured, 1 with fever"), std::string::npos)
+        << outcome_.out;
 }
 
 TEST_F(ScriptedRun, CorrectsTheCameraOnlyWhileNobodyIsInRange) {
@@ -159,7 +158,8 @@ void expectPngOfSize(const std::string& bytes, int width, int height) {
     EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(bytes.substr(12, 4), "IHDR");
     const auto be32 = [&](size_t at) {
-        return static_cast<int>(uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+        return static_cast<int>(uint32_t(uint8_t(bytes[at])) << 24 |
+                                uint32_t(uint8_t(bytes[at + 1])) << 16 |
                                 uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]));
     };
     EXPECT_EQ(be32(16), width);
@@ -176,8 +176,8 @@ public:
     int height() const { return cairo_image_surface_get_height(m_surface); }
     // 0xRRGGBB of pixel (x, y).
     uint32_t rgb(int x, int y) const {
-        const unsigned char* row = cairo_image_surface_get_data(m_surface) +
-                                   y * cairo_image_surface_get_stride(m_surface);
+        const unsigned char* row =
+            cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface);
         return reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFFu;
     }
 
@@ -206,7 +206,8 @@ TEST_F(ScriptedRun, SnapshotsShowTheScaledImageWithRectangleAndText) {
         ASSERT_TRUE(picture.ok());
         const json& rect = r["rect"];
         const int x = int(rect["x"].get<int>() * scale), y = int(rect["y"].get<int>() * scale);
-        const int w = int(rect["width"].get<int>() * scale), h = int(rect["height"].get<int>() * scale);
+        const int w = int(rect["width"].get<int>() * scale),
+                  h = int(rect["height"].get<int>() * scale);
         EXPECT_EQ(picture.rgb(x, y + h / 2), rectRgb) << "left edge";
         EXPECT_EQ(picture.rgb(x + w - 1, y + h / 2), rectRgb) << "right edge";
         EXPECT_EQ(picture.rgb(x + w / 2, y), rectRgb) << "top edge";
@@ -245,16 +246,22 @@ TEST_P(BadInputTest, EndsWithOneLineNamingTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInputTest,
-    ::testing::Values(
-        BadInput{"UnknownOption", {"--bogus"}, 2, "unknown option '--bogus'"},
-        BadInput{"BadNumber", {"--alert", "hot"}, 2, "'hot' for --alert"},
-        BadInput{"MissingCameraLibrary", {"--camera-lib", "/nonexistent.so"}, 1,
-                 "camera library '/nonexistent.so'"},
-        BadInput{"NotTheSdk", {"--sdk-lib", MAGSIM_LIBRARY}, 1, "is not the Thermal SDK"},
-        BadInput{"MissingModuleDevice", {"--port", "/dev/nonexistent"}, 1,
-                 "cannot open the module device '/dev/nonexistent'"},
-        BadInput{"MissingFirmware", {"--update", "/nonexistent.bin"}, 1,
-                 "firmware image '/nonexistent.bin'"}),
+    ::testing::Values(BadInput{"UnknownOption", {"--bogus"}, 2, "unknown option '--bogus'"},
+                      BadInput{"BadNumber", {"--alert", "hot"}, 2, "'hot' for --alert"},
+                      BadInput{"MissingCameraLibrary",
+                               {"--camera-lib", "/nonexistent.so"},
+                               1,
+                               "camera library '/nonexistent.so'"},
+                      BadInput{
+                          "NotTheSdk", {"--sdk-lib", MAGSIM_LIBRARY}, 1, "is not the Thermal SDK"},
+                      BadInput{"MissingModuleDevice",
+                               {"--port", "/dev/nonexistent"},
+                               1,
+                               "cannot open the module device '/dev/nonexistent'"},
+                      BadInput{"MissingFirmware",
+                               {"--update", "/nonexistent.bin"},
+                               1,
+                               "firmware image '/nonexistent.bin'"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -15,8 +15,7 @@ struct Outcome {
 
 Outcome embed(const std::string& table) {
     const std::string out = testing::TempDir() + "calibration-out.cpp";
-    const std::string command =
-        std::string(CALIBRATION_EMBED) + " " + table + " " + out + " 2>&1";
+    const std::string command = std::string(CALIBRATION_EMBED) + " " + table + " " + out + " 2>&1";
     Outcome outcome{0, ""};
     FILE* pipe = popen(command.c_str(), "r");
     char line[512];
@@ -35,7 +34,8 @@ TEST(CalibrationEmbed, ShippedTableIsAccepted) {
     const Outcome outcome = embed(CALIBRATION_TABLE);
     EXPECT_EQ(outcome.status, 0) << outcome.output;
     std::ifstream source(testing::TempDir() + "calibration-out.cpp");
-    const std::string text((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(source)),
+                           std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("const size_t xy_json_length ="), std::string::npos);
 }
 

@@ -68,16 +68,22 @@ TEST_F(Lifecycle, StartOpensTheStreamInOrder) {
     IsWorking();
     magsim_log_clear();
     Start();
-    const std::vector<std::string> expected = {
-        "MAG_EnumCameras",       "MAG_GetTerminalList",        "MAG_GetTerminalList",
-        "MAG_LinkCamera",        "MAG_GetCamInfo",             "MAG_GetFixPara",
-        "MAG_SetFixPara",        "MAG_SetEnvTempEstimateMode", "MAG_StartProcessImage",
-        "MAG_SetColorPalette",   "MAG_SetEstimateUnderArmTempMode"};
+    const std::vector<std::string> expected = {"MAG_EnumCameras",
+                                               "MAG_GetTerminalList",
+                                               "MAG_GetTerminalList",
+                                               "MAG_LinkCamera",
+                                               "MAG_GetCamInfo",
+                                               "MAG_GetFixPara",
+                                               "MAG_SetFixPara",
+                                               "MAG_SetEnvTempEstimateMode",
+                                               "MAG_StartProcessImage",
+                                               "MAG_SetColorPalette",
+                                               "MAG_SetEstimateUnderArmTempMode"};
     EXPECT_EQ(magsimlog::actions(), expected);
 
     const auto lists = magsimlog::calls("MAG_GetTerminalList");
-    EXPECT_EQ(lists[0].arg[0], 0);        // (NULL, 0) asks for the count
-    EXPECT_EQ(lists[1].arg[1], 2 * 60);   // room for one camera more than found
+    EXPECT_EQ(lists[0].arg[0], 0);       // (NULL, 0) asks for the count
+    EXPECT_EQ(lists[1].arg[1], 2 * 60);  // room for one camera more than found
     const MagsimCall fix = magsimlog::calls("MAG_SetFixPara")[0];
     EXPECT_FLOAT_EQ(static_cast<float>(fix.farg[0]), 0.65f);
     EXPECT_FLOAT_EQ(static_cast<float>(fix.farg[1]), 0.98f);
@@ -88,7 +94,7 @@ TEST_F(Lifecycle, StartOpensTheStreamInOrder) {
     const MagsimCall start = magsimlog::calls("MAG_StartProcessImage")[0];
     EXPECT_EQ(start.arg[3], 160);  // OutputPara words 2 and 3: the image size
     EXPECT_EQ(start.arg[4], 120);
-    EXPECT_EQ(start.arg[5], 4);    // words 4 and 5 for size arguments 0 and 0
+    EXPECT_EQ(start.arg[5], 4);  // words 4 and 5 for size arguments 0 and 0
     EXPECT_EQ(start.arg[6], 4);
     EXPECT_EQ(start.arg[7], 2);
     EXPECT_EQ(magsimlog::calls("MAG_SetColorPalette")[0].arg[1], 2);

@@ -41,7 +41,8 @@ void expectIllegal(const TemperatureResult& r, int unitMode) {
 
 TEST_F(Measurement, PointsOutsideTheGridAreIllegal) {
     SetUnitMode(2);
-    for (auto [x, y] : std::initializer_list<std::pair<int, int>>{{160, 0}, {-1, 5}, {5, 120}, {0, -1}}) {
+    for (auto [x, y] :
+         std::initializer_list<std::pair<int, int>>{{160, 0}, {-1, 5}, {5, 120}, {0, -1}}) {
         SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
         expectIllegal(atPoint(x, y), 2);
     }
@@ -97,10 +98,16 @@ struct LevelCase {
 
 TEST_F(Measurement, LevelsAreJudgedOnTheBodyTemperatureInTheReadingsUnit) {
     const LevelCase cases[] = {
-        {0, 0.0, 37000, 37.0, 1},   {0, 0.0, 40000, 40.0, 1},    {0, 0.0, 36999, 36.999, 0},
-        {0, 0.0, 32000, 32.0, 0},   {0, 0.0, 31999, 31.999, -1}, {0, 0.0, 40001, 40.001, -1},
-        {1, 0.0, 37000, 98.60000000000001, -1},                  {0, 0.5, 36600, 37.1, 1},
-        {1, 0.5, 20000, 68.5, -1},  {2, 0.0, 37000, 37.0, 1},
+        {0, 0.0, 37000, 37.0, 1},
+        {0, 0.0, 40000, 40.0, 1},
+        {0, 0.0, 36999, 36.999, 0},
+        {0, 0.0, 32000, 32.0, 0},
+        {0, 0.0, 31999, 31.999, -1},
+        {0, 0.0, 40001, 40.001, -1},
+        {1, 0.0, 37000, 98.60000000000001, -1},
+        {0, 0.5, 36600, 37.1, 1},
+        {1, 0.5, 20000, 68.5, -1},
+        {2, 0.0, 37000, 37.0, 1},
     };
     for (const LevelCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.unitMode) + " " + std::to_string(c.bodyMilli));
@@ -133,9 +140,9 @@ struct RectCase {
 };
 
 TEST_F(Measurement, RectangleEdgesAreClippedOutwardOnly) {
-    for (const RectCase& c : {RectCase{-5, -5, 10, 10, 0, 0, 5, 5},
-                              RectCase{150, 110, 20, 20, 150, 110, 159, 119},
-                              RectCase{170, 5, 4, 4, 170, 5, 159, 9}}) {
+    for (const RectCase& c :
+         {RectCase{-5, -5, 10, 10, 0, 0, 5, 5}, RectCase{150, 110, 20, 20, 150, 110, 159, 119},
+          RectCase{170, 5, 4, 4, 170, 5, 159, 9}}) {
         magsim_log_clear();
         TemperatureResult r;
         ReadTemperatureInRect(c.x, c.y, c.width, c.height, &r);

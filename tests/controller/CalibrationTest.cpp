@@ -1,6 +1,5 @@
 // The calibration table loader and the default calibration's fallbacks.
 #include <gtest/gtest.h>
-
 #include <serial.h>
 
 #include <string>

@@ -17,7 +17,8 @@ TEST(CameraWrapper, OutputParameterSizesAreRoundedAndDefaulted) {
         int sizeA, sizeB;
         uint32_t word4, word5;
     };
-    for (const Case& c : {Case{0, 0, 4, 4}, Case{642, 0, 640, 4}, Case{3, 7, 4, 7}, Case{8, 1, 8, 1}}) {
+    for (const Case& c :
+         {Case{0, 0, 4, 4}, Case{642, 0, 640, 4}, Case{3, 7, 4, 7}, Case{8, 1, 8, 1}}) {
         const OutputPara para = CMagDevice::BuildOutputPara(info, c.sizeA, c.sizeB);
         EXPECT_EQ(para.word[0], 11u);
         EXPECT_EQ(para.word[1], 22u);
@@ -43,7 +44,8 @@ TEST(CameraWrapper, StartStoresTheOutputSizesInTheRecord) {
     magsim_set_auto_frames(0);
     ASSERT_NE(service.EnumCameras(), 0);
     ASSERT_EQ(device.LinkCamera(0), 1);
-    ASSERT_NE(device.StartProcessImage([](unsigned, unsigned, unsigned, void*) {}, 642, 0, nullptr), 0);
+    ASSERT_NE(device.StartProcessImage([](unsigned, unsigned, unsigned, void*) {}, 642, 0, nullptr),
+              0);
     EXPECT_EQ(device.GetCamInfo()->outputSizeA, 640u);
     EXPECT_EQ(device.GetCamInfo()->outputSizeB, 4u);
 }

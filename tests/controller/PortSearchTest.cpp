@@ -1,7 +1,6 @@
 // How Start finds the module's serial port: the adapter's USB identity in the
 // port list, or exactly the device named with SetModulePort.
 #include <gtest/gtest.h>
-
 #include <serial.h>
 
 #include <string>

@@ -1,7 +1,6 @@
 // Distance reports, their units, and the flat-field correction schedule they
 // drive, on a clock the test sets.
 #include <gtest/gtest.h>
-
 #include <serial.h>
 
 #include <vector>
@@ -55,9 +54,13 @@ TEST_F(Presence, DistancesReachTheHostInTheChosenUnit) {
         int distance;
         float expected;
     };
-    const Case cases[] = {{0, 1500, 1500.0f}, {1, 1500, 1500.0f * 0.03937008f},
-                          {2, 1500, 1500.0f * 0.03937008f}, {1, 254, 10.0f},
-                          {0, -1, -1.0f}, {1, -1, -1.0f}, {2, -1, -1.0f}};
+    const Case cases[] = {{0, 1500, 1500.0f},
+                          {1, 1500, 1500.0f * 0.03937008f},
+                          {2, 1500, 1500.0f * 0.03937008f},
+                          {1, 254, 10.0f},
+                          {0, -1, -1.0f},
+                          {1, -1, -1.0f},
+                          {2, -1, -1.0f}};
     for (const Case& c : cases) {
         g_distances.clear();
         m_controller->setUnitMode(c.unitMode);

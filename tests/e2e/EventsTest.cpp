@@ -77,7 +77,8 @@ TEST_F(Events, LimitResetReportsThePlaceThenFinishes) {
     g_limits.clear();
     EXPECT_TRUE(LimitReset());
     EXPECT_EQ(framesWithSub(0x76).size(), 1u);
-    ASSERT_TRUE(g_limits.waitFor([](const std::vector<bool>& v) { return !v.empty() && v.back(); }));
+    ASSERT_TRUE(
+        g_limits.waitFor([](const std::vector<bool>& v) { return !v.empty() && v.back(); }));
     EXPECT_TRUE(m_module.atLimit());
 }
 

@@ -46,7 +46,8 @@ TEST_F(Maintenance, VersionIsWrittenWithoutATerminatingZero) {
     GetTCMVersion(buffer);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "askVersion:1.0.5\n");
     EXPECT_EQ(std::string(buffer, 5), "1.0.5");
-    for (size_t i = 5; i < sizeof buffer; ++i) EXPECT_EQ(static_cast<unsigned char>(buffer[i]), 0xFF);
+    for (size_t i = 5; i < sizeof buffer; ++i)
+        EXPECT_EQ(static_cast<unsigned char>(buffer[i]), 0xFF);
 }
 
 TEST_F(Maintenance, SoftResetIsConfirmed) {

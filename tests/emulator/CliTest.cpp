@@ -1,12 +1,12 @@
-#include "SlaveLink.h"
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "SlaveLink.h"
 
 namespace {
 
@@ -16,19 +16,16 @@ using namespace emutest;
 // a pipe.
 class EmulatorProcess {
 public:
-    explicit EmulatorProcess(std::vector<std::string> vecArgs)
-    {
+    explicit EmulatorProcess(std::vector<std::string> vecArgs) {
         int fds[2];
-        if (pipe(fds) != 0)
-            return;
+        if (pipe(fds) != 0) return;
         m_pid = fork();
         if (m_pid == 0) {
             dup2(fds[1], STDOUT_FILENO);
             ::close(fds[0]);
             ::close(fds[1]);
             std::vector<char*> vecArgv{const_cast<char*>(TCM_EMULATOR_BINARY)};
-            for (std::string& strArg : vecArgs)
-                vecArgv.push_back(strArg.data());
+            for (std::string& strArg : vecArgs) vecArgv.push_back(strArg.data());
             vecArgv.push_back(nullptr);
             execv(TCM_EMULATOR_BINARY, vecArgv.data());
             _exit(127);
@@ -36,29 +33,23 @@ public:
         ::close(fds[1]);
         m_pOut = fdopen(fds[0], "r");
     }
-    ~EmulatorProcess()
-    {
+    ~EmulatorProcess() {
         if (m_pid > 0 && !m_bReaped) {
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
-        if (m_pOut)
-            fclose(m_pOut);
+        if (m_pOut) fclose(m_pOut);
     }
 
-    std::string readLine()
-    {
+    std::string readLine() {
         char szLine[256] = {};
-        if (!m_pOut || !fgets(szLine, sizeof szLine, m_pOut))
-            return {};
+        if (!m_pOut || !fgets(szLine, sizeof szLine, m_pOut)) return {};
         return szLine;
     }
 
     // Exit code, or -1 when it ended by a signal.
-    int signalAndWait(int nSignal)
-    {
-        if (nSignal != 0)
-            kill(m_pid, nSignal);
+    int signalAndWait(int nSignal) {
+        if (nSignal != 0) kill(m_pid, nSignal);
         int nStatus = 0;
         waitpid(m_pid, &nStatus, 0);
         m_bReaped = true;
@@ -71,18 +62,17 @@ private:
     bool m_bReaped = false;
 };
 
-TEST(EmulatorCli, RefusesUnknownOptionsAndBadValues)
-{
-    for (const std::vector<std::string>& vecArgs :
-         {std::vector<std::string>{"--bogus"}, {"--period"}, {"--period", "soon"},
-          {"--person", "tall"}}) {
+TEST(EmulatorCli, RefusesUnknownOptionsAndBadValues) {
+    for (const std::vector<std::string>& vecArgs : {std::vector<std::string>{"--bogus"},
+                                                    {"--period"},
+                                                    {"--period", "soon"},
+                                                    {"--person", "tall"}}) {
         EmulatorProcess process(vecArgs);
         EXPECT_EQ(process.signalAndWait(0), 2) << vecArgs.front();
     }
 }
 
-TEST(EmulatorCli, ServesTheNamedDeviceUntilTerminated)
-{
+TEST(EmulatorCli, ServesTheNamedDeviceUntilTerminated) {
     EmulatorProcess process({"--person", "300", "--period", "10", "--version", "2.1"});
     const std::string strLine = process.readLine();
     ASSERT_EQ(strLine.rfind("device: /dev/", 0), 0u) << strLine;

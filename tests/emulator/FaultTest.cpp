@@ -1,7 +1,7 @@
-#include "EmulatorFixture.h"
-
 #include <algorithm>
 #include <string>
+
+#include "EmulatorFixture.h"
 
 namespace {
 
@@ -11,10 +11,11 @@ const char* const kVersionRequest = "7E 00 05 83 02 04 00 01 07";
 const char* const kReadRequest = "7E 00 05 83 02 10 00 01 13";
 
 // The version reply with a given frame number, as bytes.
-Bytes versionReply(unsigned nFrameNo) { return sim::encodeFrame(0x02, 0x04, nFrameNo, hex("31 2E 30 2E 35")); }
+Bytes versionReply(unsigned nFrameNo) {
+    return sim::encodeFrame(0x02, 0x04, nFrameNo, hex("31 2E 30 2E 35"));
+}
 
-TEST_F(EmulatorTest, WithheldReplyIsLostAndTheNextOneComes)
-{
+TEST_F(EmulatorTest, WithheldReplyIsLostAndTheNextOneComes) {
     start();
     emulator().withholdReplies(0x04, 1);
     link().write(hex(kVersionRequest));
@@ -23,8 +24,7 @@ TEST_F(EmulatorTest, WithheldReplyIsLostAndTheNextOneComes)
     EXPECT_EQ(exchange(kVersionRequest), versionReply(2));
 }
 
-TEST_F(EmulatorTest, WithholdingForAnySubCommandCoversEveryRequest)
-{
+TEST_F(EmulatorTest, WithholdingForAnySubCommandCoversEveryRequest) {
     start();
     emulator().withholdReplies(ModuleEmulator::kAnySub, 2);
     link().write(hex(kReadRequest));
@@ -33,8 +33,7 @@ TEST_F(EmulatorTest, WithholdingForAnySubCommandCoversEveryRequest)
     EXPECT_EQ(emulator().resetCount(), 1);  // carried out, only the reply lost
 }
 
-TEST_F(EmulatorTest, DelayedReplyArrivesAfterTheNextRequestsReply)
-{
+TEST_F(EmulatorTest, DelayedReplyArrivesAfterTheNextRequestsReply) {
     start();
     emulator().delayReplies(0x04, 150, 1);
     link().write(hex(kVersionRequest));
@@ -44,11 +43,11 @@ TEST_F(EmulatorTest, DelayedReplyArrivesAfterTheNextRequestsReply)
     EXPECT_EQ(nextFrame(), versionReply(2));
 }
 
-TEST_F(EmulatorTest, FailedRequestChangesNothingAndRepliesZero)
-{
+TEST_F(EmulatorTest, FailedRequestChangesNothingAndRepliesZero) {
     start();
     emulator().failReplies(0x11, 1);
-    const Bytes vecWrite = concat(concat(hex("7E 00 65 E3 02 11 00 02"), exampleRecord()), hex("AE"));
+    const Bytes vecWrite =
+        concat(concat(hex("7E 00 65 E3 02 11 00 02"), exampleRecord()), hex("AE"));
     link().write(vecWrite);
     EXPECT_EQ(nextFrame(), hex("7E 00 06 84 02 11 00 01 00 14"));
     EXPECT_EQ(emulator().eeprom(), Bytes(96, 0xFF));
@@ -57,8 +56,7 @@ TEST_F(EmulatorTest, FailedRequestChangesNothingAndRepliesZero)
     EXPECT_EQ(emulator().eeprom(), exampleRecord());
 }
 
-TEST_F(EmulatorTest, FailingAnySubCommandRefusesAMotion)
-{
+TEST_F(EmulatorTest, FailingAnySubCommandRefusesAMotion) {
     start();
     emulator().failReplies(ModuleEmulator::kAnySub, 1);
     EXPECT_EQ(exchange("7E 00 07 85 02 77 00 05 00 32 B0"), hex("7E 00 06 84 02 77 00 01 00 7A"));
@@ -68,13 +66,13 @@ TEST_F(EmulatorTest, FailingAnySubCommandRefusesAMotion)
 
 // The raw line: the corrupted frame differs from the good one in its last
 // byte only, and the frame behind it is intact.
-TEST_F(EmulatorTest, CorruptsTheBodySumOfTheNextFrames)
-{
+TEST_F(EmulatorTest, CorruptsTheBodySumOfTheNextFrames) {
     start();
     emulator().corruptNextFrames(1);
     link().write(hex(kVersionRequest));
     link().write(hex(kVersionRequest));
-    const Bytes vecExpected = concat(hex("7E 00 0A 88 02 04 00 01 31 2E 30 2E 35 FA"), versionReply(2));
+    const Bytes vecExpected =
+        concat(hex("7E 00 0A 88 02 04 00 01 31 2E 30 2E 35 FA"), versionReply(2));
     Bytes vecRaw;
     while (vecRaw.size() < vecExpected.size() &&
            link().readSome(vecRaw, 2000) == ReadResult::Data) {
@@ -84,8 +82,7 @@ TEST_F(EmulatorTest, CorruptsTheBodySumOfTheNextFrames)
 
 // Garbage between frames and frames split in two writes: the raw line
 // carries more than the frames, and the frames in it are intact.
-TEST_F(EmulatorTest, GarbageAndSplitFramesLeaveTheFramesIntact)
-{
+TEST_F(EmulatorTest, GarbageAndSplitFramesLeaveTheFramesIntact) {
     start();
     emulator().garbageBetweenFrames(true);
     emulator().splitFrames(4);
@@ -111,8 +108,7 @@ TEST_F(EmulatorTest, GarbageAndSplitFramesLeaveTheFramesIntact)
     EXPECT_EQ(std::count(vecRaw.begin(), vecRaw.end(), 0x7E), 1);
 }
 
-TEST_F(EmulatorTest, HangUpClosesTheLineAndStartOpensAFreshOne)
-{
+TEST_F(EmulatorTest, HangUpClosesTheLineAndStartOpensAFreshOne) {
     start();
     emulator().hangUp();
     EXPECT_TRUE(link().waitHangUp(2000));
@@ -127,12 +123,12 @@ TEST_F(EmulatorTest, HangUpClosesTheLineAndStartOpensAFreshOne)
     EXPECT_EQ(sim::frameSub(*vecReply), 0x04);
 }
 
-TEST_F(EmulatorTest, HangsUpOnTheNthFrameOfASubCommandWithoutAnsweringIt)
-{
+TEST_F(EmulatorTest, HangsUpOnTheNthFrameOfASubCommandWithoutAnsweringIt) {
     start();
     emulator().hangUpAfterFrames(0x07, 2);
     exchange("7E 00 05 83 02 05 00 01 08");
-    EXPECT_EQ(exchange("7E 00 08 86 02 07 80 01 11 22 33 F0"), hex("7E 00 06 84 02 07 00 02 01 0C"));
+    EXPECT_EQ(exchange("7E 00 08 86 02 07 80 01 11 22 33 F0"),
+              hex("7E 00 06 84 02 07 00 02 01 0C"));
     link().write(hex("7E 00 07 85 02 07 80 02 44 55 24"));
     EXPECT_TRUE(link().waitHangUp(2000));
     EXPECT_FALSE(emulator().isRunning());
@@ -140,8 +136,7 @@ TEST_F(EmulatorTest, HangsUpOnTheNthFrameOfASubCommandWithoutAnsweringIt)
     EXPECT_EQ(emulator().receivedFrames().size(), 3u);
 }
 
-TEST_F(EmulatorTest, ReportStormFloodsTheLineWithDistances)
-{
+TEST_F(EmulatorTest, ReportStormFloodsTheLineWithDistances) {
     start();
     emulator().setPerson(sim::Presence::Distance, 300);
     emulator().setReportStorm(2000);

@@ -57,7 +57,8 @@ void preset(Tally& tally) {
     const int value = pick(-1000, 1000);
     const std::string serial = "P" + std::to_string(value);
     if (!UpdatePreset(value, -value, serial.c_str()) || !HasPreset()) return;
-    if (GetPresetOffsetX() != value || GetPresetOffsetY() != -value || faults::presetSerial() != serial)
+    if (GetPresetOffsetX() != value || GetPresetOffsetY() != -value ||
+        faults::presetSerial() != serial)
         ++tally.wrongPresets;
     int offsets[2] = {0, 0};
     GetDefaultCalibration(offsets);

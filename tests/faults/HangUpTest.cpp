@@ -97,20 +97,19 @@ TEST_P(HangUp, FailsWhatWasUnderWayAndWorksAgainOnAFreshLine) {
     faults::expectWorksOnFreshLine(m_module);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments, HangUp,
-    ::testing::Values(HangUpCase{"StartBegins", duringStart, 0},
-                      HangUpCase{"StartEnumeratesCamera", duringStart, 100},
-                      HangUpCase{"StartOpensModule", duringStart, 200},
-                      HangUpCase{"PresetRead", midRequest, SUB_READ},
-                      HangUpCase{"PresetWrite", midRequest, SUB_WRITE},
-                      HangUpCase{"Version", midRequest, SUB_VERSION},
-                      HangUpCase{"SoftReset", midRequest, SUB_SOFTRESET},
-                      HangUpCase{"Rotate", midRequest, SUB_ROTATE},
-                      HangUpCase{"UpdateFirstPacket", midUpdate, 1},
-                      HangUpCase{"UpdateLastPacket", midUpdate, 16},
-                      HangUpCase{"ReportStream", whileReportsStream, 1000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moments, HangUp,
+                         ::testing::Values(HangUpCase{"StartBegins", duringStart, 0},
+                                           HangUpCase{"StartEnumeratesCamera", duringStart, 100},
+                                           HangUpCase{"StartOpensModule", duringStart, 200},
+                                           HangUpCase{"PresetRead", midRequest, SUB_READ},
+                                           HangUpCase{"PresetWrite", midRequest, SUB_WRITE},
+                                           HangUpCase{"Version", midRequest, SUB_VERSION},
+                                           HangUpCase{"SoftReset", midRequest, SUB_SOFTRESET},
+                                           HangUpCase{"Rotate", midRequest, SUB_ROTATE},
+                                           HangUpCase{"UpdateFirstPacket", midUpdate, 1},
+                                           HangUpCase{"UpdateLastPacket", midUpdate, 16},
+                                           HangUpCase{"ReportStream", whileReportsStream, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A frame cut off by the hang-up must not stay in front of the next line's
 // bytes: here a header that announces 4 KiB, which would hold back every

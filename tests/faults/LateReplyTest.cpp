@@ -33,10 +33,10 @@ bool readAnswered() {
 struct LateCase {
     const char* name;
     uint8_t lateSub;
-    int lateDelayMs;  // past the first request's timeout
+    int lateDelayMs;   // past the first request's timeout
     bool (*gaveUp)();  // the first request: true when it gave its failure result
     uint8_t nextSub;
-    int nextDelayMs;  // the next reply comes after the late one, within its timeout
+    int nextDelayMs;     // the next reply comes after the late one, within its timeout
     bool (*answered)();  // the next request: true when it got its own reply
 };
 
@@ -68,12 +68,14 @@ TEST_P(LateReply, IsNotTakenByTheNextRequestOfAnotherKind) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, LateReply,
     ::testing::Values(
-        LateCase{"WriteReplyDuringVersion", SUB_WRITE, 260, writeGivesUp, SUB_VERSION, 120, versionAnswered},
-        LateCase{"VersionReplyDuringRead", SUB_VERSION, 260, versionGivesUp, SUB_READ, 120, readAnswered},
+        LateCase{"WriteReplyDuringVersion", SUB_WRITE, 260, writeGivesUp, SUB_VERSION, 120,
+                 versionAnswered},
+        LateCase{"VersionReplyDuringRead", SUB_VERSION, 260, versionGivesUp, SUB_READ, 120,
+                 readAnswered},
         LateCase{"ReadReplyDuringWrite", SUB_READ, 260, readGivesUp, SUB_WRITE, 120, writeAnswered},
         LateCase{"WriteReplyDuringRead", SUB_WRITE, 260, writeGivesUp, SUB_READ, 120, readAnswered},
-        LateCase{"SoftResetReplyDuringVersion", SUB_SOFTRESET, 560, softResetGivesUp, SUB_VERSION, 120,
-                 versionAnswered}),
+        LateCase{"SoftResetReplyDuringVersion", SUB_SOFTRESET, 560, softResetGivesUp, SUB_VERSION,
+                 120, versionAnswered}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -64,8 +64,7 @@ TEST_F(Storm, RequestsGetTheirOwnRepliesAndNoReportIsLost) {
 
     EXPECT_EQ(wrongPresets, 0);
     EXPECT_EQ(wrongVersions, 0);
-    ASSERT_TRUE(faults::distances().waitFor(
-        faults::including(kNumbered), 10000));
+    ASSERT_TRUE(faults::distances().waitFor(faults::including(kNumbered), 10000));
     std::vector<int> numbered(kNumbered);
     for (int i = 0; i < kNumbered; ++i) numbered[static_cast<size_t>(i)] = i + 1;
     EXPECT_EQ(faults::distancesWithout(kStormDistance), numbered);

@@ -18,7 +18,8 @@ public:
         m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
         while (m_buffer.size() >= 9) {
             Bytes header(m_buffer.begin(), m_buffer.begin() + 4);
-            if (header[0] != 0x7E || header[3] != static_cast<unsigned char>(header[0] + header[1] + header[2])) {
+            if (header[0] != 0x7E ||
+                header[3] != static_cast<unsigned char>(header[0] + header[1] + header[2])) {
                 m_buffer.pop_front();
                 continue;
             }
@@ -55,7 +56,8 @@ Bytes randomFrame(std::mt19937& rng) {
     std::uniform_int_distribution<int> byte(0, 255);
     Bytes extra(static_cast<size_t>(std::uniform_int_distribution<int>(0, 40)(rng)));
     for (auto& b : extra) b = static_cast<unsigned char>(byte(rng));
-    return makeFrame(0x02, static_cast<unsigned char>(byte(rng)), byte(rng) << 8 | byte(rng), extra);
+    return makeFrame(0x02, static_cast<unsigned char>(byte(rng)), byte(rng) << 8 | byte(rng),
+                     extra);
 }
 
 Stream randomStream(std::mt19937& rng, int segments) {
@@ -66,7 +68,8 @@ Stream randomStream(std::mt19937& rng, int segments) {
         switch (kind(rng)) {
             case 0: {  // random bytes
                 int n = std::uniform_int_distribution<int>(1, 60)(rng);
-                for (int k = 0; k < n; ++k) s.bytes.push_back(static_cast<unsigned char>(byte(rng)));
+                for (int k = 0; k < n; ++k)
+                    s.bytes.push_back(static_cast<unsigned char>(byte(rng)));
                 break;
             }
             case 1: {  // a truncated frame
@@ -89,7 +92,8 @@ Stream randomStream(std::mt19937& rng, int segments) {
             }
             case 4: {  // a header with an absurd length (up to 65535)
                 int length = std::uniform_int_distribution<int>(0, 0xFFFF)(rng);
-                Bytes h{0x7E, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length & 0xFF)};
+                Bytes h{0x7E, static_cast<unsigned char>(length >> 8),
+                        static_cast<unsigned char>(length & 0xFF)};
                 h.push_back(FTDICommand::checksum(h, 0, 3));
                 s.bytes.insert(s.bytes.end(), h.begin(), h.end());
                 break;
@@ -124,8 +128,8 @@ std::string firstDifference(const std::vector<Bytes>& got, const std::vector<Byt
     size_t i = 0;
     while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
     if (i == got.size() && i == want.size()) return "equal";
-    return "frames differ first at index " + std::to_string(i) + " (got " + std::to_string(got.size()) +
-           ", want " + std::to_string(want.size()) + ")";
+    return "frames differ first at index " + std::to_string(i) + " (got " +
+           std::to_string(got.size()) + ", want " + std::to_string(want.size()) + ")";
 }
 
 TEST(FrameExtractorProperty, AgreesWithTheReferenceInRandomChunks) {
@@ -141,7 +145,8 @@ TEST(FrameExtractorProperty, AgreesWithTheReferenceInRandomChunks) {
         while (pos < s.bytes.size()) {
             size_t n = std::uniform_int_distribution<size_t>(1, 3000)(rng);
             n = std::min(n, s.bytes.size() - pos);
-            Bytes chunk(s.bytes.begin() + static_cast<long>(pos), s.bytes.begin() + static_cast<long>(pos + n));
+            Bytes chunk(s.bytes.begin() + static_cast<long>(pos),
+                        s.bytes.begin() + static_cast<long>(pos + n));
             module.feed(chunk);
             for (Bytes& f : reference.feed(chunk)) expected.push_back(std::move(f));
             pos += n;
@@ -175,13 +180,16 @@ TEST(FrameExtractorProperty, EveryGoodFrameBehindBadBytesIsDelivered) {
     module.init();
     size_t pos = 0;
     while (pos < s.bytes.size()) {
-        size_t n = std::min<size_t>(std::uniform_int_distribution<size_t>(1, 700)(chunks), s.bytes.size() - pos);
-        module.feed(Bytes(s.bytes.begin() + static_cast<long>(pos), s.bytes.begin() + static_cast<long>(pos + n)));
+        size_t n = std::min<size_t>(std::uniform_int_distribution<size_t>(1, 700)(chunks),
+                                    s.bytes.size() - pos);
+        module.feed(Bytes(s.bytes.begin() + static_cast<long>(pos),
+                          s.bytes.begin() + static_cast<long>(pos + n)));
         pos += n;
         expectBounded(module);
     }
     const std::vector<Bytes> got = all->frames();
-    EXPECT_TRUE(got == s.goodFrames) << "seed " << seed << ": " << firstDifference(got, s.goodFrames);
+    EXPECT_TRUE(got == s.goodFrames)
+        << "seed " << seed << ": " << firstDifference(got, s.goodFrames);
     EXPECT_LT(module.buffered(), 9u);
 }
 
@@ -198,9 +206,12 @@ TEST(FrameExtractorProperty, RandomBytesNeverCrashAndStayBounded) {
         Bytes chunk(static_cast<size_t>(std::uniform_int_distribution<int>(1, 5000)(rng)));
         for (auto& b : chunk) b = static_cast<unsigned char>(byte(rng));
         // Make sync bytes and passing headers common.
-        for (size_t i = 0; i + 4 < chunk.size(); i += static_cast<size_t>(std::uniform_int_distribution<int>(5, 300)(rng))) {
+        for (size_t i = 0; i + 4 < chunk.size();
+             i += static_cast<size_t>(std::uniform_int_distribution<int>(5, 300)(rng))) {
             chunk[i] = 0x7E;
-            if (byte(rng) < 128) chunk[i + 3] = FTDICommand::checksum(chunk, static_cast<int>(i), static_cast<int>(i) + 3);
+            if (byte(rng) < 128)
+                chunk[i + 3] =
+                    FTDICommand::checksum(chunk, static_cast<int>(i), static_cast<int>(i) + 3);
         }
         module.feed(chunk);
         expected += reference.feed(chunk).size();

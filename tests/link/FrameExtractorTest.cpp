@@ -13,7 +13,8 @@ namespace {
 const Bytes kMotorDone{0x7E, 0x00, 0x05, 0x83, 0x02, 0x74, 0x00, 0x01, 0x77};
 
 struct FrameExtractor : ::testing::Test {
-    RecordingPeripheral* motor = new RecordingPeripheral({{0x02, 0x74}, {0x02, 0x75}, {0x02, 0x77}});
+    RecordingPeripheral* motor =
+        new RecordingPeripheral({{0x02, 0x74}, {0x02, 0x75}, {0x02, 0x77}});
     RecordingPeripheral* eeprom = new RecordingPeripheral({{0x02, 0x10}, {0x02, 0x11}});
     TestModule module{{motor, eeprom}};
     void SetUp() override { module.init(); }
@@ -116,7 +117,8 @@ TEST_F(FrameExtractor, GarbageBeforeBetweenAndInsideFrames) {
     // longer matches, so it is dropped, and the search goes on inside it.
     Bytes broken = b;
     broken.insert(broken.begin() + 8, 0x44);
-    ASSERT_NE(FTDICommand::checksum(broken, 4, static_cast<int>(b.size()) - 1), broken[b.size() - 1]);
+    ASSERT_NE(FTDICommand::checksum(broken, 4, static_cast<int>(b.size()) - 1),
+              broken[b.size() - 1]);
     // A lone sync byte whose header sum fails costs one byte.
     const Bytes garbage{0x00, 0x7E, 0x11, 0x7E, 0x7E, 0x00, 0x05, 0x00, 0xFF, 0x13};
 
@@ -209,12 +211,14 @@ TEST_F(FrameExtractor, BodyChecksumFailurePrintsUnderLogging) {
 }
 
 TEST_F(FrameExtractor, UnhandledFrameIsPrintedWhateverTheSwitch) {
-    const Bytes frame{0x7E, 0x00, 0x05, 0x83, 0x02, 0x01, 0x00, 0x01, 0x04};  // a beat: nobody takes it
+    const Bytes frame{0x7E, 0x00, 0x05, 0x83, 0x02,
+                      0x01, 0x00, 0x01, 0x04};  // a beat: nobody takes it
     {
         ScopedLogging logging(false);
         CaptureStdout();
         module.feed(frame);
-        EXPECT_EQ(GetCapturedStdout(), "Unhandled:7E 00 05 83 02 01 00 01 04 Main:02 Sub:01 Frame:1 \n");
+        EXPECT_EQ(GetCapturedStdout(),
+                  "Unhandled:7E 00 05 83 02 01 00 01 04 Main:02 Sub:01 Frame:1 \n");
     }
     {
         ScopedLogging logging(true);
@@ -228,7 +232,8 @@ TEST_F(FrameExtractor, UnhandledFrameIsPrintedWhateverTheSwitch) {
         ScopedLogging logging(true);
         CaptureStdout();
         module.feed(kMotorDone);
-        EXPECT_EQ(GetCapturedStdout(), "\nRecv:7E 00 05 83 02 74 00 01 77 Main:02 Sub:74 Frame:1 \n");
+        EXPECT_EQ(GetCapturedStdout(),
+                  "\nRecv:7E 00 05 83 02 74 00 01 77 Main:02 Sub:74 Frame:1 \n");
     }
     {
         ScopedLogging logging(false);

@@ -41,18 +41,49 @@ TEST_P(FrameVectors, BuildsTheExpectedBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Examples, FrameVectors,
     ::testing::Values(
-        FrameVector{"read_preset", 0x02, 0x10, 1, {}, {0x7E, 0x00, 0x05, 0x83, 0x02, 0x10, 0x00, 0x01, 0x13}},
-        FrameVector{"rotate_50_frame_0102", 0x02, 0x77, 0x0102, {0x00, 0x32},
+        FrameVector{"read_preset",
+                    0x02,
+                    0x10,
+                    1,
+                    {},
+                    {0x7E, 0x00, 0x05, 0x83, 0x02, 0x10, 0x00, 0x01, 0x13}},
+        FrameVector{"rotate_50_frame_0102",
+                    0x02,
+                    0x77,
+                    0x0102,
+                    {0x00, 0x32},
                     {0x7E, 0x00, 0x07, 0x85, 0x02, 0x77, 0x01, 0x02, 0x00, 0x32, 0xAE}},
-        FrameVector{"rotate_minus_30", 0x02, 0x77, 5, {0x01, 0x1E},
+        FrameVector{"rotate_minus_30",
+                    0x02,
+                    0x77,
+                    5,
+                    {0x01, 0x1E},
                     {0x7E, 0x00, 0x07, 0x85, 0x02, 0x77, 0x00, 0x05, 0x01, 0x1E, 0x9D}},
-        FrameVector{"limit_reset", 0x02, 0x76, 1, {}, {0x7E, 0x00, 0x05, 0x83, 0x02, 0x76, 0x00, 0x01, 0x79}},
-        FrameVector{"version", 0x02, 0x04, 1, {}, {0x7E, 0x00, 0x05, 0x83, 0x02, 0x04, 0x00, 0x01, 0x07}},
-        FrameVector{"firmware_packet", 0x02, 0x07, 0x8001, {0x11, 0x22, 0x33},
+        FrameVector{"limit_reset",
+                    0x02,
+                    0x76,
+                    1,
+                    {},
+                    {0x7E, 0x00, 0x05, 0x83, 0x02, 0x76, 0x00, 0x01, 0x79}},
+        FrameVector{
+            "version", 0x02, 0x04, 1, {}, {0x7E, 0x00, 0x05, 0x83, 0x02, 0x04, 0x00, 0x01, 0x07}},
+        FrameVector{"firmware_packet",
+                    0x02,
+                    0x07,
+                    0x8001,
+                    {0x11, 0x22, 0x33},
                     {0x7E, 0x00, 0x08, 0x86, 0x02, 0x07, 0x80, 0x01, 0x11, 0x22, 0x33, 0xF0}},
-        FrameVector{"frame_7FFF", 0x02, 0x10, 0x7FFF, {},
+        FrameVector{"frame_7FFF",
+                    0x02,
+                    0x10,
+                    0x7FFF,
+                    {},
                     {0x7E, 0x00, 0x05, 0x83, 0x02, 0x10, 0x7F, 0xFF, 0x90}},
-        FrameVector{"frame_above_FFFF_keeps_low_16_bits", 0x02, 0x10, 0x12345, {},
+        FrameVector{"frame_above_FFFF_keeps_low_16_bits",
+                    0x02,
+                    0x10,
+                    0x12345,
+                    {},
                     {0x7E, 0x00, 0x05, 0x83, 0x02, 0x10, 0x23, 0x45, 0x7A}}),
     [](const ::testing::TestParamInfo<FrameVector>& info) { return std::string(info.param.name); });
 
@@ -91,14 +122,19 @@ TEST(FrameFormat, ChecksumMatchesAPlainSumAtEveryLengthAndOffset) {
     for (auto& b : bytes) b = static_cast<unsigned char>(rng());
     auto plain = [&](int start, int end) {
         unsigned int sum = 0;
-        for (int i = std::max(0, start); i < std::min(end, static_cast<int>(bytes.size())); ++i) sum += bytes[static_cast<size_t>(i)];
+        for (int i = std::max(0, start); i < std::min(end, static_cast<int>(bytes.size())); ++i)
+            sum += bytes[static_cast<size_t>(i)];
         return static_cast<unsigned char>(sum & 0xFF);
     };
     for (int start = 0; start < 9; ++start)
-        for (int end = start; end < start + 2100; ++end) ASSERT_EQ(FTDICommand::checksum(bytes, start, end), plain(start, end)) << start << " " << end;
-    for (int end : {65535, 65536, 65539, 69999, 70000, 80000}) EXPECT_EQ(FTDICommand::checksum(bytes, 3, end), plain(3, end));
+        for (int end = start; end < start + 2100; ++end)
+            ASSERT_EQ(FTDICommand::checksum(bytes, start, end), plain(start, end))
+                << start << " " << end;
+    for (int end : {65535, 65536, 65539, 69999, 70000, 80000})
+        EXPECT_EQ(FTDICommand::checksum(bytes, 3, end), plain(3, end));
     const Bytes ones(70000, 0xFF);
-    EXPECT_EQ(FTDICommand::checksum(ones, 0, 70000), static_cast<unsigned char>((70000u * 255u) & 0xFF));
+    EXPECT_EQ(FTDICommand::checksum(ones, 0, 70000),
+              static_cast<unsigned char>((70000u * 255u) & 0xFF));
 }
 
 TEST(FrameFormat, WrappedShortFrameHasNoExtra) {

@@ -90,7 +90,8 @@ private:
 // wires its own.
 class TestModule : public TCMDevice {
 public:
-    explicit TestModule(std::vector<TCMVirtualDevice*> devices = {}) : m_pending(std::move(devices)) {}
+    explicit TestModule(std::vector<TCMVirtualDevice*> devices = {})
+        : m_pending(std::move(devices)) {}
     ~TestModule() override { beginDestruction(); }
 
     void init() override {
@@ -102,7 +103,9 @@ public:
         m_pending.clear();
     }
 
-    void feed(const Bytes& bytes) { onHandleDataRecv(bytes.data(), static_cast<int>(bytes.size())); }
+    void feed(const Bytes& bytes) {
+        onHandleDataRecv(bytes.data(), static_cast<int>(bytes.size()));
+    }
     size_t buffered() const { return m_dqRecvBuffer.size(); }
     Bytes bufferedBytes() const { return Bytes(m_dqRecvBuffer.begin(), m_dqRecvBuffer.end()); }
     SerialPort& port() { return m_serialPort; }

@@ -71,7 +71,8 @@ TEST(ModuleLinkPty, FailedLineClosesTheLinkAndStopsSupervision) {
     CaptureStdout();
     pty.closeMaster();
     pty.closeSlave();
-    for (int i = 0; i < 300 && module.isOpened(); ++i) std::this_thread::sleep_for(milliseconds(10));
+    for (int i = 0; i < 300 && module.isOpened(); ++i)
+        std::this_thread::sleep_for(milliseconds(10));
     std::this_thread::sleep_for(milliseconds(50));
     EXPECT_EQ(GetCapturedStdout(), "error");
     EXPECT_FALSE(module.isOpened());

@@ -13,7 +13,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 long msSince(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
 }
 
 // A peripheral with two request kinds (0x02/0x10 and 0x02/0x11) whose result
@@ -28,13 +29,16 @@ public:
             m_bResult = frame.size() > static_cast<size_t>(FTDI_SUCCESS_INDEX) + 1 &&
                         frame[FTDI_SUCCESS_INDEX] == 1;
         });
-        if (stored) ++accepted;
-        else ++refused;
+        if (stored)
+            ++accepted;
+        else
+            ++refused;
     }
     bool ask(unsigned char sub, int timeoutMs, bool* replied = nullptr) {
         auto request = lockRequest();
         m_bResult = false;
-        const bool gotReply = exchange(new FTDICommand(0x02, sub, getFrame()), timeoutMs, {replyKey(0x02, sub)});
+        const bool gotReply =
+            exchange(new FTDICommand(0x02, sub, getFrame()), timeoutMs, {replyKey(0x02, sub)});
         if (replied) *replied = gotReply;
         return m_bResult;
     }
@@ -72,7 +76,9 @@ public:
     int value;
 };
 
-Bytes reply(unsigned char sub, unsigned char success) { return makeFrame(0x02, sub, 0x1234, {success}); }
+Bytes reply(unsigned char sub, unsigned char success) {
+    return makeFrame(0x02, sub, 0x1234, {success});
+}
 
 class CountingCommand : public FTDICommand {
 public:
@@ -92,7 +98,7 @@ TEST(PeripheralBase, SendDataWritesOnceAndDeletes) {
     SendingPeripheral device;
     FakeComm comm;
     int deleted = 0;
-    device.sendData(nullptr);  // nothing happens
+    device.sendData(nullptr);                        // nothing happens
     device.sendData(new CountingCommand(&deleted));  // no transport: deleted, nothing written
     EXPECT_EQ(deleted, 1);
     device.setDataComm(&comm);
@@ -112,7 +118,9 @@ TEST(PeripheralBase, FrameNumberComesFromTheDelegate) {
     device.onHandleFTDICommand(reply(0x10, 1));  // the base ignores frames
 }
 
-TEST(PeripheralBase, LoggingSwitchIsOffAtStart) { EXPECT_FALSE(TCMVirtualDevice::LOG_FTDI_SEND_RECV); }
+TEST(PeripheralBase, LoggingSwitchIsOffAtStart) {
+    EXPECT_FALSE(TCMVirtualDevice::LOG_FTDI_SEND_RECV);
+}
 
 TEST(RequestReply, ReplyBeforeTheWaitEndsItAtOnce) {
     AskingPeripheral device;

@@ -1,7 +1,6 @@
 // The serial transport end to end over a pseudo-terminal: the test plays the
 // module on the master end.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <atomic>
@@ -20,7 +19,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 long msSince(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
 }
 
 // Records what the port hands up. Optionally closes the port on a line
@@ -188,7 +188,8 @@ TEST(SerialPortPty, WriteOnClosedPortGivesMinusOne) {
 TEST(SerialPortPty, HangUpGivesExactlyOneCommErrorOnTheReader) {
     PtyPair pty;
     SerialPort port;
-    RecordingDelegate delegate(&port);  // closes the port from the reader, as the module device does
+    RecordingDelegate delegate(
+        &port);  // closes the port from the reader, as the module device does
     port.setDelegate(&delegate);
     ASSERT_TRUE(port.openPort(pty.slaveName(), 115200));
     ASSERT_TRUE(pty.write({0x01}));
@@ -291,7 +292,9 @@ TEST(SerialPortPty, ConcurrentWritesDoNotInterleave) {
     const Bytes b = makeFrame(0x02, 0x11, 2, Bytes(40, 0x22));
     const int rounds = 50;
     auto writer = [&](const Bytes& f) {
-        for (int i = 0; i < rounds; ++i) ASSERT_EQ(port.writeData(f.data(), static_cast<int>(f.size())), static_cast<int>(f.size()));
+        for (int i = 0; i < rounds; ++i)
+            ASSERT_EQ(port.writeData(f.data(), static_cast<int>(f.size())),
+                      static_cast<int>(f.size()));
     };
     std::thread ta(writer, std::cref(a)), tb(writer, std::cref(b));
     const Bytes got = pty.read(2 * rounds * a.size(), milliseconds(5000));
@@ -299,7 +302,8 @@ TEST(SerialPortPty, ConcurrentWritesDoNotInterleave) {
     tb.join();
     ASSERT_EQ(got.size(), 2 * rounds * a.size());
     for (size_t off = 0; off < got.size(); off += a.size()) {
-        Bytes one(got.begin() + static_cast<long>(off), got.begin() + static_cast<long>(off + a.size()));
+        Bytes one(got.begin() + static_cast<long>(off),
+                  got.begin() + static_cast<long>(off + a.size()));
         EXPECT_TRUE(one == a || one == b) << "at " << off;
     }
     port.closePort();
@@ -339,8 +343,8 @@ TEST(SerialPortPty, IdleReaderUsesLittleCpu) {
     getrusage(RUSAGE_SELF, &after);
     const double wall = static_cast<double>(msSince(start)) / 1000.0;
     auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
-                       seconds(before.ru_stime);
+    const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) +
+                       seconds(after.ru_stime) - seconds(before.ru_stime);
     EXPECT_LT(cpu / wall, 0.05) << "reader used " << 100.0 * cpu / wall << "% of a core";
     port.closePort();
 }

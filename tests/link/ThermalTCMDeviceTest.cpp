@@ -17,7 +17,9 @@ namespace {
 
 class Feeding : public ThermalTCMDevice {
 public:
-    void feed(const Bytes& bytes) { onHandleDataRecv(bytes.data(), static_cast<int>(bytes.size())); }
+    void feed(const Bytes& bytes) {
+        onHandleDataRecv(bytes.data(), static_cast<int>(bytes.size()));
+    }
     const std::vector<TCMVirtualDevice*>& devices() const { return m_vecDevices; }
 };
 
@@ -44,7 +46,8 @@ TEST(ThermalTCMDevice, BeatFrameIsUnhandledAndAdvancesTheNumber) {
     device.init();
     CaptureStdout();
     device.feed({0x7E, 0x00, 0x05, 0x83, 0x02, 0x01, 0x00, 0x09, 0x0C});
-    EXPECT_EQ(GetCapturedStdout(), "Unhandled:7E 00 05 83 02 01 00 09 0C Main:02 Sub:01 Frame:9 \n");
+    EXPECT_EQ(GetCapturedStdout(),
+              "Unhandled:7E 00 05 83 02 01 00 09 0C Main:02 Sub:01 Frame:9 \n");
     EXPECT_EQ(device.getFrameValue(), 10);
     EXPECT_EQ(device.getMotorDevice()->getFrame(), 10);
 }

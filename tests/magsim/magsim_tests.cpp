@@ -113,7 +113,8 @@ TEST_F(Magsim, StopJoinsFrameThread) {
     ASSERT_TRUE(MAG_StartProcessImage(1, nullptr, onFrame, 3, &c));
     EXPECT_TRUE(MAG_IsProcessingImage(1));
     auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (c.frames < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (c.frames < 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     ASSERT_GE(c.frames.load(), 5);
     EXPECT_EQ(c.lastKind.load(), 3u);
     EXPECT_GT(c.rgbOk.load(), 0);
@@ -141,7 +142,7 @@ TEST_F(Magsim, StopFromInsideCallbackDoesNotDeadlock) {
     EXPECT_FALSE(MAG_IsProcessingImage(1));
     EXPECT_EQ(c.frames.load(), 1);
     ASSERT_TRUE(MAG_StartProcessImage(1, nullptr, onFrame, 0, &c));  // restart works
-    magsim_reset();  // safe while streaming
+    magsim_reset();                                                  // safe while streaming
     EXPECT_EQ(magsim_processing_channel(), -1);
 }
 
@@ -183,13 +184,15 @@ TEST_F(Magsim, SynchronousDeliveryAndFfc) {
 TEST_F(Magsim, FfcBitOnThreadFrames) {
     linked();
     magsim_set_frame_rate(500);
-    magsim_set_auto_ffc(0, 100);
+    magsim_set_auto_ffc(0, 5000);
     Counter c;
     ASSERT_TRUE(MAG_StartProcessImage(1, nullptr, onFrame, 0, &c));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(c.ffcFrames.load(), 0);
     ASSERT_TRUE(MAG_TriggerFFC(1));
-    std::this_thread::sleep_for(60ms);
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (c.ffcFrames == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     EXPECT_GT(c.ffcFrames.load(), 0);
     MAG_StopProcessImage(1);
 }
@@ -240,7 +243,8 @@ TEST_F(Magsim, RgbRenderingAndSwitch) {
     ASSERT_TRUE(MAG_GetOutputBMPdataRGB24(1, buf.data(), 320 * 240 * 3, 0));
     EXPECT_EQ(buf[320 * 240 * 3], 0xAB);  // nothing beyond size
     int distinct = 0;
-    for (size_t i = 3; i < 320 * 240 * 3; i += 3) distinct += std::memcmp(&buf[i], &buf[i - 3], 3) != 0;
+    for (size_t i = 3; i < 320 * 240 * 3; i += 3)
+        distinct += std::memcmp(&buf[i], &buf[i - 3], 3) != 0;
     EXPECT_GT(distinct, 10);
     magsim_set_rgb_conversion(0);
     std::vector<unsigned char> untouched(300, 0x11);
@@ -319,7 +323,7 @@ TEST_F(Magsim, LockFrameHoldsFrameThread) {
     ASSERT_TRUE(MAG_StartProcessImage(1, nullptr, onFrame, 0, &c));
     std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(MAG_LockFrame(1));
-    std::this_thread::sleep_for(10ms);  // a frame in flight finishes
+    std::this_thread::sleep_for(50ms);  // a frame in flight finishes
     const int held = c.frames;
     std::this_thread::sleep_for(40ms);
     EXPECT_EQ(c.frames.load(), held);

@@ -1,6 +1,6 @@
-#include <vector>
-
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "FakeModuleLink.h"
 #include "PresetTestData.h"
@@ -104,7 +104,8 @@ TEST_F(EEROMDeviceTest, WriteResultIsWhetherTheModuleConfirmed) {
 TEST_F(EEROMDeviceTest, AcceptsOnlyReadAndWriteReplies) {
     EXPECT_TRUE(eeprom.canHandleFTDICommand(0x02, 0x10));
     EXPECT_TRUE(eeprom.canHandleFTDICommand(0x02, 0x11));
-    for (unsigned char sub : {0x0F, 0x12, 0x04, 0x77}) EXPECT_FALSE(eeprom.canHandleFTDICommand(0x02, sub));
+    for (unsigned char sub : {0x0F, 0x12, 0x04, 0x77})
+        EXPECT_FALSE(eeprom.canHandleFTDICommand(0x02, sub));
     EXPECT_FALSE(eeprom.canHandleFTDICommand(0x81, 0x10));
 }
 

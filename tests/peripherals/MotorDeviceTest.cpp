@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "FakeModuleLink.h"
 #include "QorMotorDevice.h"
@@ -34,7 +34,8 @@ TEST_F(MotorDeviceTest, RotateSendsTheRequestFrameAndReturnsTheConfirmation) {
     link.setResponder(replyWith({0x01}));
     EXPECT_TRUE(motor.rotate(-30));
     ASSERT_EQ(link.written().size(), 1u);
-    EXPECT_EQ(link.written()[0], (Bytes{0x7E, 0x00, 0x07, 0x85, 0x02, 0x77, 0x00, 0x05, 0x01, 0x1E, 0x9D}));
+    EXPECT_EQ(link.written()[0],
+              (Bytes{0x7E, 0x00, 0x07, 0x85, 0x02, 0x77, 0x00, 0x05, 0x01, 0x1E, 0x9D}));
 }
 
 TEST_F(MotorDeviceTest, LimitResetSendsTheRequestFrame) {
@@ -98,8 +99,8 @@ TEST_F(MotorDeviceTest, RotateWithoutReplyGivesUpAfterItsTimeout) {
 TEST_F(MotorDeviceTest, RepliesThatAreNotTheRequestsOwnDoNotEndIt) {
     const Bytes ignored[] = {
         moduleFrame(MAINCMD_MOTOR, SUBCMD_LIMIT_RESET, {0x01}),  // reply of the other request
-        moduleFrame(MAINCMD_MOTOR, SUBCMD_ROTATE),                // no success byte
-        moduleFrame(MAINCMD_MOTOR, SUBCMD_LIMIT_NOTIFY),          // no switch byte
+        moduleFrame(MAINCMD_MOTOR, SUBCMD_ROTATE),               // no success byte
+        moduleFrame(MAINCMD_MOTOR, SUBCMD_LIMIT_NOTIFY),         // no switch byte
     };
     for (const Bytes& frame : ignored) {
         SCOPED_TRACE(testing::PrintToString(frame));
@@ -152,8 +153,10 @@ TEST_F(MotorDeviceTest, EventsWithoutARequestReachTheListeners) {
 }
 
 TEST_F(MotorDeviceTest, AcceptsOnlyMotorCommands) {
-    for (unsigned char sub : {0x74, 0x75, 0x76, 0x77}) EXPECT_TRUE(motor.canHandleFTDICommand(0x02, sub));
-    for (unsigned char sub : {0x01, 0x73, 0x78, 0x10}) EXPECT_FALSE(motor.canHandleFTDICommand(0x02, sub));
+    for (unsigned char sub : {0x74, 0x75, 0x76, 0x77})
+        EXPECT_TRUE(motor.canHandleFTDICommand(0x02, sub));
+    for (unsigned char sub : {0x01, 0x73, 0x78, 0x10})
+        EXPECT_FALSE(motor.canHandleFTDICommand(0x02, sub));
     EXPECT_FALSE(motor.canHandleFTDICommand(0x81, 0x77));
 }
 

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "PresetTestData.h"
 #include "TCMPresetData.h"
@@ -95,8 +95,10 @@ TEST(PresetData, OffsetsRoundTripAsBigEndianTwosComplement) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         TCMPresetData record = roundTrip(c.value, c.value, "");
-        EXPECT_EQ(Bytes(record.getRawData().begin() + 4, record.getRawData().begin() + 8), c.stored);
-        EXPECT_EQ(Bytes(record.getRawData().begin() + 8, record.getRawData().begin() + 12), c.stored);
+        EXPECT_EQ(Bytes(record.getRawData().begin() + 4, record.getRawData().begin() + 8),
+                  c.stored);
+        EXPECT_EQ(Bytes(record.getRawData().begin() + 8, record.getRawData().begin() + 12),
+                  c.stored);
         EXPECT_EQ(record.getOffsetX(), c.value);
         EXPECT_EQ(record.getOffsetY(), c.value);
     }

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "FakeModuleLink.h"
 #include "QorProximityDevice.h"
@@ -10,7 +10,9 @@ namespace {
 
 class RecordingProximity : public IProximityDelegate {
 public:
-    void onDistance(int distance) override { calls.push_back("distance " + std::to_string(distance)); }
+    void onDistance(int distance) override {
+        calls.push_back("distance " + std::to_string(distance));
+    }
     void onFail() override { calls.push_back("fail"); }
     std::vector<std::string> calls;
 };

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -6,8 +8,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "FakeModuleLink.h"
 #include "QorTCMUpdaterDevice.h"
@@ -83,13 +83,15 @@ private:
     bool m_open = false;
 };
 
-int frameNumberOf(const Bytes& frame) { return frame[FTDI_FRAME_INDEX] << 8 | frame[FTDI_FRAME_INDEX + 1]; }
+int frameNumberOf(const Bytes& frame) {
+    return frame[FTDI_FRAME_INDEX] << 8 | frame[FTDI_FRAME_INDEX + 1];
+}
 
 // How the stand-in module answers the updater's requests.
 struct ModuleScript {
     unsigned char beginByte = 0x01;
     unsigned char completeByte = 0x01;
-    int silentPacket = -1;  // index of a packet left unanswered
+    int silentPacket = -1;      // index of a packet left unanswered
     Gate* beginGate = nullptr;  // holds the begin request until opened
 };
 
@@ -149,8 +151,16 @@ TEST_F(UpdaterDeviceTest, ProgressRisesWithEachPacket) {
         {129, {{true, 1}, {true, 50}, {true, 99}, {true, 100}}},
         {300, {{true, 1}, {true, 33}, {true, 66}, {true, 99}, {true, 100}}},
         {1000,
-         {{true, 1}, {true, 13}, {true, 25}, {true, 37}, {true, 50}, {true, 62}, {true, 74}, {true, 86},
-          {true, 99}, {true, 100}}},
+         {{true, 1},
+          {true, 13},
+          {true, 25},
+          {true, 37},
+          {true, 50},
+          {true, 62},
+          {true, 74},
+          {true, 86},
+          {true, 99},
+          {true, 100}}},
     };
     link.setResponder(module({}));
     testing::internal::CaptureStdout();
@@ -185,7 +195,8 @@ TEST_F(UpdaterDeviceTest, ImageGoesOutInNumberedPacketsBetweenBeginAndCompletion
     }
     EXPECT_EQ(sent, image);
     EXPECT_EQ(frames[1].size(), 137u);
-    EXPECT_EQ(Bytes(frames[1].begin(), frames[1].begin() + 8), (Bytes{0x7E, 0x00, 0x85, 0x03, 0x02, 0x07, 0x80, 0x01}));
+    EXPECT_EQ(Bytes(frames[1].begin(), frames[1].begin() + 8),
+              (Bytes{0x7E, 0x00, 0x85, 0x03, 0x02, 0x07, 0x80, 0x01}));
 }
 
 TEST_F(UpdaterDeviceTest, PacketFrameCarriesItsIndex) {
@@ -196,7 +207,8 @@ TEST_F(UpdaterDeviceTest, PacketFrameCarriesItsIndex) {
     testing::internal::GetCapturedStdout();
     const std::vector<Bytes> frames = link.written();
     ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(frames[0], (Bytes{0x7E, 0x00, 0x08, 0x86, 0x02, 0x07, 0x80, 0x01, 0x11, 0x22, 0x33, 0xF0}));
+    EXPECT_EQ(frames[0],
+              (Bytes{0x7E, 0x00, 0x08, 0x86, 0x02, 0x07, 0x80, 0x01, 0x11, 0x22, 0x33, 0xF0}));
     EXPECT_EQ(frameNumberOf(frames[1]), 0xFFFF);
 }
 
@@ -268,7 +280,8 @@ TEST_F(UpdaterDeviceTest, FlashReportsEndTheWaitingStepWithTheirSuccessByte) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.step) + " " + std::to_string(c.reportSub));
         const Bytes report = moduleFrame(MAINCMD_RECV, c.reportSub, {c.successByte});
-        link.setResponder([report](FakeModuleLink& l, const Bytes&) { l.deliverLater(report, 20); });
+        link.setResponder(
+            [report](FakeModuleLink& l, const Bytes&) { l.deliverLater(report, 20); });
         const std::string step = c.step;
         const bool result = step == "begin"    ? updater.beginUpdate()
                             : step == "packet" ? updater.transmitData({0x01}, 0)
@@ -300,7 +313,8 @@ TEST_F(UpdaterDeviceTest, VersionIsTheWholeExtraDataOfTheReply) {
     EXPECT_EQ(updater.askVersion(), "");
     link.setResponder(replyWith({}));
     EXPECT_EQ(updater.askVersion(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "askVersion:1.0.5\naskVersion timeout\naskVersion:\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "askVersion:1.0.5\naskVersion timeout\naskVersion:\n");
     ASSERT_FALSE(link.written().empty());
     EXPECT_EQ(link.written()[0], (Bytes{0x7E, 0x00, 0x05, 0x83, 0x02, 0x04, 0x00, 0x01, 0x07}));
 }
@@ -323,7 +337,8 @@ TEST_F(UpdaterDeviceTest, TextsBeforeSendingOnlyUnderTheLogSwitch) {
     testing::internal::CaptureStdout();
     update(imageOf(128));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "beginUpdate\nbeginUpdate:1\ntransmitData 0\ntransmitData:1\ncompleteUpdate\ncompleteUpdate:1\n");
+              "beginUpdate\nbeginUpdate:1\ntransmitData "
+              "0\ntransmitData:1\ncompleteUpdate\ncompleteUpdate:1\n");
     link.setResponder(replyWith({0x31}));
     testing::internal::CaptureStdout();
     updater.askVersion();
@@ -350,7 +365,8 @@ TEST_F(UpdaterDeviceTest, HostIsKeptOffTheUpdaterWhileAnUpdateRuns) {
 
     gate.open();
     EXPECT_EQ(progress.waitForEnd(), (Reports{{true, 1}, {true, 99}, {true, 100}}));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "beginUpdate:1\ntransmitData:1\ncompleteUpdate:1\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "beginUpdate:1\ntransmitData:1\ncompleteUpdate:1\n");
     EXPECT_EQ(extraOf(link.written()[1]), imageOf(128)) << "the image was not replaced";
 }
 
@@ -370,7 +386,8 @@ TEST_F(UpdaterDeviceTest, NextUpdateMayStartFromTheFinalReport) {
     const Reports reports = progress.waitForEnd(2);
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(restarted);
-    EXPECT_EQ(reports, (Reports{{true, 1}, {true, 99}, {true, 100}, {true, 1}, {true, 99}, {true, 100}}));
+    EXPECT_EQ(reports,
+              (Reports{{true, 1}, {true, 99}, {true, 100}, {true, 1}, {true, 99}, {true, 100}}));
 }
 
 TEST(UpdaterDeviceLifetime, DestructorWaitsForARunningUpdate) {
@@ -417,10 +434,14 @@ TEST(UpdaterDeviceLifetime, DestructorWaitsForARunningUpdate) {
 }
 
 TEST_F(UpdaterDeviceTest, AcceptsItsRepliesAndTheFlashReports) {
-    for (unsigned char sub : {0x04, 0x05, 0x06, 0x07, 0x12}) EXPECT_TRUE(updater.canHandleFTDICommand(0x02, sub));
-    for (unsigned char sub : {0x0A, 0x0B, 0x0C}) EXPECT_TRUE(updater.canHandleFTDICommand(0x81, sub));
-    for (unsigned char sub : {0x01, 0x03, 0x08, 0x10, 0x0A}) EXPECT_FALSE(updater.canHandleFTDICommand(0x02, sub));
-    for (unsigned char sub : {0x04, 0x09, 0x0D}) EXPECT_FALSE(updater.canHandleFTDICommand(0x81, sub));
+    for (unsigned char sub : {0x04, 0x05, 0x06, 0x07, 0x12})
+        EXPECT_TRUE(updater.canHandleFTDICommand(0x02, sub));
+    for (unsigned char sub : {0x0A, 0x0B, 0x0C})
+        EXPECT_TRUE(updater.canHandleFTDICommand(0x81, sub));
+    for (unsigned char sub : {0x01, 0x03, 0x08, 0x10, 0x0A})
+        EXPECT_FALSE(updater.canHandleFTDICommand(0x02, sub));
+    for (unsigned char sub : {0x04, 0x09, 0x0D})
+        EXPECT_FALSE(updater.canHandleFTDICommand(0x81, sub));
 }
 
 }  // namespace
