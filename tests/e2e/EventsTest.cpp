@@ -83,20 +83,21 @@ TEST_F(Events, LimitResetReportsThePlaceThenFinishes) {
 }
 
 TEST_F(Events, RequestFromAReaderThreadCallbackGivesUpAfterItsTimeout) {
-    static e2e::Recorder<long> waits;
-    static e2e::Recorder<std::string> versions;
+    // What the request made from the callback took and what it answered.
+    static e2e::Recorder<std::pair<long, std::string>> attempts;
     SetNewDistanceDelegate([](float) {
         char version[THERMAL_TCM_VERSION_MAX + 1] = {};
-        waits.add(e2e::elapsedMs([&] { GetTCMVersion(version); }));
-        versions.add(version);
+        const long ms = e2e::elapsedMs([&] { GetTCMVersion(version); });
+        attempts.add({ms, version});
         SetNewDistanceDelegate(nullptr);
     });
     testing::internal::CaptureStdout();
     m_module.sendDistance(1, 800);
-    ASSERT_TRUE(waits.waitForCount(1));
-    EXPECT_GE(waits.values()[0], 180);
-    EXPECT_LE(waits.values()[0], 700);
-    EXPECT_EQ(versions.values()[0], "");
+    ASSERT_TRUE(attempts.waitForCount(1));
+    const auto [ms, text] = attempts.values()[0];
+    EXPECT_GE(ms, 180);
+    EXPECT_LE(ms, 700);
+    EXPECT_EQ(text, "");
     // The link works on afterwards.
     char version[THERMAL_TCM_VERSION_MAX + 1] = {};
     GetTCMVersion(version);
