@@ -50,6 +50,19 @@ TEST_F(Calibration, LoaderSkipsWhatIsNotARecord) {
     EXPECT_EQ(forCamera("160Core-000000002"), (std::vector<int>{107, 104}));
 }
 
+TEST_F(Calibration, RecordsAreReadAsTheirDocumentStands) {
+    load(R"({"OTHER": [{"IR_SERIAL": "160Core-000000004", "KEY_X": 1, "KEY_Y": 1}],
+             "RECORDS": [{"IR_SERIAL": "160Core-000000004", "KEY_X": 2, "KEY_Y": 2}],
+             "RECORDS": [{"IR_SERIAL": "160Core-000000005", "KEY_X": {"a": 1}, "KEY_Y": 5},
+                         {"IR_SERIAL": "160Core-000000006", "KEY_X": 7, "KEY_X": 8, "KEY_Y": 9,
+                          "NOTE": {"KEY_X": 99}}]})");
+    // The later RECORDS member replaces the earlier one; the last value of a
+    // member counts; nested values are not members of the record.
+    EXPECT_EQ(forCamera("160Core-000000004"), (std::vector<int>{107, 104}));
+    EXPECT_EQ(forCamera("160Core-000000005"), (std::vector<int>{107, 104}));
+    EXPECT_EQ(forCamera("160Core-000000006"), (std::vector<int>{8, 9}));
+}
+
 TEST_F(Calibration, TextOfAnotherFormLeavesTheTableAsItWas) {
     for (const char* text : {"", "{", "[]", R"({"RECORDS": {}})", R"({"records": []})",
                              "{\"RECORDS\": [] /* comment */}"})
