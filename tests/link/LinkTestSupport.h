@@ -25,6 +25,13 @@ inline Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+// Milliseconds since start on the steady clock.
+inline long msSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+}
+
 inline std::string hex(const Bytes& bytes) {
     std::string out;
     char text[4];

@@ -12,11 +12,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-long msSince(Clock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
-}
-
 // A peripheral with two request kinds (0x02/0x10 and 0x02/0x11) whose result
 // is whether the reply's success byte is 1.
 class AskingPeripheral : public TCMVirtualDevice {

@@ -18,11 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-long msSince(Clock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
-}
-
 // Records what the port hands up. Optionally closes the port on a line
 // failure, as the module device does, and can hold the reader in its first
 // call until released.
