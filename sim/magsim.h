@@ -109,6 +109,8 @@ int magsim_log_count(void);
 int magsim_log_get(int i, MagsimCall* out);
 void magsim_log_clear(void);
 void magsim_log_frame_path(int logFramePath);
+/* Call logging on (default) or off; off keeps a long run's memory flat. */
+void magsim_log_enable(int on);
 /* Index of the first call named function at or after index from, or -1. */
 int magsim_log_find(const char* function, int from);
 

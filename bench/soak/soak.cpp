@@ -257,9 +257,11 @@ struct Sample {
 };
 
 // Measured with the workers parked: no request waits and no update runs
-// (the update worker parks only between updates).
-Sample measure(Gate& gate) {
+// (the update worker parks only between updates). The emulator's log of what
+// it received is the test bench's memory, not the SDK's: it is dropped first.
+Sample measure(Gate& gate, sim::ModuleEmulator& module) {
     gate.hold();
+    module.clearReceivedFrames();
     std::this_thread::sleep_for(milliseconds(100));  // the last update's thread leaves
     return Sample{statusField("VmRSS"), statusField("Threads")};
 }
@@ -272,6 +274,8 @@ int main(int argc, char** argv) {
     g_report = fdopen(dup(STDOUT_FILENO), "w");
     if (!g_report || !std::freopen("/dev/null", "w", stdout)) return 1;
 
+    // The stand-in's call log is the bench's memory, not the SDK's.
+    magsim_log_enable(0);
     magsim_set_frame_rate(25);
     magsim_set_auto_frames(1);
     SetNewIRFrameDelegate([](const unsigned char*, int, int, int) { ++g_counts.frames; });
@@ -296,7 +300,7 @@ int main(int argc, char** argv) {
     while (Clock::now() < end) {
         std::this_thread::sleep_for(std::min<Clock::duration>(kFaultPeriod, end - Clock::now()));
         if (!measured && Clock::now() - begin >= warmUp) {
-            first = measure(gate);
+            first = measure(gate, *module);
             gate.release();
             measured = true;
             report("warm-up (%ld s): VmRSS %ld kB, threads %ld\n",
@@ -304,7 +308,7 @@ int main(int argc, char** argv) {
         }
         if (Clock::now() < end) injectFault(module, turn++);
     }
-    const Sample last = measure(gate);
+    const Sample last = measure(gate, *module);
     gate.release(true);
     for (std::thread& worker : workers) worker.join();
     report("end (%d s):    VmRSS %ld kB, threads %ld\n", seconds, last.rssKb, last.threads);

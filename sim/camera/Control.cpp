@@ -234,6 +234,12 @@ void magsim_log_frame_path(int logFramePath) {
     s.logFramePath = logFramePath != 0;
 }
 
+void magsim_log_enable(int on) {
+    Sim& s = sim();
+    Lock lk(s.m);
+    s.logging = on != 0;
+}
+
 int magsim_log_find(const char* function, int from) {
     Sim& s = sim();
     Lock lk(s.m);

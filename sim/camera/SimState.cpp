@@ -148,6 +148,7 @@ void Sim::resetLocked() {
     rectPos = 0;
     log.clear();
     logFramePath = false;
+    logging = true;
 }
 
 Channel* Sim::initLocked(unsigned channel) {
@@ -158,6 +159,7 @@ Channel* Sim::initLocked(unsigned channel) {
 
 void Sim::logLocked(Fn f, std::initializer_list<int64_t> args, int64_t result, double f0,
                     double f1) {
+    if (!logging) return;
     MagsimCall c{};
     std::strncpy(c.function, kFnNames[f], sizeof c.function - 1);
     int i = 0;

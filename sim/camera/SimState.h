@@ -120,6 +120,7 @@ struct Sim {
 
     CallLog log;
     bool logFramePath = false;
+    bool logging = true;
 
     std::vector<std::shared_ptr<Run>> zombies;  // runs stopped from their own thread
 

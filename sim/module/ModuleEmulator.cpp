@@ -567,6 +567,12 @@ std::vector<Bytes> ModuleEmulator::receivedFrames() const {
     return m_vecReceived;
 }
 
+void ModuleEmulator::clearReceivedFrames() {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_vecReceived.clear();
+    m_vecReceived.shrink_to_fit();
+}
+
 bool ModuleEmulator::waitForFrames(uint8_t sub, size_t count, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(m_mtx);
     return m_cvReceived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {

@@ -156,10 +156,14 @@ public:
 
     // --- Observation ------------------------------------------------------
 
-    // Every whole valid frame the host has sent, in order, since construction.
+    // Every whole valid frame the host has sent, in order, since construction
+    // or the last clearReceivedFrames().
     std::vector<Bytes> receivedFrames() const;
+    // Forgets the frames received so far (a long run keeps its memory flat).
+    void clearReceivedFrames();
     // Blocks until at least count frames with this sub command have been
-    // received since construction, or timeoutMs passed; true when they were.
+    // received since construction (or the last clear), or timeoutMs passed;
+    // true when they were.
     bool waitForFrames(uint8_t sub, size_t count, int timeoutMs) const;
     // Frames from the host whose header was valid and body checksum wrong.
     size_t badFramesReceived() const;
