@@ -14,6 +14,7 @@
 #include "PtyPair.h"
 #include "TCMDevice.h"
 #include "TCMVirtualDevice.h"
+#include "TestModule.h"
 
 using Bytes = std::vector<unsigned char>;
 
@@ -47,30 +48,8 @@ public:
     }
 };
 
-// A module device with the peripherals it is handed.
-class BenchModule : public TCMDevice {
-public:
-    explicit BenchModule(std::vector<TCMVirtualDevice*> devices) : m_pending(std::move(devices)) {}
-    ~BenchModule() override { beginDestruction(); }
-    void init() override {
-        for (TCMVirtualDevice* d : m_pending) {
-            m_vecDevices.push_back(d);
-            d->setDataComm(&m_serialPort);
-            d->setFrameDelegate(this);
-        }
-        m_pending.clear();
-    }
-    void feed(const unsigned char* data, size_t len) {
-        onHandleDataRecv(data, static_cast<int>(len));
-    }
-    size_t buffered() const { return m_dqRecvBuffer.size(); }
-
-private:
-    std::vector<TCMVirtualDevice*> m_pending;
-};
-
 // Feeds a stream in reader-sized chunks.
-inline void feedStream(BenchModule& module, const Bytes& stream, size_t chunk = 1024) {
+inline void feedStream(TestModule& module, const Bytes& stream, size_t chunk = 1024) {
     for (size_t pos = 0; pos < stream.size(); pos += chunk)
         module.feed(stream.data() + pos, std::min(chunk, stream.size() - pos));
 }

@@ -10,7 +10,7 @@ void runExtraction(benchmark::State& state, const Bytes& stream) {
     for (auto _ : state) {
         state.PauseTiming();
         auto* counter = new CountingPeripheral();
-        auto* module = new BenchModule({counter});
+        auto* module = new TestModule({counter});
         module->init();
         state.ResumeTiming();
         feedStream(*module, stream);

@@ -165,7 +165,7 @@ void roundTrip() {
     PtyPair pty;
     EchoResponder responder(pty.masterFd());
     auto* asking = new AskingPeripheral();
-    BenchModule module({asking});
+    TestModule module({asking});
     module.init();
     if (!module.open(pty.slaveName())) {
         std::printf("  cannot open %s\n", pty.slaveName().c_str());
@@ -216,7 +216,7 @@ double extractSeconds(const Bytes& stream, size_t* framesOut) {
     double best = 1e9, spent = 0;
     for (int r = 0; r < 10 || spent < 0.2; ++r) {
         auto* counter = new CountingPeripheral();
-        BenchModule module({counter});
+        TestModule module({counter});
         module.init();
         const auto t = Clock::now();
         feedStream(module, stream);

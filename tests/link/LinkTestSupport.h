@@ -12,6 +12,7 @@
 #include "FTDICommand.h"
 #include "TCMDevice.h"
 #include "TCMVirtualDevice.h"
+#include "TestModule.h"
 
 using Bytes = std::vector<unsigned char>;
 
@@ -90,35 +91,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<Bytes> m_frames;
-};
-
-// A module device whose peripheral list is whatever the test hands it
-// (owned, deleted by the module device), wired as the accessory's module
-// wires its own.
-class TestModule : public TCMDevice {
-public:
-    explicit TestModule(std::vector<TCMVirtualDevice*> devices = {})
-        : m_pending(std::move(devices)) {}
-    ~TestModule() override { beginDestruction(); }
-
-    void init() override {
-        for (TCMVirtualDevice* device : m_pending) {
-            m_vecDevices.push_back(device);
-            device->setDataComm(&m_serialPort);
-            device->setFrameDelegate(this);
-        }
-        m_pending.clear();
-    }
-
-    void feed(const Bytes& bytes) {
-        onHandleDataRecv(bytes.data(), static_cast<int>(bytes.size()));
-    }
-    size_t buffered() const { return m_dqRecvBuffer.size(); }
-    Bytes bufferedBytes() const { return Bytes(m_dqRecvBuffer.begin(), m_dqRecvBuffer.end()); }
-    SerialPort& port() { return m_serialPort; }
-
-private:
-    std::vector<TCMVirtualDevice*> m_pending;
 };
 
 // Sets the logging switch for one scope.
