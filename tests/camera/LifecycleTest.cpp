@@ -2,6 +2,8 @@
 // without a module. Every test runs in a process of its own.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "MagsimLog.h"
 #include "ThermalSDK.h"
 
@@ -105,6 +107,8 @@ struct StartFailure {
     const char* name;
     void (*script)();
 };
+
+void PrintTo(const StartFailure& f, std::ostream* os) { *os << f.name; }
 
 bool linkSucceeded() {
     for (const MagsimCall& call : magsimlog::calls("MAG_LinkCamera"))

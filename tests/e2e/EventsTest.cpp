@@ -14,6 +14,10 @@ class Events : public e2e::WithModule {
 protected:
     void SetUp() override {
         e2e::WithModule::SetUp();
+        g_distances.clear();
+        g_errors.clear();
+        g_limits.clear();
+        SetUnitMode(0);
         SetNewDistanceDelegate([](float d) { g_distances.add(d); });
         SetDistanceError([] { g_errors.add(1); });
         SetLimitEventListener([](bool placed) { g_limits.add(placed); });
@@ -76,15 +80,19 @@ TEST_F(Events, LimitResetReportsThePlaceThenFinishes) {
     EXPECT_TRUE(Rotate(40));  // away from the limit place
     g_limits.clear();
     EXPECT_TRUE(LimitReset());
-    EXPECT_EQ(framesWithSub(0x76).size(), 1u);
+    // The wait may already have been ended by the earlier rotation's
+    // motion-finished event, so the request frame is looked for only once
+    // the module has answered it.
     ASSERT_TRUE(
         g_limits.waitFor([](const std::vector<bool>& v) { return !v.empty() && v.back(); }));
+    EXPECT_EQ(framesWithSub(0x76).size(), 1u);
     EXPECT_TRUE(m_module.atLimit());
 }
 
 TEST_F(Events, RequestFromAReaderThreadCallbackGivesUpAfterItsTimeout) {
     // What the request made from the callback took and what it answered.
     static e2e::Recorder<std::pair<long, std::string>> attempts;
+    attempts.clear();
     SetNewDistanceDelegate([](float) {
         char version[THERMAL_TCM_VERSION_MAX + 1] = {};
         const long ms = e2e::elapsedMs([&] { GetTCMVersion(version); });

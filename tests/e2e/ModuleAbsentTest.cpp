@@ -1,6 +1,7 @@
 // Every module function of the interface when no module is attached: each
 // gives its failure result after its request's timeout, and nothing breaks.
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "E2eSupport.h"
@@ -15,6 +16,8 @@ struct AbsentCase {
     long minMs;
     long maxMs;
 };
+
+void PrintTo(const AbsentCase& c, std::ostream* os) { *os << c.name; }
 
 bool rotateGivesTrue() { return Rotate(30); }
 bool rotateZeroGivesTrue() { return Rotate(0); }

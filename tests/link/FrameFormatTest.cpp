@@ -1,6 +1,7 @@
 // Frame layout, checksums and the 32-bit conversions, against fixed vectors.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 
 #include "LinkTestSupport.h"
@@ -15,6 +16,8 @@ struct FrameVector {
     Bytes extra;
     Bytes expected;
 };
+
+void PrintTo(const FrameVector& v, std::ostream* os) { *os << v.name; }
 
 class FrameVectors : public ::testing::TestWithParam<FrameVector> {};
 
