@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 bool TCMVirtualDevice::LOG_FTDI_SEND_RECV = false;
 
@@ -90,12 +91,22 @@ bool TCMVirtualDevice::exchange(FTDICommand* command, int timeoutMs,
     // The reply may come back before the wait below begins: completeReply
     // records it in m_bReplied, which the wait's predicate sees at once.
     sendData(command);
+    spinForReply();
 
     std::unique_lock<std::mutex> lock(m_mtxReply);
     m_cvReply.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
-                       [this] { return m_bReplied; });
+                       [this] { return m_bReplied.load(std::memory_order_relaxed); });
     m_nReplyKeys = 0;  // no longer accepting replies
-    return m_bReplied;
+    return m_bReplied.load(std::memory_order_relaxed);
+}
+
+// A module that answers at once (an unpaced line, an emulator) replies
+// within tens of microseconds; waiting for that without going to sleep saves
+// the reader thread's wake-up of this one.
+void TCMVirtualDevice::spinForReply() const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(SPIN_US);
+    while (!m_bReplied.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
 }
 
 bool TCMVirtualDevice::acceptsLocked(unsigned short key) const {

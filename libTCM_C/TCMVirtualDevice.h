@@ -1,6 +1,7 @@
 #ifndef TCM_TCMVIRTUALDEVICE_H
 #define TCM_TCMVIRTUALDEVICE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <initializer_list>
 #include <mutex>
@@ -96,7 +97,7 @@ protected:
             std::lock_guard<std::mutex> lock(m_mtxReply);
             if (!acceptsLocked(replyKey(main, sub))) return false;
             store();
-            m_bReplied = true;
+            m_bReplied.store(true, std::memory_order_release);
         }
         // Notified after unlocking, so the woken request does not at once
         // block again on the reply lock.
@@ -112,12 +113,17 @@ protected:
 
 private:
     bool acceptsLocked(unsigned short key) const;
+    void spinForReply() const;
+
+    static constexpr int SPIN_US = 100;
 
     static constexpr int MAX_REPLY_KEYS = 6;
     std::mutex m_mtxRequest;
     unsigned short m_awReplyKeys[MAX_REPLY_KEYS];
     int m_nReplyKeys;  // > 0 while a request waits
-    bool m_bReplied;
+    // Written under m_mtxReply; also read without it while a request spins
+    // for a quick reply before it sleeps.
+    std::atomic<bool> m_bReplied;
 };
 
 #endif

@@ -2,7 +2,9 @@
 //  - against the emulator paced at 115200 bit/s, beside the line-time limit
 //    (every byte on the line in both directions, 10 bits each);
 //  - unpaced, per packet, beside a raw pseudo-terminal round trip of the same
-//    bytes (a 137-byte packet frame out, a 10-byte reply back).
+//    bytes (a 137-byte packet frame out, a 10-byte reply back). Both are
+//    medians over several runs: a packet's time through the SDK is the gap
+//    between two progress reports, each of which follows one packet's reply.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -31,12 +33,16 @@ constexpr int PACKET_FRAME = 128 + 9;
 constexpr int REPLY_FRAME = 1 + 9;
 constexpr int REQUEST_FRAME = 9;
 
+constexpr int RUNS = 5;
+
 std::mutex g_mtx;
 std::condition_variable g_cv;
 bool g_done = false;
 bool g_success = false;
+std::vector<Clock::time_point> g_reportTimes;  // written on the update thread only
 
 void onUpdate(bool success, int progress) {
+    g_reportTimes.push_back(Clock::now());
     if (success && progress < 100) return;
     std::lock_guard<std::mutex> lock(g_mtx);
     g_done = true;
@@ -44,27 +50,45 @@ void onUpdate(bool success, int progress) {
     g_cv.notify_all();
 }
 
-// Seconds one update of the 64 KiB image takes through the SDK.
-double timeUpdate(bool paced) {
+double median(std::vector<double> samples) {
+    if (samples.empty()) return -1;
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+}
+
+struct UpdateTiming {
+    double seconds = -1;          // the whole update, -1 when it failed
+    std::vector<double> packets;  // seconds of each packet after the first
+};
+
+// One update of the 64 KiB image through the SDK.
+UpdateTiming timeUpdate(bool paced) {
     sim::ModuleEmulator::Options options;
     options.pace = paced;
     options.proximityPeriodMs = 0;
     sim::ModuleEmulator module(options);
-    if (!module.start()) return -1;
+    if (!module.start()) return {};
     SetModulePort(module.devicePath().c_str());
     Start();
     std::vector<unsigned char> image(IMAGE_SIZE);
     for (int i = 0; i < IMAGE_SIZE; ++i) image[i] = static_cast<unsigned char>(i * 31);
     SetFirmwareData(image.data(), IMAGE_SIZE);
     g_done = false;
+    g_reportTimes.clear();
+    g_reportTimes.reserve(PACKETS + 2);
     const auto start = Clock::now();
     StartUpdate();
     std::unique_lock<std::mutex> lock(g_mtx);
     g_cv.wait(lock, [] { return g_done; });
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    UpdateTiming timing;
+    if (g_success) timing.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     lock.unlock();
     Stop();
-    return g_success ? seconds : -1;
+    // Reports: after the begin request, after each packet, after completion.
+    for (size_t i = 2; i + 1 < g_reportTimes.size(); ++i)
+        timing.packets.push_back(
+            std::chrono::duration<double>(g_reportTimes[i] - g_reportTimes[i - 1]).count());
+    return timing;
 }
 
 void makeRaw(int fd) {
@@ -83,12 +107,13 @@ void readExactly(int fd, unsigned char* buffer, int count) {
     }
 }
 
-// Median seconds of a raw exchange: a packet frame written at the host's end,
+// Seconds of each raw exchange: a packet frame written at the host's end,
 // read by an echo thread at the far end, which answers at once with a reply
 // frame that the host's end reads.
-double rawRoundTrip() {
+std::vector<double> rawRoundTrips() {
+    std::vector<double> samples;
     int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return samples;
     makeRaw(master);
     makeRaw(slave);
     std::thread echo([master] {
@@ -101,7 +126,6 @@ double rawRoundTrip() {
     });
     const unsigned char packet[PACKET_FRAME] = {0x7E};
     unsigned char buffer[REPLY_FRAME];
-    std::vector<double> samples;
     for (int i = 0; i < PACKETS; ++i) {
         const auto start = Clock::now();
         if (write(slave, packet, sizeof packet) != static_cast<ssize_t>(sizeof packet)) break;
@@ -111,26 +135,26 @@ double rawRoundTrip() {
     echo.join();
     close(master);
     close(slave);
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    return samples[samples.size() / 2];
+    return samples;
 }
 
-// Median seconds of the same exchange with the emulator itself as the far
-// end, driven by a plain blocking client instead of the SDK: what the
-// emulator's own turnaround adds to the raw echo.
-double emulatorRoundTrip() {
+// Seconds of each such exchange with the emulator itself as the far end,
+// driven by a plain blocking client instead of the SDK: what the emulator's
+// own turnaround adds to the raw echo.
+std::vector<double> emulatorRoundTrips() {
+    std::vector<double> samples;
     sim::ModuleEmulator::Options options;
     options.proximityPeriodMs = 0;
     sim::ModuleEmulator module(options);
-    if (!module.start()) return -1;
+    if (!module.start()) return samples;
     const int fd = open(module.devicePath().c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) return -1;
+    if (fd < 0) return samples;
     makeRaw(fd);
     unsigned char buffer[REPLY_FRAME];
     const sim::Bytes begin = sim::encodeFrame(0x02, 0x05, 1, {});
-    if (write(fd, begin.data(), begin.size()) != static_cast<ssize_t>(begin.size())) return -1;
+    if (write(fd, begin.data(), begin.size()) != static_cast<ssize_t>(begin.size()))
+        return samples;
     readExactly(fd, buffer, REPLY_FRAME);
-    std::vector<double> samples;
     for (int i = 0; i < PACKETS; ++i) {
         const sim::Bytes packet =
             sim::encodeFrame(0x02, 0x07, 0x8001 + i, sim::Bytes(128, static_cast<uint8_t>(i)));
@@ -140,8 +164,11 @@ double emulatorRoundTrip() {
         samples.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
     close(fd);
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    return samples[samples.size() / 2];
+    return samples;
+}
+
+void append(std::vector<double>& to, const std::vector<double>& from) {
+    to.insert(to.end(), from.begin(), from.end());
 }
 
 }  // namespace
@@ -154,21 +181,33 @@ int main() {
     const int lineBytes =
         REQUEST_FRAME + PACKETS * PACKET_FRAME + REQUEST_FRAME + (PACKETS + 2) * REPLY_FRAME;
     const double lineLimit = lineBytes * 10.0 / 115200.0;
-    const double paced = timeUpdate(true);
+    const double paced = timeUpdate(true).seconds;
     printf("paced update of %d bytes: %.3f s, line-time limit %.3f s, ratio %.3f (target <= 1.1)\n",
            IMAGE_SIZE, paced, lineLimit, paced / lineLimit);
 
-    const double unpaced = timeUpdate(false);
-    const double perPacket = unpaced / PACKETS;
-    const double raw = rawRoundTrip();
-    const double emulator = emulatorRoundTrip();
+    // The three kinds of run take turns, so that a change in the machine's
+    // load touches them alike.
+    std::vector<double> sdk, raw, emulator;
+    double wholeUpdate = 1e9;
+    for (int run = 0; run < RUNS; ++run) {
+        const UpdateTiming timing = timeUpdate(false);
+        if (timing.seconds < 0) {
+            puts("unpaced update failed");
+            return 1;
+        }
+        wholeUpdate = std::min(wholeUpdate, timing.seconds);
+        append(sdk, timing.packets);
+        append(raw, rawRoundTrips());
+        append(emulator, emulatorRoundTrips());
+    }
+    const double perPacket = median(sdk), rawTrip = median(raw), emulatorTrip = median(emulator);
     printf(
-        "unpaced update: %.1f us per packet, raw pty round trip %.1f us, ratio %.2f (target <= "
-        "1.5)\n",
-        perPacket * 1e6, raw * 1e6, perPacket / raw);
+        "unpaced update: %.1f us per packet (median of %d runs; the quickest whole update %.1f "
+        "ms), raw pty round trip %.1f us, ratio %.2f (target <= 1.5)\n",
+        perPacket * 1e6, RUNS, wholeUpdate * 1e3, rawTrip * 1e6, perPacket / rawTrip);
     printf(
         "  the emulator answering a plain client: %.1f us per packet (%.2f x raw); "
         "the SDK's path over that: %.2f x\n",
-        emulator * 1e6, emulator / raw, perPacket / emulator);
+        emulatorTrip * 1e6, emulatorTrip / rawTrip, perPacket / emulatorTrip);
     return 0;
 }
