@@ -27,10 +27,20 @@ void QorTCMUpdaterDevice::setUpdateDelegate(ITCMUpdateDelegate* delegate) {
 bool QorTCMUpdaterDevice::isUpdating() const { return m_bUpdating; }
 
 // The host stays off the updater while an update runs: the module is then in
-// its update mode and the peripheral serves the update's requests.
-std::string QorTCMUpdaterDevice::askVersion() {
-    if (m_bUpdating) return "";
+// its update mode and the peripheral serves the update's requests. Checked
+// before taking the request lock (a quick refusal, without waiting for the
+// update's current step) and again under it (an update started in between
+// sends its first request only once the host's request has ended).
+std::unique_lock<std::mutex> QorTCMUpdaterDevice::lockHostRequest() {
+    if (m_bUpdating) return {};
     auto lock = lockRequest();
+    if (m_bUpdating) lock.unlock();
+    return lock;
+}
+
+std::string QorTCMUpdaterDevice::askVersion() {
+    const auto lock = lockHostRequest();
+    if (!lock.owns_lock()) return "";
     m_strVersion.clear();
     if (LOG_FTDI_SEND_RECV) puts("askVersion");
     const bool replied = exchange(new FTDICommand(MAINCMD_TCM, SUBCMD_GET_VERSION, getFrame()),
@@ -44,8 +54,9 @@ std::string QorTCMUpdaterDevice::askVersion() {
 }
 
 bool QorTCMUpdaterDevice::softReset() {
-    if (m_bUpdating) return false;
-    return runRequest(SUB_CMD_SOFTRESET, {}, getFrame(), SOFTRESET_TIMEOUT_MS, "softReset");
+    const auto lock = lockHostRequest();
+    if (!lock.owns_lock()) return false;
+    return runLocked(SUB_CMD_SOFTRESET, {}, getFrame(), SOFTRESET_TIMEOUT_MS, "softReset");
 }
 
 bool QorTCMUpdaterDevice::setFirmData(const std::vector<unsigned char>& data) {
@@ -147,6 +158,11 @@ void QorTCMUpdaterDevice::updateProgress(bool success, int progress) {
 bool QorTCMUpdaterDevice::runRequest(unsigned char sub, const std::vector<unsigned char>& extra,
                                      int frame, int timeoutMs, const char* name) {
     auto lock = lockRequest();
+    return runLocked(sub, extra, frame, timeoutMs, name);
+}
+
+bool QorTCMUpdaterDevice::runLocked(unsigned char sub, const std::vector<unsigned char>& extra,
+                                    int frame, int timeoutMs, const char* name) {
     m_bResult = false;
     FTDICommand* command = new FTDICommand(MAINCMD_TCM, sub, extra, frame);
     const unsigned short reply = replyKey(MAINCMD_TCM, sub);

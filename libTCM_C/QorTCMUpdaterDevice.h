@@ -68,6 +68,12 @@ private:
     // reports also end the waits of begin, packet and completion.
     bool runRequest(unsigned char sub, const std::vector<unsigned char>& extra, int frame,
                     int timeoutMs, const char* name);
+    // The request lock for a request of the host; not taken (not owned)
+    // while an update runs.
+    std::unique_lock<std::mutex> lockHostRequest();
+    // runRequest with the request lock already held by the caller.
+    bool runLocked(unsigned char sub, const std::vector<unsigned char>& extra, int frame,
+                   int timeoutMs, const char* name);
     // The steps of an update with their intermediate reports.
     UpdateOutcome sendImage();
     // Body of the update thread: doUpdate, then leaves the thread count.

@@ -152,8 +152,7 @@ std::vector<double> emulatorRoundTrips() {
     makeRaw(fd);
     unsigned char buffer[REPLY_FRAME];
     const sim::Bytes begin = sim::encodeFrame(0x02, 0x05, 1, {});
-    if (write(fd, begin.data(), begin.size()) != static_cast<ssize_t>(begin.size()))
-        return samples;
+    if (write(fd, begin.data(), begin.size()) != static_cast<ssize_t>(begin.size())) return samples;
     readExactly(fd, buffer, REPLY_FRAME);
     for (int i = 0; i < PACKETS; ++i) {
         const sim::Bytes packet =

@@ -370,6 +370,38 @@ TEST_F(UpdaterDeviceTest, HostIsKeptOffTheUpdaterWhileAnUpdateRuns) {
     EXPECT_EQ(extraOf(link.written()[1]), imageOf(128)) << "the image was not replaced";
 }
 
+// A soft reset asked for while another request holds the line, and an update
+// started before that request ends: the reset finds the update running once
+// it gets the line, and never reaches the module in the middle of it.
+TEST_F(UpdaterDeviceTest, SoftResetWaitingForTheLineIsRefusedByAnUpdateStartedMeanwhile) {
+    Gate versionGate;
+    const FakeModuleLink::Responder updating = module({});
+    link.setResponder([&](FakeModuleLink& l, const Bytes& request) {
+        if (request[FTDI_SUBCMD_INDEX] == SUBCMD_GET_VERSION) {
+            versionGate.pass();
+            l.deliver(moduleFrame(MAINCMD_TCM, SUBCMD_GET_VERSION, {0x31}));
+        } else {
+            updating(l, request);
+        }
+    });
+    testing::internal::CaptureStdout();
+    std::thread version([&] { updater.askVersion(); });
+    versionGate.waitReached();
+    bool reset = true;
+    std::thread resetter([&] { reset = updater.softReset(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it queue for the line
+    ASSERT_TRUE(updater.setFirmData(imageOf(128)));
+    ASSERT_TRUE(updater.startUpdate());
+    versionGate.open();
+    version.join();
+    resetter.join();
+    EXPECT_EQ(progress.waitForEnd(), (Reports{{true, 1}, {true, 99}, {true, 100}}));
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(reset);
+    for (const Bytes& frame : link.written())
+        EXPECT_NE(frame[FTDI_SUBCMD_INDEX], SUB_CMD_SOFTRESET);
+}
+
 TEST_F(UpdaterDeviceTest, NextUpdateMayStartFromTheFinalReport) {
     link.setResponder(module({}));
     bool restarted = false;
