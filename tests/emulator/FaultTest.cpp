@@ -90,7 +90,8 @@ TEST_F(EmulatorTest, GarbageAndSplitFramesLeaveTheFramesIntact) {
     link().write(hex(kReadRequest));
     EXPECT_EQ(nextFrame(), versionReply(1));
     const Bytes vecRead = nextFrame();
-    ASSERT_EQ(vecRead.size(), 105u);
+    ASSERT_EQ(vecRead.size(), 105u)
+        << "requests the module took: " << emulator().receivedFrames().size();
     EXPECT_EQ(sim::frameNumber(vecRead), 2u);
 
     emulator().splitFrames(0);
