@@ -84,8 +84,9 @@ protected:
     // operation, including the reading of its results.
     std::unique_lock<std::mutex> lockRequest();
     // Sends command (owned) and waits up to timeoutMs for a reply whose key
-    // is in replies. The caller holds lockRequest() and has reset its result
-    // state. True when a reply came in time.
+    // is in replies: first spinning (yielding) for up to SPIN_US, then
+    // asleep. The caller holds lockRequest() and has reset its result state.
+    // True when a reply came in time.
     bool exchange(FTDICommand* command, int timeoutMs,
                   std::initializer_list<unsigned short> replies);
     // Reader side: when a request that accepts (main, sub) is waiting, runs
