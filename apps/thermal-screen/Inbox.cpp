@@ -9,7 +9,12 @@ Inbox& Inbox::instance() {
     return inbox;
 }
 
-void Inbox::post(const ModuleEvent& event) {
+void Inbox::post(ModuleEvent::Kind kind, float distance, bool placed) {
+    ModuleEvent event;
+    event.kind = kind;
+    event.distance = distance;
+    event.placed = placed;
+    event.at = Clock::now();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_pending.size() < kMaxPending) m_pending.push_back(event);
 }
@@ -22,27 +27,12 @@ std::vector<ModuleEvent> Inbox::takeModuleEvents() {
 }
 
 void Inbox::onDistance(float distance) {
-    ModuleEvent event;
-    event.kind = ModuleEvent::Kind::Distance;
-    event.distance = distance;
-    event.at = Clock::now();
-    instance().post(event);
+    instance().post(ModuleEvent::Kind::Distance, distance, false);
 }
 
-void Inbox::onDistanceError() {
-    ModuleEvent event;
-    event.kind = ModuleEvent::Kind::DistanceError;
-    event.at = Clock::now();
-    instance().post(event);
-}
+void Inbox::onDistanceError() { instance().post(ModuleEvent::Kind::DistanceError, -1.0f, false); }
 
-void Inbox::onLimit(bool placed) {
-    ModuleEvent event;
-    event.kind = ModuleEvent::Kind::Limit;
-    event.placed = placed;
-    event.at = Clock::now();
-    instance().post(event);
-}
+void Inbox::onLimit(bool placed) { instance().post(ModuleEvent::Kind::Limit, -1.0f, placed); }
 
 void Inbox::onUpdate(bool success, int progress) {
     const bool last = !success || progress >= 100;

@@ -52,7 +52,8 @@ public:
 
 private:
     Inbox() = default;
-    void post(const ModuleEvent& event);
+    // Queues an event of kind, stamped with the time of the call.
+    void post(ModuleEvent::Kind kind, float distance, bool placed);
 
     // Bounds the queue if the main thread stalls (a full LimitReset wait is
     // about ten reports).

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "ModuleEmulator.h"
@@ -25,6 +26,13 @@ inline long elapsedMs(const std::function<void()>& fn) {
     fn();
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// The module's version text, "" when the request got no reply.
+inline std::string tcmVersion() {
+    char buffer[THERMAL_TCM_VERSION_MAX + 1] = {};
+    GetTCMVersion(buffer);
+    return buffer;
 }
 
 // Values handed over from the SDK's threads, and a wait for them.

@@ -107,10 +107,9 @@ TEST_F(Events, RequestFromAReaderThreadCallbackGivesUpAfterItsTimeout) {
     EXPECT_LE(ms, 700);
     EXPECT_EQ(text, "");
     // The link works on afterwards.
-    char version[THERMAL_TCM_VERSION_MAX + 1] = {};
-    GetTCMVersion(version);
+    const std::string version = e2e::tcmVersion();
     testing::internal::GetCapturedStdout();
-    EXPECT_STREQ(version, "1.0.5");
+    EXPECT_EQ(version, "1.0.5");
 }
 
 TEST_F(Events, UnclaimedFramesArePrinted) {

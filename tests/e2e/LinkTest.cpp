@@ -20,11 +20,10 @@ TEST_F(Link, StartOpensCameraAndModule) {
 TEST_F(Link, StartTwiceReopensAndKeepsWorking) {
     EXPECT_TRUE(Start());
     EXPECT_TRUE(IsWorking());
-    char version[THERMAL_TCM_VERSION_MAX + 1] = {};
     testing::internal::CaptureStdout();
-    GetTCMVersion(version);
+    const std::string version = e2e::tcmVersion();
     testing::internal::GetCapturedStdout();
-    EXPECT_STREQ(version, "1.0.5");
+    EXPECT_EQ(version, "1.0.5");
 }
 
 TEST_F(Link, HangUpIsReportedOnceAndStartWorksOnAFreshLine) {

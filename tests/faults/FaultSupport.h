@@ -20,11 +20,7 @@ constexpr uint8_t SUB_WRITE = 0x11;
 constexpr uint8_t SUB_SOFTRESET = 0x12;
 constexpr uint8_t SUB_ROTATE = 0x77;
 
-inline std::string tcmVersion() {
-    char buffer[THERMAL_TCM_VERSION_MAX + 1] = {};
-    GetTCMVersion(buffer);
-    return buffer;
-}
+using e2e::tcmVersion;
 
 inline std::string presetSerial() {
     char buffer[THERMAL_PRESET_SERIAL_MAX + 1] = {};
