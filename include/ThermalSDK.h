@@ -100,6 +100,69 @@ THERMAL_API bool IsIROpen(void);
  * search. The text is copied. */
 THERMAL_API void SetModulePort(const char* device);
 
+/* ---- Extensions: device health, self-recovery, errors, logs -------------
+ * None of these changes a specified behaviour unless the host calls it. */
+
+#define THERMAL_DEVICE_CAMERA 0
+#define THERMAL_DEVICE_MODULE 1
+#define THERMAL_STATE_DOWN 0
+#define THERMAL_STATE_UP 1
+typedef void (*ThermalDeviceStateCallback)(int device, int state);
+
+/* Extension: called when a device goes down or comes up. The module is down
+ * as soon as its line fails and up when a link opens (at Start and at every
+ * reconnect); the camera is down when its stream is open but no frame came for
+ * 2 s, and up again at the next frame. Stop reports nothing. Each change is
+ * reported once, in order, on the SDK's own event thread: never on the thread
+ * that calls Start or Stop and never while an SDK lock is held. */
+THERMAL_API void SetDeviceStateDelegate(ThermalDeviceStateCallback callback);
+
+/* Extension: the live state of a device (THERMAL_STATE_UP or _DOWN), -1 for
+ * an unknown device. Returns at once. Unlike IsIROpen/IsTCMOpen/IsWorking,
+ * which keep the flags of the last Start, this follows failures and
+ * recoveries. */
+THERMAL_API int GetDeviceState(int device);
+
+/* Extension: self-recovery, off by default. While on, a failed module line is
+ * opened again at most once a second (the same port, its path resolved anew,
+ * or the USB search) until it works or Stop is called, and a camera that sent
+ * no frame for 2 s is closed and opened again at most every 2 s until frames
+ * flow. Returns at once; recovery runs on the SDK's own thread. */
+THERMAL_API void SetAutoReconnect(bool on);
+
+#define THERMAL_OK 0
+#define THERMAL_ERROR_NO_CAMERA 1
+#define THERMAL_ERROR_CAMERA_LIBRARY_MISSING 2
+#define THERMAL_ERROR_NO_ADAPTER 3
+#define THERMAL_ERROR_PORT_NOT_PERMITTED 4
+#define THERMAL_ERROR_PORT_UNAVAILABLE 5
+#define THERMAL_ERROR_MODULE_NOT_ANSWERING 6
+#define THERMAL_ERROR_UPDATE_RUNNING 7
+#define THERMAL_ERROR_BAD_ARGUMENT 8
+
+/* Extension: the error of the calling thread's last failed call (a Start
+ * part, a module request, a refused setting), like errno; THERMAL_OK after a
+ * call that succeeded. Returns at once. */
+THERMAL_API int GetLastErrorCode(void);
+/* Extension: that error in words for a technician. Writes at most size bytes,
+ * the terminating zero included; returns the text's full length (without the
+ * zero). A NULL buffer or a size below 1 writes nothing. Returns at once. */
+THERMAL_API int GetLastErrorText(char* buffer, int size);
+
+#define THERMAL_LOG_ERROR 0
+#define THERMAL_LOG_WARNING 1
+#define THERMAL_LOG_INFO 2
+#define THERMAL_LOG_DEBUG 3
+typedef void (*ThermalLogCallback)(int level, const char* text);
+
+/* Extension: while set, every line the SDK would print goes to the callback
+ * instead of standard output, one call per line without its line end, on the
+ * thread that produced it. NULL goes back to standard output. */
+THERMAL_API void SetLogCallback(ThermalLogCallback callback);
+/* Extension: the frame dump switch (sent and received frames); the same as
+ * setting TCMVirtualDevice::LOG_FTDI_SEND_RECV. Returns at once. */
+THERMAL_API void SetFrameLogging(bool on);
+
 /* ---- Callbacks ------------------------------------------------------------
  * Each setter replaces the previous pointer; NULL removes it. The new pointer
  * is used from the next event on. Pointers survive Stop and Start. */

@@ -8,6 +8,7 @@
 #include <serial.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 
@@ -23,7 +24,11 @@ public:
 };
 }  // namespace
 
-SerialPort::SerialPort() : m_bRunning(false), m_pSerial(nullptr), m_pDelegate(nullptr) {}
+SerialPort::SerialPort()
+    : m_bRunning(false),
+      m_pSerial(nullptr),
+      m_pDelegate(nullptr),
+      m_eOpenFailure(OpenFailure::NONE) {}
 
 SerialPort::~SerialPort() {
     closePort();
@@ -41,6 +46,7 @@ bool SerialPort::openPort(const std::string& port, unsigned int baud) {
     std::lock_guard<std::mutex> control(m_mtxControl);
     closeFromHost();
 
+    m_eOpenFailure.store(OpenFailure::UNAVAILABLE);
     serial::Serial* pSerial = nullptr;
     try {
         // Inter-byte 0, read constant READ_WAIT_MS (the reader's longest
@@ -53,6 +59,11 @@ bool SerialPort::openPort(const std::string& port, unsigned int baud) {
             delete pSerial;
             return false;
         }
+    } catch (serial::IOException& failure) {
+        delete pSerial;
+        const int error = failure.getErrorNumber();
+        if (error == EACCES || error == EPERM) m_eOpenFailure.store(OpenFailure::NOT_PERMITTED);
+        return false;
     } catch (...) {
         delete pSerial;
         return false;
@@ -70,8 +81,11 @@ bool SerialPort::openPort(const std::string& port, unsigned int baud) {
         releaseSerialLocked();
         return false;
     }
+    m_eOpenFailure.store(OpenFailure::NONE);
     return true;
 }
+
+SerialPort::OpenFailure SerialPort::lastOpenFailure() const { return m_eOpenFailure.load(); }
 
 void SerialPort::closePort() {
     if (t_pReaderOf == this) {

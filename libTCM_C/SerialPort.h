@@ -17,6 +17,9 @@ class Serial;
 // hands every chunk of at most BUFFER_SIZE bytes to the delegate.
 class SerialPort : public IDataComm {
 public:
+    // Why the last openPort failed.
+    enum class OpenFailure { NONE, NOT_PERMITTED, UNAVAILABLE };
+
     static constexpr int BUFFER_SIZE = 1024;
     // Longest time the reader sleeps in one wait: bounds how long closePort
     // waits for the reader to leave.
@@ -38,6 +41,8 @@ public:
     // delegate's current call); from the reader thread itself it does not wait.
     virtual void closePort();
     virtual bool isOpened();
+    // Cause of the last failed openPort (NONE after one that succeeded).
+    OpenFailure lastOpenFailure() const;
 
     // Receiver of bytes and errors; null disconnects. Set before opening.
     void setDelegate(IHandleDataDelegate* delegate);
@@ -53,6 +58,7 @@ private:
     std::atomic<bool> m_bRunning;
     std::atomic<serial::Serial*> m_pSerial;
     std::atomic<IHandleDataDelegate*> m_pDelegate;
+    std::atomic<OpenFailure> m_eOpenFailure;
     std::mutex m_mtxPort;  // guards m_pSerial's replacement, m_readThread and writes
     // Serialises openPort and closePort on the threads other than the reader.
     // The reader never takes it, so a closePort that joins the reader while

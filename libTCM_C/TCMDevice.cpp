@@ -29,7 +29,9 @@ void print(const std::string& text) {
 }
 }  // namespace
 
-TCMDevice::TCMDevice() : m_nFrameValue(1), m_bDestroying(false) { m_serialPort.setDelegate(this); }
+TCMDevice::TCMDevice() : m_nFrameValue(1), m_bDestroying(false), m_pLinkListener(nullptr) {
+    m_serialPort.setDelegate(this);
+}
 
 TCMDevice::~TCMDevice() {
     beginDestruction();
@@ -76,12 +78,17 @@ void TCMDevice::close() {
 
 bool TCMDevice::isOpened() { return m_serialPort.isOpened(); }
 
+SerialPort::OpenFailure TCMDevice::lastOpenFailure() const { return m_serialPort.lastOpenFailure(); }
+
+void TCMDevice::setLinkStateListener(ILinkStateListener* listener) { m_pLinkListener.store(listener); }
+
 void TCMDevice::onCommError() {
     if (m_bDestroying.load()) {
         m_serialPort.closePort();
         return;
     }
     close();
+    if (ILinkStateListener* listener = m_pLinkListener.load()) listener->onLinkLost();
 }
 
 QorTCMUpdaterDevice* TCMDevice::getTCMUpdaterDevice() { return findDevice<QorTCMUpdaterDevice>(); }

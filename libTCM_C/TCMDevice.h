@@ -14,6 +14,16 @@
 class QorTCMUpdaterDevice;
 class QorTCMHeartBeatDevice;
 
+// Told when the module's line fails (hang-up, unplug, read error): on the
+// reader thread, after the port was closed.
+class ILinkStateListener {
+public:
+    virtual void onLinkLost() = 0;
+
+protected:
+    ~ILinkStateListener() = default;
+};
+
 // The module seen as one object: owns the serial port and the peripherals,
 // cuts received bytes into frames, checks them, keeps the frame number
 // sequence and offers each good frame to every peripheral.
@@ -35,6 +45,10 @@ public:
     bool open(std::string port);
     void close();
     bool isOpened();
+    // Cause of the last failed open.
+    SerialPort::OpenFailure lastOpenFailure() const;
+    // Receiver of line failures; null disconnects. Set before opening.
+    void setLinkStateListener(ILinkStateListener* listener);
 
     QorTCMUpdaterDevice* getTCMUpdaterDevice();
     QorTCMHeartBeatDevice* getTCMHeartBeatDevice();
@@ -70,6 +84,7 @@ private:
 
     // Set when destruction begins: no frame reaches a peripheral after it.
     std::atomic<bool> m_bDestroying;
+    std::atomic<ILinkStateListener*> m_pLinkListener;
 };
 
 #endif

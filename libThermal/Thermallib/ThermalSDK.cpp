@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "LastError.h"
 #include "QorTCMUpdaterDevice.h"
+#include "SdkLog.h"
+#include "TCMVirtualDevice.h"
 #include "ThermalController.h"
 #include "ThermalTCMDevice.h"
 
@@ -41,6 +44,34 @@ bool IsTCMOpen(void) { return controller()->isTCMOpened(); }
 bool IsIROpen(void) { return controller()->isIROpened(); }
 
 void SetModulePort(const char* device) { controller()->setModulePort(device); }
+
+// Extensions: first forms, to be replaced by the controller's own state,
+// recovery, error and log handling.
+void SetDeviceStateDelegate(ThermalDeviceStateCallback) {}
+
+int GetDeviceState(int device) {
+    if (device == THERMAL_DEVICE_CAMERA) return controller()->isIROpened() ? 1 : 0;
+    if (device == THERMAL_DEVICE_MODULE) return controller()->isTCMOpened() ? 1 : 0;
+    return -1;
+}
+
+void SetAutoReconnect(bool) {}
+
+int GetLastErrorCode(void) { return lasterror::code(); }
+
+int GetLastErrorText(char* buffer, int size) {
+    const std::string& text = lasterror::text();
+    if (buffer && size > 0) {
+        const size_t count = std::min(text.size(), static_cast<size_t>(size) - 1);
+        memcpy(buffer, text.data(), count);
+        buffer[count] = '\0';
+    }
+    return static_cast<int>(text.size());
+}
+
+void SetLogCallback(ThermalLogCallback callback) { sdklog::setCallback(callback); }
+
+void SetFrameLogging(bool on) { TCMVirtualDevice::LOG_FTDI_SEND_RECV = on; }
 
 void SetNewIRFrameDelegate(ThermalFrameCallback callback) { controller()->setNewIRFrame(callback); }
 

@@ -59,6 +59,13 @@ TEST(Abi, ExportsExactlyTheInterface) {
                                             "StartUpdate",
                                             "SoftResetTCM",
                                             "SetModulePort",
+                                            "SetDeviceStateDelegate",
+                                            "GetDeviceState",
+                                            "SetAutoReconnect",
+                                            "GetLastErrorCode",
+                                            "GetLastErrorText",
+                                            "SetLogCallback",
+                                            "SetFrameLogging",
                                             "_ZN16TCMVirtualDevice18LOG_FTDI_SEND_RECVE"};
     EXPECT_EQ(lines("nm -D --defined-only " + kLibrary + " | awk '{print $3}'"), expected);
 }
