@@ -8,10 +8,12 @@
 #                                             tests: plain, under ASan+UBSan,
 #                                             under TSan, the fuzz targets for
 #                                             a bounded time, and the soak
-#   ./setup.sh build                          only install and build
+#   ./setup.sh build [cmake options]          only install and build
 #
-# BUILD_DIR (default: build), JOBS (default: all cores) and SOAK_SECONDS
-# (default: 60) can be set.
+# The configurations are the presets of CMakePresets.json (plain, asan, tsan,
+# fuzz); `cmake --preset asan && cmake --build build-asan` builds one by hand.
+# BUILD_DIR (default: build; the sanitizer builds go to BUILD_DIR-asan, ...),
+# JOBS (default: all cores) and SOAK_SECONDS (default: 60) can be set.
 set -euo pipefail
 
 cd "$(dirname "$0")"
@@ -19,7 +21,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 PACKAGES=(cmake ninja-build g++ pkg-config libcxx-serial-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev
-          clang libclang-rt-14-dev binutils)
+          clang libclang-rt-14-dev binutils dpkg-dev udev)
 
 install_missing() {
   local missing=()
@@ -35,11 +37,11 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# build <dir> [cmake options...]
+# build <preset> <dir> [cmake options...]
 build() {
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  local preset=$1 dir=$2
+  shift 2
+  cmake --preset "$preset" -B "$dir" "$@"
   cmake --build "$dir" -j "$JOBS"
 }
 
@@ -54,15 +56,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 test_all() {
-  build "$BUILD_DIR"
+  build plain "$BUILD_DIR"
   run_tests "$BUILD_DIR" nohardware
-  build "$BUILD_DIR-asan" -DTHERMAL_SANITIZE=address -DTHERMAL_BUILD_BENCH=OFF
+  build asan "$BUILD_DIR-asan"
   run_tests "$BUILD_DIR-asan" nohardware
-  build "$BUILD_DIR-tsan" -DTHERMAL_SANITIZE=thread -DTHERMAL_BUILD_BENCH=OFF
+  build tsan "$BUILD_DIR-tsan"
   run_tests "$BUILD_DIR-tsan" nohardware
-  build "$BUILD_DIR-fuzz" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DTHERMAL_SANITIZE=fuzz -DTHERMAL_BUILD_FUZZ=ON -DTHERMAL_BUILD_BENCH=OFF \
-        -DTHERMAL_BUILD_APPS=OFF -DTHERMAL_BUILD_TESTS=OFF
+  # clang, with the thread-safety analysis of the annotated mutexes as errors.
+  build fuzz "$BUILD_DIR-fuzz"
   run_tests "$BUILD_DIR-fuzz" fuzz
   "$BUILD_DIR/bench/soak/soak" "${SOAK_SECONDS:-60}"
 }
@@ -72,7 +73,7 @@ command=${1:-}
 case "$command" in
   run)
     install_missing
-    build "$BUILD_DIR" > "$BUILD_DIR.log" 2>&1 || { cat "$BUILD_DIR.log"; exit 1; }
+    build plain "$BUILD_DIR" > "$BUILD_DIR.log" 2>&1 || { cat "$BUILD_DIR.log"; exit 1; }
     exec "$BUILD_DIR/apps/thermal-screen/thermal-screen" "$@"
     ;;
   test)
@@ -81,7 +82,7 @@ case "$command" in
     ;;
   build)
     install_missing
-    build "$BUILD_DIR" "$@"
+    build plain "$BUILD_DIR" "$@"
     ;;
   *)
     echo "usage: $0 run [options] | test | build" >&2

@@ -17,10 +17,7 @@ BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 TARGETS=(fuzz_module_device fuzz_preset_record fuzz_calibration)
 
 if [ ! -f "$BUILD/build.ninja" ] && [ ! -f "$BUILD/Makefile" ]; then
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DTHERMAL_SANITIZE=fuzz -DTHERMAL_BUILD_FUZZ=ON \
-        -DTHERMAL_BUILD_TESTS=OFF -DTHERMAL_BUILD_BENCH=OFF -DTHERMAL_BUILD_APPS=OFF
+  cmake --preset fuzz -B "$BUILD"
 fi
 cmake --build "$BUILD" --target "${TARGETS[@]}"
 

@@ -1,19 +1,19 @@
 # What `cmake --install` puts in place: the SDK (library with SONAME, header,
-# pkg-config file thermal-sdk, CMake package ThermalSDK) and the simulation for
+# pkg-config file thermal-sdk, CMake package ThermalSDK), the simulation for
 # development without hardware (libmagsim.so with its headers, pkg-config file
-# thermal-sim, the module emulator and the reference application).
+# thermal-sim, the module emulator), and the reference application.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS Thermal EXPORT ThermalSDKTargets
+install(TARGETS Thermal thermal_api EXPORT ThermalSDKTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS magsim EXPORT ThermalSDKTargets
+install(TARGETS magsim mag_api EXPORT ThermalSDKTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES sim/magsim.h libThermal/Thermallib/MagApi.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/thermal-sim)
-if(TARGET tcm-emulator)
-  install(TARGETS tcm-emulator RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES sim/magsim.h ${MAG_API_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/thermal-sim)
+install(TARGETS tcm-emulator RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET thermal-screen)
+  install(TARGETS thermal-screen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 set(THERMAL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ThermalSDK)

@@ -38,8 +38,8 @@ extern "C" {
 #define THERMAL_API
 #endif
 
-/* Version of this SDK, as answered by GetSDKVersion. */
-#define THERMAL_SDK_VERSION 10202
+/* THERMAL_SDK_VERSION, the version answered by GetSDKVersion. */
+#include "ThermalSDKVersion.h"
 
 /* Maximum number of bytes written by the text getters. A text that fits is
  * copied exactly, without a terminating zero; a longer text is cut at the

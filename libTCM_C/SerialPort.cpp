@@ -1,10 +1,5 @@
 #include "SerialPort.h"
 
-// The serial library's header falls back to a header it does not install
-// unless told that <stdint.h> exists.
-#ifndef HAVE_STDINT_H
-#define HAVE_STDINT_H 1
-#endif
 #include <serial.h>
 
 #include <algorithm>
