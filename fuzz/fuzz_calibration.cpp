@@ -1,21 +1,19 @@
-// Any text as the calibration table: loading it must neither crash nor
-// misread it. Without a linked camera the controller looks up the empty
-// serial, so a text that parses and holds records for "" decides the default
-// calibration: the last such record wins.
+// Any text as the calibration table, read as calibration-embed reads it at
+// build time: reading must neither crash nor accept what does not fit. An
+// accepted table gives one record per element of RECORDS, each with offsets
+// that unpack to the ranges the table allows; a refused one gives a problem
+// and no records.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <vector>
+#include <string>
 
-#include "ThermalController.h"
-#include "magsim.h"
+#include "CalibrationData.h"
+#include "CalibrationTable.h"
 
 namespace {
-
-ThermalController* g_controller = nullptr;
 
 void require(bool condition, const char* what) {
     if (condition) return;
@@ -23,47 +21,26 @@ void require(bool condition, const char* what) {
     std::abort();
 }
 
-// The offsets that the last well-formed record for serial "" stands for.
-std::optional<std::vector<int>> expectedForEmptySerial(const char* text, size_t size) {
-    const nlohmann::json document = nlohmann::json::parse(text, text + size, nullptr, false, false);
-    if (!document.is_object() || !document.contains("RECORDS") || !document["RECORDS"].is_array())
-        return std::nullopt;
-    std::optional<std::vector<int>> expected;
-    for (const nlohmann::json& record : document["RECORDS"]) {
-        if (!record.is_object() || !record.contains("IR_SERIAL") || !record.contains("KEY_X") ||
-            !record.contains("KEY_Y"))
-            continue;
-        const nlohmann::json& serial = record["IR_SERIAL"];
-        const nlohmann::json& x = record["KEY_X"];
-        const nlohmann::json& y = record["KEY_Y"];
-        if (!serial.is_string() || serial != "" || !x.is_number_integer() || !y.is_number_integer())
-            continue;
-        const uint32_t packed = static_cast<uint32_t>(x.get<int64_t>()) * 1000u +
-                                static_cast<uint32_t>(y.get<int64_t>());
-        const int value = static_cast<int>(packed);
-        expected = std::vector<int>{value / 1000, value % 1000};
-    }
-    return expected;
-}
-
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
-    magsim_set_auto_frames(0);
-    g_controller = ThermalController::getInstance();
-    // Fills the preset cache once (the module is absent: an invalid record,
-    // after one request timeout), so that later lookups go to the table.
-    g_controller->getDefaultCalibration();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const char* text = reinterpret_cast<const char*>(data);
-    g_controller->loadCalibration(text, size);
-    const std::vector<int> offsets = g_controller->getDefaultCalibration();
-    require(offsets.size() == 2, "two offsets");
-    if (const auto expected = expectedForEmptySerial(text, size))
-        require(offsets == *expected, "the last record for the serial wins");
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const TableReading reading = readCalibrationTable(text);
+    if (!reading.problem.empty()) {
+        require(reading.records.empty(), "a refused table has no records");
+        return 0;
+    }
+    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false, false);
+    require(document.is_object() && document.contains("RECORDS"), "an accepted table has RECORDS");
+    require(reading.records.size() == document["RECORDS"].size(), "one record per element");
+    for (size_t i = 0; i < reading.records.size(); ++i) {
+        const TableRecord& record = reading.records[i];
+        const nlohmann::json& element = document["RECORDS"][i];
+        require(record.packed >= 0, "packed offsets do not wrap");
+        require(record.irSerial == element["IR_SERIAL"].get<std::string>(), "the record's serial");
+        require(record.packed / CALIBRATION_PACK_FACTOR == element["KEY_X"].get<int64_t>() &&
+                    record.packed % CALIBRATION_PACK_FACTOR == element["KEY_Y"].get<int64_t>(),
+                "the record's offsets");
+    }
     return 0;
 }

@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "CalibrationRecords.h"
 #include "ThermalController.h"
 #include "magsim.h"
 
@@ -79,26 +82,36 @@ void BM_ReadTemperatureInRect(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadTemperatureInRect);
 
-// A table of the product's form and size: 2643 records, some serials repeated.
-std::string productSizedTable() {
-    std::string json = "\n{\n  \"RECORDS\": [\n";
-    for (int i = 0; i < 2643; ++i) {
-        char record[200];
-        snprintf(record, sizeof record,
-                 "    {\n      \"SERIAL\": \"K%09d\",\n      \"IR_SERIAL\": \"160Core-%09d\",\n"
-                 "      \"KEY_X\": %d,\n      \"KEY_Y\": %d\n    }%s\n",
-                 205190000 + i, 160019000 + (i % 2382), 53 + i % 105, 46 + i % 116,
-                 i + 1 < 2643 ? "," : "");
-        json += record;
-    }
-    return json + "  ]\n}\n";
-}
+// The records of a table of the product's size: 2643, some serials repeated.
+struct ProductSizedTable {
+    std::vector<std::string> serials;
+    std::vector<CalibrationRecord> records;
 
+    ProductSizedTable() : serials(2643) {
+        for (size_t i = 0; i < serials.size(); ++i) {
+            char serial[32];
+            snprintf(serial, sizeof serial, "160Core-%09zu", 160019000 + i % 2382);
+            serials[i] = serial;
+        }
+        for (size_t i = 0; i < serials.size(); ++i)
+            records.push_back({serials[i], static_cast<int>((53 + i % 105) * 1000 + 46 + i % 116)});
+    }
+};
+
+// What the controller's construction spends on the table: the records added
+// to an empty map.
 void BM_LoadCalibration2643(benchmark::State& state) {
-    ThermalController* controller = startedController();
-    const std::string table = productSizedTable();
-    for (auto _ : state) controller->loadCalibration(table.data(), table.size());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * table.size()));
+    const ProductSizedTable table;
+    const long before = g_allocations;
+    for (auto _ : state) {
+        std::unordered_map<std::string_view, int> map;
+        addCalibrationRecords(table.records.data(), table.records.size(), map);
+        benchmark::DoNotOptimize(map);
+        state.PauseTiming();
+        map.clear();
+        state.ResumeTiming();
+    }
+    reportAllocations(state, before);
 }
 BENCHMARK(BM_LoadCalibration2643)->Unit(benchmark::kMillisecond);
 

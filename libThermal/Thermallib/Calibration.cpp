@@ -6,15 +6,16 @@
 #include "ThermalController.h"
 
 namespace {
-constexpr int PACK_FACTOR = 1000;
 constexpr int FALLBACK_X = 107;
 constexpr int FALLBACK_Y = 104;
 }  // namespace
 
-void ThermalController::loadCalibrationJson() { loadCalibration(xy_json, xy_json_length); }
+void ThermalController::loadCompiledCalibration() {
+    loadCalibration(calibration_records, calibration_record_count);
+}
 
-void ThermalController::loadCalibration(const char* json, size_t length) {
-    readCalibrationRecords(json, length, m_mapCalibration);
+void ThermalController::loadCalibration(const CalibrationRecord* records, size_t count) {
+    addCalibrationRecords(records, count, m_mapCalibration);
 }
 
 std::vector<int> ThermalController::getDefaultCalibration() {
@@ -25,5 +26,5 @@ std::vector<int> ThermalController::getDefaultCalibration() {
     }
     const auto entry = m_mapCalibration.find(getInnerIRCameraSerial());
     if (entry == m_mapCalibration.end()) return {FALLBACK_X, FALLBACK_Y};
-    return {entry->second / PACK_FACTOR, entry->second % PACK_FACTOR};
+    return {entry->second / CALIBRATION_PACK_FACTOR, entry->second % CALIBRATION_PACK_FACTOR};
 }

@@ -2,12 +2,24 @@
 #define THERMAL_CALIBRATIONDATA_H
 
 #include <cstddef>
+#include <string_view>
 
-// The calibration table compiled into the library: a zero-terminated JSON
-// text {"RECORDS": [{"IR_SERIAL": ..., "KEY_X": ..., "KEY_Y": ...}, ...]},
-// generated at build time from the file named by THERMAL_CALIBRATION_JSON.
-extern const char xy_json[];
-// Length of the text without its terminating zero.
-extern const size_t xy_json_length;
+// A camera's default offsets KEY_X and KEY_Y as one value,
+// KEY_X * CALIBRATION_PACK_FACTOR + KEY_Y, with KEY_Y below the factor and the
+// value within int.
+constexpr int CALIBRATION_PACK_FACTOR = 1000;
+
+// One record of the calibration table: the camera's serial and its packed
+// offsets.
+struct CalibrationRecord {
+    std::string_view irSerial;
+    int packed;
+};
+
+// The calibration table compiled into the library, its records in table
+// order, generated at build time by calibration-embed from the file named by
+// THERMAL_CALIBRATION_JSON.
+extern const CalibrationRecord calibration_records[];
+extern const size_t calibration_record_count;
 
 #endif

@@ -2,17 +2,15 @@
 #define THERMAL_CALIBRATIONRECORDS_H
 
 #include <cstddef>
-#include <string>
+#include <string_view>
 #include <unordered_map>
 
-// Reads the calibration table's records from its JSON text
-//   {"RECORDS": [{"IR_SERIAL": <string>, "KEY_X": <int>, "KEY_Y": <int>, ...}, ...]}
-// into map, IR_SERIAL -> KEY_X * 1000 + KEY_Y (32-bit, wrapping), later
-// records overwriting earlier ones. Elements that are not such records are
-// skipped; a text that does not parse as JSON, or has no RECORDS array,
-// leaves map as it was. The text is read in one pass without building a
-// document, so the table of the product's size loads in about a millisecond.
-void readCalibrationRecords(const char* json, size_t length,
-                            std::unordered_map<std::string, int>& map);
+#include "CalibrationData.h"
+
+// Adds count records to map, IR serial -> packed offsets, in their order: a
+// later record of a serial overwrites an earlier one. The map's keys are the
+// records' own serials, so the records must outlive the map.
+void addCalibrationRecords(const CalibrationRecord* records, size_t count,
+                           std::unordered_map<std::string_view, int>& map);
 
 #endif

@@ -69,7 +69,7 @@ ThermalController::ThermalController()
     m_pTCMDevice->getMotorDevice()->setMotorDoneListener(this);
     m_pTCMDevice->getMotorDevice()->setLimitEventListener(this);
     m_pTCMDevice->getTCMUpdaterDevice()->setUpdateDelegate(this);
-    loadCalibrationJson();
+    loadCompiledCalibration();
 }
 
 ThermalController::~ThermalController() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct PortInfo;
 }
 class ThermalTCMDevice;
 class TCMPresetData;
+struct CalibrationRecord;
 
 // The rectangle of a reading: left column, top row, width, height.
 struct Rect {
@@ -121,12 +123,11 @@ public:
     bool softReset();
     void setUpdateCallback(UpdateCallback callback);
 
-    // Calibration table.
-    void loadCalibrationJson();
-    // Fills the map from a JSON text of the table's form; elements that are
-    // not records of the expected form are skipped, text that does not parse
-    // leaves the map as it was.
-    void loadCalibration(const char* json, size_t length);
+    // Calibration table: the compiled-in records, or others (tests), added
+    // in their order; the last record of a serial wins. The map refers to
+    // the records' serials: they must live as long as the controller.
+    void loadCompiledCalibration();
+    void loadCalibration(const CalibrationRecord* records, size_t count);
     std::vector<int> getDefaultCalibration();
 
     // Test seams: the millisecond clock and the serial port enumeration.
@@ -178,7 +179,7 @@ private:
     std::atomic<bool> m_bIROpened;
     std::atomic<bool> m_bTCMOpened;
     std::atomic<bool> m_bFFCActive;
-    std::unordered_map<std::string, int> m_mapCalibration;
+    std::unordered_map<std::string_view, int> m_mapCalibration;
     std::atomic<UpdateCallback> m_pfnUpdateCallback;
     std::atomic<LimitCallback> m_pfnLimitEvent;
     TCMPresetData* m_pPresetData;

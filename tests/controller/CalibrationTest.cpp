@@ -1,10 +1,12 @@
-// The calibration table loader and the default calibration's fallbacks.
+// The compiled-in calibration table, the record loop, and the default
+// calibration's fallbacks.
 #include <gtest/gtest.h>
 #include <serial.h>
 
-#include <string>
+#include <string_view>
 #include <vector>
 
+#include "CalibrationData.h"
 #include "ThermalController.h"
 #include "magsim.h"
 
@@ -24,8 +26,6 @@ protected:
         m_controller->onStart();
         return m_controller->getDefaultCalibration();
     }
-    void load(const std::string& json) { m_controller->loadCalibration(json.data(), json.size()); }
-
     ThermalController* m_controller = nullptr;
 };
 
@@ -42,32 +42,20 @@ TEST_F(Calibration, UnknownCameraAndNoCameraGetTheFixedPair) {
     EXPECT_EQ(forCamera("160Core-999999999"), (std::vector<int>{107, 104}));
 }
 
-TEST_F(Calibration, LoaderSkipsWhatIsNotARecord) {
-    load(R"({"RECORDS": [1, "x", {"IR_SERIAL": "160Core-000000001"},
-             {"IR_SERIAL": "160Core-000000002", "KEY_X": "9", "KEY_Y": 1},
-             {"IR_SERIAL": "160Core-000000003", "KEY_X": 61, "KEY_Y": 62}]})");
-    EXPECT_EQ(forCamera("160Core-000000003"), (std::vector<int>{61, 62}));
-    EXPECT_EQ(forCamera("160Core-000000002"), (std::vector<int>{107, 104}));
-}
-
-TEST_F(Calibration, RecordsAreReadAsTheirDocumentStands) {
-    load(R"({"OTHER": [{"IR_SERIAL": "160Core-000000004", "KEY_X": 1, "KEY_Y": 1}],
-             "RECORDS": [{"IR_SERIAL": "160Core-000000004", "KEY_X": 2, "KEY_Y": 2}],
-             "RECORDS": [{"IR_SERIAL": "160Core-000000005", "KEY_X": {"a": 1}, "KEY_Y": 5},
-                         {"IR_SERIAL": "160Core-000000006", "KEY_X": 7, "KEY_X": 8, "KEY_Y": 9,
-                          "NOTE": {"KEY_X": 99}}]})");
-    // The later RECORDS member replaces the earlier one; the last value of a
-    // member counts; nested values are not members of the record.
-    EXPECT_EQ(forCamera("160Core-000000004"), (std::vector<int>{107, 104}));
-    EXPECT_EQ(forCamera("160Core-000000005"), (std::vector<int>{107, 104}));
-    EXPECT_EQ(forCamera("160Core-000000006"), (std::vector<int>{8, 9}));
-}
-
-TEST_F(Calibration, TextOfAnotherFormLeavesTheTableAsItWas) {
-    for (const char* text : {"", "{", "[]", R"({"RECORDS": {}})", R"({"records": []})",
-                             "{\"RECORDS\": [] /* comment */}"})
-        load(text);
-    EXPECT_EQ(forCamera("160Core-160019093"), (std::vector<int>{130, 113}));
+TEST_F(Calibration, RecordsAddToTheTableInTheirOrder) {
+    static const CalibrationRecord records[] = {
+        {"160Core-000000001", 61062},
+        {"160Core-160019093", 1002},
+        {"160Core-000000001", 8009},
+        {std::string_view("160Core-\0", 9), 3004},
+    };
+    m_controller->loadCalibration(records, 3);
+    EXPECT_EQ(forCamera("160Core-000000001"), (std::vector<int>{8, 9}));
+    EXPECT_EQ(forCamera("160Core-160019093"), (std::vector<int>{1, 2}));
+    EXPECT_EQ(forCamera("160Core-160019217"), (std::vector<int>{122, 123}));
+    // The count bounds the records read, and a serial is its whole bytes.
+    m_controller->loadCalibration(records + 3, 1);
+    EXPECT_EQ(forCamera("160Core-"), (std::vector<int>{107, 104}));
 }
 
 }  // namespace
