@@ -33,3 +33,22 @@ foreach(pc thermal-sdk thermal-sim)
   configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
+
+# The accessory's device files: the udev rule (installed with
+# -DTHERMAL_INSTALL_UDEV=ON, and always in the Debian package) and the example
+# unit of a kiosk service, both naming the device group.
+set(THERMAL_DEVICE_GROUP dialout CACHE STRING "Group the udev rule gives the module's port to")
+configure_file(packaging/udev/70-thermal-module.rules.in
+               ${CMAKE_CURRENT_BINARY_DIR}/packaging/70-thermal-module.rules @ONLY)
+configure_file(packaging/systemd/thermal-screen.service.in
+               ${CMAKE_CURRENT_BINARY_DIR}/packaging/thermal-screen.service @ONLY)
+if(THERMAL_INSTALL_UDEV)
+  set(udev_exclusion "")
+else()
+  set(udev_exclusion EXCLUDE_FROM_ALL)
+endif()
+# udev reads lib/udev/rules.d under /usr (or /), never a multiarch folder.
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/70-thermal-module.rules
+  DESTINATION lib/udev/rules.d COMPONENT udev ${udev_exclusion})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/thermal-screen.service
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/thermal-sdk/examples)
