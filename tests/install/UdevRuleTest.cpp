@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <map>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
@@ -98,32 +98,40 @@ TEST_F(UdevRule, EveryPairIsOneUdevReads) {
     EXPECT_EQ(gotos, labels);
 }
 
-TEST_F(UdevRule, BothRulesMatchTheAdapterWithASerialNumberOnly) {
-    for (const char* subsystem : {"tty", "usb-serial"}) {
-        SCOPED_TRACE(subsystem);
-        const Rule* rule = ruleFor(m_file, subsystem);
+// Both rules match the adapter by its USB identity, with a serial number only;
+// the tty's gives the port its group and stable name, the usb-serial
+// device's sets the latency timer.
+TEST_F(UdevRule, RulesMatchTheAdapterAndSetThePortUp) {
+    struct Expected {
+        const char* subsystem;
+        const char* key;
+        const char* op;
+        const char* value;
+    };
+    const Expected table[] = {
+        {"tty", "KERNEL", "==", "ttyUSB[0-9]*"},
+        {"tty", "GROUP", "=", THERMAL_DEVICE_GROUP},
+        {"tty", "MODE", "=", "0660"},
+        {"tty", "SYMLINK", "+=", "thermal-module-$attr{serial}"},
+        {"usb-serial", "DRIVER", "==", "ftdi_sio"},
+        {"usb-serial", "ATTR{latency_timer}", "=", "1"},
+    };
+    const Expected identity[] = {
+        {"", "SUBSYSTEMS", "==", "usb"},
+        {"", "ATTRS{idVendor}", "==", "0403"},
+        {"", "ATTRS{idProduct}", "==", "6001"},
+        {"", "ATTRS{serial}", "==", "?*"},
+    };
+    std::vector<Expected> expected(std::begin(table), std::end(table));
+    for (const char* subsystem : {"tty", "usb-serial"})
+        for (Expected pair : identity)
+            expected.push_back({subsystem, pair.key, pair.op, pair.value});
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(std::string(e.subsystem) + ": " + e.key + e.op + e.value);
+        const Rule* rule = ruleFor(m_file, e.subsystem);
         ASSERT_NE(rule, nullptr);
-        EXPECT_EQ(valueOf(*rule, "SUBSYSTEMS", "=="), "usb");
-        EXPECT_EQ(valueOf(*rule, "ATTRS{idVendor}", "=="), "0403");
-        EXPECT_EQ(valueOf(*rule, "ATTRS{idProduct}", "=="), "6001");
-        EXPECT_EQ(valueOf(*rule, "ATTRS{serial}", "=="), "?*");
+        EXPECT_EQ(valueOf(*rule, e.key, e.op), e.value);
     }
-}
-
-TEST_F(UdevRule, PortGetsTheGroupAndAStableName) {
-    const Rule* tty = ruleFor(m_file, "tty");
-    ASSERT_NE(tty, nullptr);
-    EXPECT_EQ(valueOf(*tty, "KERNEL", "=="), "ttyUSB[0-9]*");
-    EXPECT_EQ(valueOf(*tty, "GROUP", "="), THERMAL_DEVICE_GROUP);
-    EXPECT_EQ(valueOf(*tty, "MODE", "="), "0660");
-    EXPECT_EQ(valueOf(*tty, "SYMLINK", "+="), "thermal-module-$attr{serial}");
-}
-
-TEST_F(UdevRule, AdapterLatencyTimerIsOneMillisecond) {
-    const Rule* adapter = ruleFor(m_file, "usb-serial");
-    ASSERT_NE(adapter, nullptr);
-    EXPECT_EQ(valueOf(*adapter, "DRIVER", "=="), "ftdi_sio");
-    EXPECT_EQ(valueOf(*adapter, "ATTR{latency_timer}", "="), "1");
 }
 
 TEST(UdevVerify, AcceptsTheRuleWhereAvailable) {
