@@ -57,7 +57,7 @@ TableReading readCalibrationTable(const std::string& text) {
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(text, nullptr, true, false);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {  // a syntax error or a number too large
         return unusable(std::string("is not valid JSON: ") + error.what());
     }
     if (!document.is_object()) return unusable("is not a JSON object");

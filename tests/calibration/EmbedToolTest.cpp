@@ -91,6 +91,7 @@ TEST(CalibrationEmbed, TablesOfAnotherFormStopTheBuild) {
     };
     const Case cases[] = {
         {"{\"RECORDS\": [", "is not valid JSON"},
+        {"{\"RECORDS\": [1E400]}", "is not valid JSON"},
         {"[]", "is not a JSON object"},
         {"{\"records\": []}", "has no RECORDS array"},
         {"{\"RECORDS\": [{\"IR_SERIAL\": \"a\", \"KEY_X\": 1, \"KEY_Y\": 2}, 5]}",
