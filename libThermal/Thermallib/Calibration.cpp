@@ -19,7 +19,7 @@ void ThermalController::loadCalibration(const char* json, size_t length) {
 
 std::vector<int> ThermalController::getDefaultCalibration() {
     {
-        std::lock_guard<std::mutex> lock(m_mtxPreset);
+        MutexLock lock(m_mtxPreset);
         const TCMPresetData& preset = cachedPresetLocked();
         if (preset.isValid()) return {preset.getOffsetX(), preset.getOffsetY()};
     }
