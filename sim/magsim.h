@@ -40,6 +40,10 @@ void magsim_set_camera_count(int count);
  * MAG_LinkCamera fail; streams already processing stay open and resume their
  * frames once plugged back. */
 void magsim_set_unplugged(int unplugged);
+/* MAG_SetFixPara takes the frame lock (as MAG_LockFrame does) for its work
+ * while on (default off): a caller that holds a lock of its own across the
+ * call and takes that lock inside the frame lock elsewhere deadlocks. */
+void magsim_set_fix_para_takes_frame_lock(int on);
 /* Serial (at most 47 characters) and image size reported by MAG_GetCamInfo
  * for the next link. */
 void magsim_set_camera(const char* serial, unsigned int width, unsigned int height);

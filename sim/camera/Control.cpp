@@ -81,6 +81,12 @@ void magsim_set_unplugged(int unplugged) {
     s.unplugged = unplugged != 0;
 }
 
+void magsim_set_fix_para_takes_frame_lock(int on) {
+    Sim& s = sim();
+    Lock lk(s.m);
+    s.fixParaTakesGate = on != 0;
+}
+
 void magsim_set_camera(const char* serial, unsigned int width, unsigned int height) {
     Sim& s = sim();
     Lock lk(s.m);

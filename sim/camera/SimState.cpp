@@ -127,6 +127,7 @@ void Sim::resetLocked() {
     for (auto& c : ch) c = Channel{};
     cameraCount = 1;
     unplugged = false;
+    fixParaTakesGate = false;
     enumerated = 0;
     serial = "160Core-160019093";
     width = 160;
