@@ -150,7 +150,8 @@ TEST_P(FromCallback, StartReopensBothOnceTheCallbackReturned) {
     EXPECT_TRUE(waitUntil([] { return IsWorking(); }));
     EXPECT_TRUE(
         waitUntil([] { return GetDeviceState(THERMAL_DEVICE_MODULE) == THERMAL_STATE_UP; }));
-    EXPECT_EQ(e2e::tcmVersion(), "1.0.5");
+    // (Refused while the update of the Update kind still runs.)
+    EXPECT_TRUE(waitUntil([] { return e2e::tcmVersion() == "1.0.5"; }));
 }
 
 TEST_P(FromCallback, SetModulePortTakesEffectAtTheNextStart) {

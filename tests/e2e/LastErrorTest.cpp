@@ -1,6 +1,7 @@
 // The last error of a failed Start, each from a real cause, and the text
 // getter's contract.
 #include <grp.h>
+#include <pty.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,14 +79,17 @@ TEST_F(LastError, NoCameraWithTheModuleWorking) {
 }
 
 // Tests run as root: a child process drops to an unprivileged user and
-// starts on a device node only root may open.
-TEST_F(LastError, PortNotPermittedGivesTheDialoutHint) {
+// starts on a pseudo-terminal only root may open. The child is forked before
+// this process starts any thread.
+TEST(LastErrorOfAPort, NotPermittedGivesTheDialoutHint) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
-    const std::string path = m_module.devicePath();
-    ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
-    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ASSERT_EQ(chown(name, 0, 0), 0);
+    ASSERT_EQ(chmod(name, 0600), 0);
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
     const pid_t child = fork();
@@ -95,7 +99,7 @@ TEST_F(LastError, PortNotPermittedGivesTheDialoutHint) {
         if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
             setuid(nobody->pw_uid) != 0)
             _exit(90);
-        SetModulePort(path.c_str());
+        SetModulePort(name);
         const bool started = Start();
         const std::string report = std::to_string(GetLastErrorCode()) + " " + lastErrorText();
         if (write(pipeFds[1], report.data(), report.size()) < 0) _exit(91);
@@ -107,6 +111,8 @@ TEST_F(LastError, PortNotPermittedGivesTheDialoutHint) {
     ssize_t got;
     while ((got = read(pipeFds[0], chunk, sizeof chunk)) > 0) report.append(chunk, got);
     close(pipeFds[0]);
+    close(slave);
+    close(master);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
