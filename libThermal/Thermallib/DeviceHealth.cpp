@@ -22,7 +22,7 @@ int ThermalController::getDeviceState(int device) const {
 
 void ThermalController::setAutoReconnect(bool on) {
     m_bAutoReconnect = on;
-    m_events.wake();
+    if (on) m_events.wake();
 }
 
 // Recording the change and queueing its report under one lock keeps the

@@ -2,8 +2,7 @@
 
 #include <utility>
 
-SdkEventThread::SdkEventThread(Check check)
-    : m_check(std::move(check)), m_thread(&SdkEventThread::run, this) {}
+SdkEventThread::SdkEventThread(Check check) : m_check(std::move(check)) {}
 
 SdkEventThread::~SdkEventThread() {
     {
@@ -11,15 +10,21 @@ SdkEventThread::~SdkEventThread() {
         m_bQuit = true;
     }
     m_cv.notify_all();
+    if (!m_thread.joinable()) return;
     if (m_thread.get_id() == std::this_thread::get_id())
         m_thread.detach();
     else
         m_thread.join();
 }
 
+void SdkEventThread::startLocked() {
+    if (!m_thread.joinable()) m_thread = std::thread(&SdkEventThread::run, this);
+}
+
 void SdkEventThread::post(Task task) {
     {
         MutexLock lock(m_mtx);
+        startLocked();
         m_queue.push_back(std::move(task));
     }
     m_cv.notify_one();
@@ -28,6 +33,7 @@ void SdkEventThread::post(Task task) {
 void SdkEventThread::wake() {
     {
         MutexLock lock(m_mtx);
+        startLocked();
         m_bChecking = true;
     }
     m_cv.notify_one();

@@ -13,6 +13,7 @@
 // they were posted (device state reports, lifecycle calls handed over by host
 // callbacks, deferred closes), with no lock of its own held while a task
 // runs, and calls the periodic check every TICK while the check asks for it.
+// The thread starts with the first post or wake.
 class SdkEventThread {
 public:
     using Task = std::function<void()>;
@@ -32,6 +33,7 @@ public:
 
 private:
     void run() EXCLUDES(m_mtx);
+    void startLocked() REQUIRES(m_mtx);
 
     Check m_check;
     Mutex m_mtx;
@@ -39,7 +41,7 @@ private:
     std::deque<Task> m_queue GUARDED_BY(m_mtx);
     bool m_bChecking GUARDED_BY(m_mtx) = true;
     bool m_bQuit GUARDED_BY(m_mtx) = false;
-    std::thread m_thread;
+    std::thread m_thread GUARDED_BY(m_mtx);
 };
 
 #endif
