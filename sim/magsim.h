@@ -77,8 +77,7 @@ int magsim_ffc_active(void);
 /* Current MAG_SetFFCMode value of the linked channel (0 automatic, 1 off). */
 int magsim_ffc_mode(void);
 
-/* Additions (stand-in specific):
- * Number of flat-field corrections started (automatic or MAG_TriggerFFC)
+/* Number of flat-field corrections started (automatic or MAG_TriggerFFC)
  * since the last reset. An automatic correction that falls due while
  * MAG_SetFFCMode(ch, 1) holds them off runs as soon as mode 0 is set again. */
 int magsim_ffc_count(void);
