@@ -77,19 +77,38 @@ typedef void (*ThermalUpdateCallback)(bool success, int progress);
 /* 10202. Creates no controller. */
 THERMAL_API int GetSDKVersion(void);
 
+/* Start, Stop and SetModulePort may be called from any thread, also from
+ * inside any SDK callback. Host threads take turns in arrival order: each
+ * call returns within its own time plus that of the calls queued before it,
+ * and the SDK ends in the state of the last call. Called from inside an SDK
+ * callback they do not wait for their turn: Stop closes at once for the host
+ * (no further callback of the stopped link or stream starts, IsWorking and
+ * GetDeviceState answer false / down; on the module reader thread it closes
+ * the link itself) and leaves the joining of the SDK's threads to the SDK's
+ * event thread; Start answers true and runs on the SDK's event thread once
+ * the callback has returned (its outcome shows in IsWorking, the device state
+ * events and, on that thread, the last error); SetModulePort applies at once. */
+
 /* Opens the camera stream (enumerate, link camera 0, start frames; about
  * 200 ms), then the module link (serial port search or the SetModulePort
  * device). True when both opened; whichever opened stays open and works.
- * Calling it again closes and reopens both. */
+ * Calling it again closes and reopens both. A failed part sets the last
+ * error (GetLastErrorCode: the camera part's code when both fail, the text
+ * names both); a Start that opens both clears it. */
 THERMAL_API bool Start(void);
 
 /* Closes the camera stream, then the module link, and drops the cached
  * preset. Waits for the module reader thread to leave (at most ~20 ms) and for
- * the camera library to stop delivering frames. Callbacks and settings stay. */
+ * the camera library to stop delivering frames; a callback that is still
+ * running after 100 ms (it may wait for something the caller holds) is not
+ * waited for: its thread is joined later by the SDK's event thread. Once Stop
+ * returned no callback of the stopped link or stream starts. Callbacks and
+ * settings stay. */
 THERMAL_API void Stop(void);
 
 /* Both open flags of the last Start. The flags stay true until Stop even when
- * the camera or the module line fails meanwhile. */
+ * the camera or the module line fails meanwhile (GetDeviceState follows the
+ * failures). */
 THERMAL_API bool IsWorking(void);
 THERMAL_API bool IsTCMOpen(void);
 THERMAL_API bool IsIROpen(void);
@@ -127,7 +146,10 @@ THERMAL_API int GetDeviceState(int device);
  * opened again at most once a second (the same port, its path resolved anew,
  * or the USB search) until it works or Stop is called, and a camera that sent
  * no frame for 2 s is closed and opened again at most every 2 s until frames
- * flow. Returns at once; recovery runs on the SDK's own thread. */
+ * flow. Attempts that find nothing print nothing. After a reconnect the frame
+ * numbers go on, the cached preset is read anew and the module is reported
+ * up; the camera is reported up at its first frame. Returns at once; recovery
+ * runs on the SDK's own event thread. */
 THERMAL_API void SetAutoReconnect(bool on);
 
 #define THERMAL_OK 0

@@ -35,6 +35,15 @@ void magsim_fail(const char* function, int fail);
 void magsim_take_channels(unsigned int first, unsigned int last);
 /* Number of cameras that MAG_EnumCameras finds (default 1). */
 void magsim_set_camera_count(int count);
+/* The camera unplugged (1) or plugged back (0): while unplugged no frame
+ * reaches a callback (magsim_deliver_frame returns 0), MAG_EnumCameras and
+ * MAG_LinkCamera fail; streams already processing stay open and resume their
+ * frames once plugged back. */
+void magsim_set_unplugged(int unplugged);
+/* MAG_SetFixPara takes the frame lock (as MAG_LockFrame does) for its work
+ * while on (default off): a caller that holds a lock of its own across the
+ * call and takes that lock inside the frame lock elsewhere deadlocks. */
+void magsim_set_fix_para_takes_frame_lock(int on);
 /* Serial (at most 47 characters) and image size reported by MAG_GetCamInfo
  * for the next link. */
 void magsim_set_camera(const char* serial, unsigned int width, unsigned int height);
@@ -68,8 +77,7 @@ int magsim_ffc_active(void);
 /* Current MAG_SetFFCMode value of the linked channel (0 automatic, 1 off). */
 int magsim_ffc_mode(void);
 
-/* Additions (stand-in specific):
- * Number of flat-field corrections started (automatic or MAG_TriggerFFC)
+/* Number of flat-field corrections started (automatic or MAG_TriggerFFC)
  * since the last reset. An automatic correction that falls due while
  * MAG_SetFFCMode(ch, 1) holds them off runs as soon as mode 0 is set again. */
 int magsim_ffc_count(void);

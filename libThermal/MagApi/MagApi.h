@@ -12,6 +12,15 @@
 
 #include <stdint.h>
 
+/* The SDK references the functions weakly (null when the process has not
+ * loaded the library); the stand-in library, which defines them, builds with
+ * MAG_API_DEFINITIONS. */
+#if defined(MAG_API_DEFINITIONS) || !defined(__GNUC__)
+#define MAG_API
+#else
+#define MAG_API __attribute__((weak))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -54,45 +63,45 @@ typedef void (*MAG_FRAMECALLBACK)(unsigned int frame, unsigned int state, unsign
 #define MAG_FFC_STATE_BIT 0x40000u
 
 /* Service (library-wide; the SDK uses channel 0). */
-int MAG_IsChannelAvailable(unsigned int channel);
-int MAG_NewChannel(unsigned int channel);
-int MAG_DelChannel(unsigned int channel);
-int MAG_Initialize(unsigned int channel, void* reserved);
-int MAG_IsInitialized(unsigned int channel);
-int MAG_Free(unsigned int channel);
-int MAG_EnumCameras(void);
-unsigned int MAG_GetTerminalList(struct_TerminalList* list, unsigned int bytes);
+MAG_API int MAG_IsChannelAvailable(unsigned int channel);
+MAG_API int MAG_NewChannel(unsigned int channel);
+MAG_API int MAG_DelChannel(unsigned int channel);
+MAG_API int MAG_Initialize(unsigned int channel, void* reserved);
+MAG_API int MAG_IsInitialized(unsigned int channel);
+MAG_API int MAG_Free(unsigned int channel);
+MAG_API int MAG_EnumCameras(void);
+MAG_API unsigned int MAG_GetTerminalList(struct_TerminalList* list, unsigned int bytes);
 
 /* One camera channel. */
-int MAG_LinkCamera(unsigned int channel, unsigned int camera);
-int MAG_GetCamInfo(unsigned int channel, struct_CamInfo* info, int bytes);
-int MAG_IsLinked(unsigned int channel);
-int MAG_DisLinkCamera(unsigned int channel);
-int MAG_StartProcessImage(unsigned int channel, const OutputPara* para, MAG_FRAMECALLBACK callback,
+MAG_API int MAG_LinkCamera(unsigned int channel, unsigned int camera);
+MAG_API int MAG_GetCamInfo(unsigned int channel, struct_CamInfo* info, int bytes);
+MAG_API int MAG_IsLinked(unsigned int channel);
+MAG_API int MAG_DisLinkCamera(unsigned int channel);
+MAG_API int MAG_StartProcessImage(unsigned int channel, const OutputPara* para, MAG_FRAMECALLBACK callback,
                           unsigned int streamType, void* user);
-int MAG_IsProcessingImage(unsigned int channel);
-int MAG_StopProcessImage(unsigned int channel);
-int MAG_SetColorPalette(unsigned int channel, ColorPalette palette);
-int MAG_GetFixPara(unsigned int channel, struct_FixPara* para);
-float MAG_SetFixPara(unsigned int channel, const struct_FixPara* para, FixSelection selection);
-int MAG_SetEnvTempEstimateMode(unsigned int channel, int a, int b);
-int MAG_SetEstimateUnderArmTempMode(unsigned int channel, BodyTempConvertMode mode);
-int MAG_GetOutputBMPdataRGB24(unsigned int channel, unsigned char* buffer, unsigned int size,
+MAG_API int MAG_IsProcessingImage(unsigned int channel);
+MAG_API int MAG_StopProcessImage(unsigned int channel);
+MAG_API int MAG_SetColorPalette(unsigned int channel, ColorPalette palette);
+MAG_API int MAG_GetFixPara(unsigned int channel, struct_FixPara* para);
+MAG_API float MAG_SetFixPara(unsigned int channel, const struct_FixPara* para, FixSelection selection);
+MAG_API int MAG_SetEnvTempEstimateMode(unsigned int channel, int a, int b);
+MAG_API int MAG_SetEstimateUnderArmTempMode(unsigned int channel, BodyTempConvertMode mode);
+MAG_API int MAG_GetOutputBMPdataRGB24(unsigned int channel, unsigned char* buffer, unsigned int size,
                               int c);
-int MAG_LockFrame(unsigned int channel);
-int MAG_UnLockFrame(unsigned int channel);
-int MAG_GetTemperatureProbe(unsigned int channel, unsigned int x, unsigned int y,
+MAG_API int MAG_LockFrame(unsigned int channel);
+MAG_API int MAG_UnLockFrame(unsigned int channel);
+MAG_API int MAG_GetTemperatureProbe(unsigned int channel, unsigned int x, unsigned int y,
                             unsigned int size);
-int MAG_FixTemperature(unsigned int channel, int temperature, float emissivity, unsigned int x,
+MAG_API int MAG_FixTemperature(unsigned int channel, int temperature, float emissivity, unsigned int x,
                        unsigned int y);
-int MAG_GetRectTemperatureInfo(unsigned int channel, unsigned int left, unsigned int top,
+MAG_API int MAG_GetRectTemperatureInfo(unsigned int channel, unsigned int left, unsigned int top,
                                unsigned int right, unsigned int bottom, int* info /* [5] */);
-int MAG_EstimateUnderArmTempFromForeheadRect(unsigned int channel, unsigned int left,
+MAG_API int MAG_EstimateUnderArmTempFromForeheadRect(unsigned int channel, unsigned int left,
                                              unsigned int top, unsigned int right,
                                              unsigned int bottom);
-int MAG_GetCurrentCameraInnerTemperature(unsigned int channel);
-int MAG_SetFFCMode(unsigned int channel, int mode); /* 0 automatic on, 1 off */
-int MAG_TriggerFFC(unsigned int channel);
+MAG_API int MAG_GetCurrentCameraInnerTemperature(unsigned int channel);
+MAG_API int MAG_SetFFCMode(unsigned int channel, int mode); /* 0 automatic on, 1 off */
+MAG_API int MAG_TriggerFFC(unsigned int channel);
 
 #ifdef __cplusplus
 }

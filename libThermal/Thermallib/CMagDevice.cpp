@@ -1,18 +1,21 @@
 #include "CMagDevice.h"
 
+#include "MagLibrary.h"
+
 CMagDevice::CMagDevice() : m_bInitialized(0), m_nChannelIndex(NO_CHANNEL), m_camInfo() {
     Initialize();
 }
 
 CMagDevice::~CMagDevice() {
-    if (MAG_IsProcessingImage(m_nChannelIndex)) MAG_StopProcessImage(m_nChannelIndex);
-    if (MAG_IsLinked(m_nChannelIndex)) DisLinkCamera();
-    if (MAG_IsInitialized(m_nChannelIndex)) {
-        MAG_Free(m_nChannelIndex);
+    if (magCall(MAG_IsProcessingImage, m_nChannelIndex))
+        magCall(MAG_StopProcessImage, m_nChannelIndex);
+    if (magCall(MAG_IsLinked, m_nChannelIndex)) DisLinkCamera();
+    if (magCall(MAG_IsInitialized, m_nChannelIndex)) {
+        magCall(MAG_Free, m_nChannelIndex);
         m_bInitialized = 0;
     }
-    if (MAG_IsChannelAvailable(m_nChannelIndex)) {
-        MAG_DelChannel(m_nChannelIndex);
+    if (magCall(MAG_IsChannelAvailable, m_nChannelIndex)) {
+        magCall(MAG_DelChannel, m_nChannelIndex);
         m_nChannelIndex = NO_CHANNEL;
     }
 }
@@ -21,27 +24,27 @@ int CMagDevice::Initialize() {
     if (m_bInitialized) return 1;
     if (m_nChannelIndex == 0 || m_nChannelIndex > MAX_CHANNEL) {
         for (unsigned int channel = 1; channel <= MAX_CHANNEL; ++channel) {
-            if (!MAG_IsChannelAvailable(channel)) {
-                MAG_NewChannel(channel);
+            if (!magCall(MAG_IsChannelAvailable, channel)) {
+                magCall(MAG_NewChannel, channel);
                 m_nChannelIndex = channel;
                 break;
             }
         }
     }
     if (m_nChannelIndex >= 1 && m_nChannelIndex <= MAX_CHANNEL)
-        m_bInitialized = MAG_Initialize(m_nChannelIndex, nullptr);
+        m_bInitialized = magCall(MAG_Initialize, m_nChannelIndex, nullptr);
     return m_bInitialized;
 }
 
 int CMagDevice::LinkCamera(unsigned int camera) {
-    if (!MAG_LinkCamera(m_nChannelIndex, camera)) return 0;
-    MAG_GetCamInfo(m_nChannelIndex, &m_camInfo, sizeof(m_camInfo));
+    if (!magCall(MAG_LinkCamera, m_nChannelIndex, camera)) return 0;
+    magCall(MAG_GetCamInfo, m_nChannelIndex, &m_camInfo, sizeof(m_camInfo));
     return 1;
 }
 
-int CMagDevice::IsLinked() { return MAG_IsLinked(m_nChannelIndex); }
+int CMagDevice::IsLinked() { return magCall(MAG_IsLinked, m_nChannelIndex); }
 
-void CMagDevice::DisLinkCamera() { MAG_DisLinkCamera(m_nChannelIndex); }
+void CMagDevice::DisLinkCamera() { magCall(MAG_DisLinkCamera, m_nChannelIndex); }
 
 OutputPara CMagDevice::BuildOutputPara(const struct_CamInfo& info, int sizeA, int sizeB) {
     OutputPara para{};
@@ -57,7 +60,8 @@ OutputPara CMagDevice::BuildOutputPara(const struct_CamInfo& info, int sizeA, in
 
 int CMagDevice::StartProcessImage(MAG_FRAMECALLBACK callback, int sizeA, int sizeB, void* user) {
     const OutputPara para = BuildOutputPara(m_camInfo, sizeA, sizeB);
-    const int started = MAG_StartProcessImage(m_nChannelIndex, &para, callback, 2, user);
+    const int started =
+        magCall(MAG_StartProcessImage, m_nChannelIndex, &para, callback, STREAM_TYPE, user);
     if (started) {
         m_camInfo.outputSizeA = para.word[4];
         m_camInfo.outputSizeB = para.word[5];
@@ -65,58 +69,61 @@ int CMagDevice::StartProcessImage(MAG_FRAMECALLBACK callback, int sizeA, int siz
     return started;
 }
 
-int CMagDevice::IsProcessingImage() { return MAG_IsProcessingImage(m_nChannelIndex); }
+int CMagDevice::IsProcessingImage() { return magCall(MAG_IsProcessingImage, m_nChannelIndex); }
 
-void CMagDevice::StopProcessImage() { MAG_StopProcessImage(m_nChannelIndex); }
+void CMagDevice::StopProcessImage() { magCall(MAG_StopProcessImage, m_nChannelIndex); }
 
 void CMagDevice::SetColorPalette(ColorPalette palette) {
-    MAG_SetColorPalette(m_nChannelIndex, palette);
+    magCall(MAG_SetColorPalette, m_nChannelIndex, palette);
 }
 
-void CMagDevice::GetFixPara(struct_FixPara* para) { MAG_GetFixPara(m_nChannelIndex, para); }
+void CMagDevice::GetFixPara(struct_FixPara* para) {
+    magCall(MAG_GetFixPara, m_nChannelIndex, para);
+}
 
 void CMagDevice::SetFixPara(const struct_FixPara* para, FixSelection selection) {
-    MAG_SetFixPara(m_nChannelIndex, para, selection);
+    magCall(MAG_SetFixPara, m_nChannelIndex, para, selection);
 }
 
 void CMagDevice::SetEnvTempEstimateMode(int a, int b) {
-    MAG_SetEnvTempEstimateMode(m_nChannelIndex, a, b);
+    magCall(MAG_SetEnvTempEstimateMode, m_nChannelIndex, a, b);
 }
 
 void CMagDevice::SetEstimateUnderArmTempMode(BodyTempConvertMode mode) {
-    MAG_SetEstimateUnderArmTempMode(m_nChannelIndex, mode);
+    magCall(MAG_SetEstimateUnderArmTempMode, m_nChannelIndex, mode);
 }
 
 void CMagDevice::GetOutputBMPdataRGB24(unsigned char* buffer, unsigned int size, int c) {
-    MAG_GetOutputBMPdataRGB24(m_nChannelIndex, buffer, size, c);
+    magCall(MAG_GetOutputBMPdataRGB24, m_nChannelIndex, buffer, size, c);
 }
 
-void CMagDevice::Lock() { MAG_LockFrame(m_nChannelIndex); }
+void CMagDevice::Lock() { magCall(MAG_LockFrame, m_nChannelIndex); }
 
-void CMagDevice::Unlock() { MAG_UnLockFrame(m_nChannelIndex); }
+void CMagDevice::Unlock() { magCall(MAG_UnLockFrame, m_nChannelIndex); }
 
 int CMagDevice::GetTemperatureProbe(unsigned int x, unsigned int y, unsigned int size) {
-    return MAG_GetTemperatureProbe(m_nChannelIndex, x, y, size);
+    return magCall(MAG_GetTemperatureProbe, m_nChannelIndex, x, y, size);
 }
 
 int CMagDevice::FixTemperature(int temperature, float emissivity, unsigned int x, unsigned int y) {
-    return MAG_FixTemperature(m_nChannelIndex, temperature, emissivity, x, y);
+    return magCall(MAG_FixTemperature, m_nChannelIndex, temperature, emissivity, x, y);
 }
 
 int CMagDevice::GetRectTemperatureInfo(unsigned int left, unsigned int top, unsigned int right,
                                        unsigned int bottom, int* info) {
-    return MAG_GetRectTemperatureInfo(m_nChannelIndex, left, top, right, bottom, info);
+    return magCall(MAG_GetRectTemperatureInfo, m_nChannelIndex, left, top, right, bottom, info);
 }
 
 int CMagDevice::EstimateUnderArmTempFromForeheadRect(unsigned int left, unsigned int top,
                                                      unsigned int right, unsigned int bottom) {
-    return MAG_EstimateUnderArmTempFromForeheadRect(m_nChannelIndex, left, top, right, bottom);
+    return magCall(MAG_EstimateUnderArmTempFromForeheadRect, m_nChannelIndex, left, top, right,
+                   bottom);
 }
 
 int CMagDevice::GetCurrentCameraInnerTemperature() {
-    return MAG_GetCurrentCameraInnerTemperature(m_nChannelIndex);
+    return magCall(MAG_GetCurrentCameraInnerTemperature, m_nChannelIndex);
 }
 
-void CMagDevice::SetFFCMode(int mode) { MAG_SetFFCMode(m_nChannelIndex, mode); }
+void CMagDevice::SetFFCMode(int mode) { magCall(MAG_SetFFCMode, m_nChannelIndex, mode); }
 
-void CMagDevice::TriggerFFC() { MAG_TriggerFFC(m_nChannelIndex); }
+void CMagDevice::TriggerFFC() { magCall(MAG_TriggerFFC, m_nChannelIndex); }

@@ -10,6 +10,8 @@ class CMagDevice {
 public:
     static constexpr unsigned int NO_CHANNEL = 0xFFFFFFFFu;
     static constexpr unsigned int MAX_CHANNEL = 128;
+    // The stream type StartProcessImage asks for; frames carry it as kind.
+    static constexpr unsigned int STREAM_TYPE = 2;
 
     // Takes the first free channel from 1 up and initialises it.
     CMagDevice();

@@ -20,7 +20,7 @@ void ThermalController::loadCalibration(const CalibrationRecord* records, size_t
 
 std::vector<int> ThermalController::getDefaultCalibration() {
     {
-        std::lock_guard<std::mutex> lock(m_mtxPreset);
+        MutexLock lock(m_mtxPreset);
         const TCMPresetData& preset = cachedPresetLocked();
         if (preset.isValid()) return {preset.getOffsetX(), preset.getOffsetY()};
     }

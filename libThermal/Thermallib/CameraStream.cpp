@@ -7,15 +7,21 @@
 #include <climits>
 #include <cstring>
 
+#include "LastError.h"
+#include "MagLibrary.h"
 #include "ThermalController.h"
 
 namespace {
-constexpr unsigned int STREAM_KIND = 2;
 constexpr ColorPalette PALETTE = 2;
 constexpr BodyTempConvertMode BODY_TEMP_MODE = 1;
-constexpr FixSelection FIX_SELECTION = 2;
-constexpr float FIX_DISTANCE = 0.65f;
 constexpr useconds_t ENUMERATION_SETTLE_US = 200000;
+
+bool noCamera() {
+    lasterror::set(THERMAL_ERROR_NO_CAMERA,
+                   "Camera: no thermal camera found or it could not be opened; check its USB "
+                   "cable and power.");
+    return false;
+}
 
 uint32_t monotonicMilliseconds() {
     timespec now{};
@@ -41,21 +47,33 @@ uint32_t ThermalController::getCurrentTime() {
 }
 
 bool ThermalController::startMag() {
-    if (!m_magDevice.IsInitialized()) return false;
+    if (!magLibraryPresent()) {
+        lasterror::set(THERMAL_ERROR_CAMERA_LIBRARY_MISSING,
+                       "Camera: the camera maker's library is not loaded in this program; "
+                       "install it and link or preload it with the SDK.");
+        return false;
+    }
+    if (!m_magDevice.IsInitialized()) {
+        lasterror::set(THERMAL_ERROR_NO_CAMERA,
+                       "Camera: the camera library has no free channel for the camera.");
+        return false;
+    }
     // A stream of an earlier start still delivering would write into the
     // buffer that this start may replace: stop it first.
+    m_bStreamOpen = false;
     if (m_magDevice.IsProcessingImage()) m_magDevice.StopProcessImage();
     m_bFFCActive = false;
-    if (!m_magService.EnumCameras()) return false;
+    m_streamGate.open();
+    if (!m_magService.EnumCameras()) return noCamera();
     usleep(ENUMERATION_SETTLE_US);
     const unsigned int count = m_magService.GetTerminalCount();
     std::vector<struct_TerminalList> terminals(count + 1u, struct_TerminalList{});
     if (!m_magService.GetTerminalList(
             terminals.data(),
             static_cast<unsigned int>(terminals.size() * sizeof(struct_TerminalList))))
-        return false;
-    if (!m_magDevice.LinkCamera(0)) return false;
-    return openCameraStream();
+        return noCamera();
+    if (!m_magDevice.LinkCamera(0) || !openCameraStream()) return noCamera();
+    return true;
 }
 
 bool ThermalController::openCameraStream() {
@@ -65,20 +83,24 @@ bool ThermalController::openCameraStream() {
         m_magDevice.DisLinkCamera();
         return false;
     }
+    struct_FixPara para{};
+    m_magDevice.GetFixPara(&para);
+    para.fDistance = FIX_DISTANCE;
+    para.fEmissivity = static_cast<float>(m_dEmissivity.load());
     {
-        std::lock_guard<std::mutex> lock(m_mtxCameraState);
-        m_magDevice.GetFixPara(&m_fixPara);
-        m_fixPara.fDistance = FIX_DISTANCE;
-        m_fixPara.fEmissivity = static_cast<float>(m_dEmissivity.load());
-        m_magDevice.SetFixPara(&m_fixPara, FIX_SELECTION);
-        m_magDevice.SetEnvTempEstimateMode(-12000, 0);
+        MutexLock lock(m_mtxCameraState);
+        m_fixPara = para;
         m_strIRSerial.assign(info.serial, strnlen(info.serial, sizeof(info.serial)));
     }
+    m_magDevice.SetFixPara(&para, FIX_SELECTION);
+    m_magDevice.SetEnvTempEstimateMode(-12000, 0);
     sizeFrameBuffer(info);
+    m_nLastFrameMs = steadyMilliseconds();
     if (!m_magDevice.StartProcessImage(&NewFrame_Linux, 0, 0, this)) {
         m_magDevice.DisLinkCamera();
         return false;
     }
+    m_bStreamOpen = true;
     m_magDevice.SetColorPalette(PALETTE);
     m_magDevice.SetEstimateUnderArmTempMode(BODY_TEMP_MODE);
     return true;
@@ -97,13 +119,22 @@ void ThermalController::sizeFrameBuffer(const struct_CamInfo& info) {
 }
 
 void ThermalController::stopMag() {
+    m_bStreamOpen = false;
     if (m_magDevice.IsProcessingImage()) m_magDevice.StopProcessImage();
     if (m_magDevice.IsLinked()) m_magDevice.DisLinkCamera();
-    m_bIROpened = false;
 }
 
+// The watchdog's share of a frame: one clock read and one store, plus the
+// state check; the report of a change is rare and may allocate.
 void ThermalController::onNewFrameCallback(unsigned int, unsigned int state, unsigned int kind) {
-    if (kind != STREAM_KIND) return;
+    m_streamGate.run([&] { onFrame(state, kind); });
+}
+
+void ThermalController::onFrame(unsigned int state, unsigned int kind) {
+    m_nLastFrameMs.store(steadyMilliseconds(), std::memory_order_relaxed);
+    if (m_aDeviceState[THERMAL_DEVICE_CAMERA].load(std::memory_order_relaxed) != THERMAL_STATE_UP)
+        setDeviceState(THERMAL_DEVICE_CAMERA, THERMAL_STATE_UP);
+    if (kind != CMagDevice::STREAM_TYPE) return;
     const bool active = (state & MAG_FFC_STATE_BIT) != 0;
     if (active != m_bFFCActive.load(std::memory_order_relaxed)) updateTriggerTime(active);
     m_magDevice.GetOutputBMPdataRGB24(m_pFrameBuffer, static_cast<unsigned int>(m_nFrameSize), 0);
@@ -128,7 +159,7 @@ double ThermalController::getInnerIRCameraTemp() {
 
 std::string ThermalController::getInnerIRCameraSerial() {
     if (!m_magDevice.IsInitialized()) return std::string();
-    std::lock_guard<std::mutex> lock(m_mtxCameraState);
+    MutexLock lock(m_mtxCameraState);
     return m_strIRSerial;
 }
 

@@ -51,7 +51,7 @@ TemperatureResult ThermalController::getTemperatureAtPoint(int x, int y) {
     if (x < 0 || x >= GRID_WIDTH || y < 0 || y >= GRID_HEIGHT) return createIllegalResult();
     float emissivity;
     {
-        std::lock_guard<std::mutex> lock(m_mtxCameraState);
+        MutexLock lock(m_mtxCameraState);
         emissivity = m_fixPara.fEmissivity;
     }
     const int probe = m_magDevice.GetTemperatureProbe(x, y, PROBE_SIZE);
@@ -126,7 +126,13 @@ void ThermalController::setUnitMode(int mode) { m_nUnitMode = mode; }
 void ThermalController::setEmissivity(double emissivity) {
     m_dEmissivity = emissivity;
     if (!m_magDevice.IsInitialized()) return;
-    std::lock_guard<std::mutex> lock(m_mtxCameraState);
-    m_fixPara.fEmissivity = static_cast<float>(emissivity);
-    m_magDevice.SetFixPara(&m_fixPara, 2);
+    struct_FixPara para;
+    {
+        MutexLock lock(m_mtxCameraState);
+        m_fixPara.fEmissivity = static_cast<float>(emissivity);
+        para = m_fixPara;
+    }
+    // Outside the lock: the camera library may take its frame lock here,
+    // while a reading takes this lock inside the frame lock.
+    m_magDevice.SetFixPara(&para, FIX_SELECTION);
 }

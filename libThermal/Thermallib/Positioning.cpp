@@ -37,7 +37,7 @@ void ThermalController::onMotorDone() { enableFFC(true); }
 
 void ThermalController::onPlace(bool placed) {
     if (const LimitCallback callback = m_pfnLimitEvent.load(std::memory_order_acquire))
-        callback(placed);
+        m_moduleGate.run([&] { callback(placed); });
 }
 
 void ThermalController::setLimitEventListener(LimitCallback callback) {

@@ -12,6 +12,10 @@ void ThermalController::setDistanceError(DistanceErrorCallback callback) {
 // since the last one started and more than 5 s since the last measured
 // distance. Without a distance callback the reports have no effect at all.
 void ThermalController::onDistance(int distance) {
+    m_moduleGate.run([&] { reportDistance(distance); });
+}
+
+void ThermalController::reportDistance(int distance) {
     const DistanceCallback callback = m_pfnNewDistance.load(std::memory_order_acquire);
     if (!callback) return;
     if (distance < 0) {
@@ -30,7 +34,7 @@ void ThermalController::onDistance(int distance) {
 
 void ThermalController::onFail() {
     if (const DistanceErrorCallback callback = m_pfnDistanceError.load(std::memory_order_acquire))
-        callback();
+        m_moduleGate.run(callback);
 }
 
 bool ThermalController::trigger() {

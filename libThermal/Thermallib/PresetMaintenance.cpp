@@ -14,7 +14,7 @@ bool ThermalController::updatePreset(int offsetX, int offsetY, std::string seria
 }
 
 void ThermalController::preloadEEPOM() {
-    std::lock_guard<std::mutex> lock(m_mtxPreset);
+    MutexLock lock(m_mtxPreset);
     preloadLocked();
 }
 
@@ -30,25 +30,25 @@ const TCMPresetData& ThermalController::cachedPresetLocked() {
 }
 
 bool ThermalController::hasPreset() {
-    std::lock_guard<std::mutex> lock(m_mtxPreset);
+    MutexLock lock(m_mtxPreset);
     preloadLocked();
     return m_pPresetData->isValid();
 }
 
 int ThermalController::getPresetOffsetX() {
-    std::lock_guard<std::mutex> lock(m_mtxPreset);
+    MutexLock lock(m_mtxPreset);
     const TCMPresetData& preset = cachedPresetLocked();
     return preset.isValid() ? preset.getOffsetX() : 0;
 }
 
 int ThermalController::getPresetOffsetY() {
-    std::lock_guard<std::mutex> lock(m_mtxPreset);
+    MutexLock lock(m_mtxPreset);
     const TCMPresetData& preset = cachedPresetLocked();
     return preset.isValid() ? preset.getOffsetY() : 0;
 }
 
 std::string ThermalController::getPresetSerial() {
-    std::lock_guard<std::mutex> lock(m_mtxPreset);
+    MutexLock lock(m_mtxPreset);
     const TCMPresetData& preset = cachedPresetLocked();
     return preset.isValid() ? preset.getSerial() : std::string();
 }
@@ -61,5 +61,5 @@ void ThermalController::setUpdateCallback(UpdateCallback callback) {
 
 void ThermalController::onUpdate(QorTCMUpdaterDevice*, bool success, int progress) {
     if (const UpdateCallback callback = m_pfnUpdateCallback.load(std::memory_order_acquire))
-        callback(success, progress);
+        m_updateGate.run([&] { callback(success, progress); });
 }

@@ -4,9 +4,12 @@
 
 #include <serial.h>
 
-#include <cstdio>
+#include <chrono>
+#include <thread>
 
+#include "LastError.h"
 #include "QorEEROMDevice.h"
+#include "SdkLog.h"
 #include "TCMPresetData.h"
 #include "ThermalTCMDevice.h"
 
@@ -17,8 +20,8 @@ std::atomic<ThermalController::PortListFunction> ThermalController::s_pfnListPor
 ThermalController* ThermalController::getInstance() {
     ThermalController* instance = s_instance.load(std::memory_order_acquire);
     if (instance) return instance;
-    static std::mutex creation;
-    std::lock_guard<std::mutex> lock(creation);
+    static Mutex creation;
+    MutexLock lock(creation);
     instance = s_instance.load(std::memory_order_relaxed);
     if (!instance) {
         instance = new ThermalController();
@@ -54,14 +57,35 @@ ThermalController::ThermalController()
       m_pfnUpdateCallback(nullptr),
       m_pfnLimitEvent(nullptr),
       m_pPresetData(nullptr),
-      m_magService() {
+      m_magService(),
+      m_nCallTicket(0),
+      m_nAppliedTicket(0),
+      m_aDeviceState{{THERMAL_STATE_DOWN}, {THERMAL_STATE_DOWN}},
+      m_nStateGeneration(0),
+      m_pfnDeviceState(nullptr),
+      m_bAutoReconnect(false),
+      m_bModuleWanted(false),
+      m_bModuleLost(false),
+      m_bCameraWanted(false),
+      m_bStreamOpen(false),
+      m_nLastFrameMs(0),
+      m_nNextModuleAttemptMs(0),
+      m_nNextCameraAttemptMs(0),
+      m_events([this] { return checkHealth(); }) {
+    m_moduleGate.open();
+    m_streamGate.open();
+    m_updateGate.open();
+    m_eventGate.open();
     // Until a start reads them, the correction parameters are the camera's
     // own with our distance and emissivity, so that an emissivity set before
     // the first start never sends zeroed parameters to the camera.
     if (m_magDevice.IsInitialized()) {
-        m_magDevice.GetFixPara(&m_fixPara);
-        m_fixPara.fDistance = 0.65f;
-        m_fixPara.fEmissivity = static_cast<float>(m_dEmissivity.load());
+        struct_FixPara para{};
+        m_magDevice.GetFixPara(&para);
+        para.fDistance = FIX_DISTANCE;
+        para.fEmissivity = static_cast<float>(m_dEmissivity.load());
+        MutexLock lock(m_mtxCameraState);
+        m_fixPara = para;
     }
     m_pTCMDevice = new ThermalTCMDevice();
     m_pTCMDevice->init();
@@ -69,6 +93,7 @@ ThermalController::ThermalController()
     m_pTCMDevice->getMotorDevice()->setMotorDoneListener(this);
     m_pTCMDevice->getMotorDevice()->setLimitEventListener(this);
     m_pTCMDevice->getTCMUpdaterDevice()->setUpdateDelegate(this);
+    m_pTCMDevice->setLinkStateListener(this);
     loadCompiledCalibration();
 }
 
@@ -82,21 +107,106 @@ ThermalController::~ThermalController() {
     }
     delete[] m_pFrameBuffer;
     m_pFrameBuffer = nullptr;
-    delete m_pPresetData;
-    m_pPresetData = nullptr;
+    dropPreset();
 }
 
 bool ThermalController::onStart() {
-    std::lock_guard<std::mutex> lock(m_mtxLifecycle);
-    m_bIROpened = startMag();
-    m_bTCMOpened = startTCM();
-    return m_bIROpened && m_bTCMOpened;
+    const uint64_t ticket = ++m_nCallTicket;
+    if (CallbackGate::insideCallback()) {
+        deferLifecycle(ticket, &ThermalController::deferredStart);
+        return true;
+    }
+    FairLock lock(m_mtxLifecycle);
+    m_nAppliedTicket = std::max(m_nAppliedTicket, ticket);
+    return startLocked();
 }
 
+// A stop from a callback takes effect for the host at once: no further
+// callback starts and the flags fall; a callback on the reader thread closes
+// the link itself, which does not wait for the reader. The joins follow on
+// the event thread.
 void ThermalController::onStop() {
-    std::lock_guard<std::mutex> lock(m_mtxLifecycle);
-    stopMag();
-    stopTCM();
+    const uint64_t ticket = ++m_nCallTicket;
+    if (CallbackGate::insideCallback()) {
+        m_moduleGate.close();
+        m_streamGate.close();
+        m_bIROpened = false;
+        m_bTCMOpened = false;
+        m_bModuleWanted = false;
+        m_bCameraWanted = false;
+        resetDeviceStates();
+        if (m_moduleGate.runningHere()) m_pTCMDevice->close();
+        deferLifecycle(ticket, &ThermalController::deferredStop);
+        return;
+    }
+    FairLock lock(m_mtxLifecycle);
+    m_nAppliedTicket = std::max(m_nAppliedTicket, ticket);
+    stopLocked(ticket);
+}
+
+void ThermalController::deferLifecycle(uint64_t ticket, void (ThermalController::*call)()) {
+    m_events.post([this, ticket, call] {
+        FairLock lock(m_mtxLifecycle);
+        if (m_nAppliedTicket >= ticket) return;
+        m_nAppliedTicket = ticket;
+        (this->*call)();
+    });
+}
+
+void ThermalController::deferredStart() { startLocked(); }
+
+void ThermalController::deferredStop() { stopLocked(m_nAppliedTicket); }
+
+bool ThermalController::startLocked() {
+    lasterror::clear();
+    const bool camera = startMag();
+    const int cameraError = lasterror::code();
+    const std::string cameraText = lasterror::text();
+    const bool module = startTCM();
+    if (!camera && !module)
+        lasterror::set(cameraError, cameraText + " " + lasterror::text());
+    else if (!camera)
+        lasterror::set(cameraError, cameraText);
+    m_bIROpened = camera;
+    m_bTCMOpened = module;
+    m_bCameraWanted = camera;
+    m_bModuleWanted = module;
+    m_bModuleLost = false;
+    setDeviceState(THERMAL_DEVICE_MODULE, module ? THERMAL_STATE_UP : THERMAL_STATE_DOWN);
+    if (!camera) setDeviceState(THERMAL_DEVICE_CAMERA, THERMAL_STATE_DOWN);
+    m_events.wake();
+    return camera && module;
+}
+
+void ThermalController::stopLocked(uint64_t ticket) {
+    m_bModuleWanted = false;
+    m_bCameraWanted = false;
+    resetDeviceStates();
+    closeSource(m_streamGate, ticket, &ThermalController::stopMag);
+    closeSource(m_moduleGate, ticket, &ThermalController::stopTCM);
+    m_bIROpened = false;
+    m_bTCMOpened = false;
+    dropPreset();
+}
+
+void ThermalController::closeSource(CallbackGate& gate, uint64_t ticket,
+                                    void (ThermalController::*close)()) {
+    gate.close();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(CALLBACK_GRACE_MS);
+    while (gate.busy() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!gate.busy()) {
+        (this->*close)();
+        return;
+    }
+    // A callback still runs (it may wait for something the caller holds):
+    // joining its thread is left to the event thread, unless a later call
+    // has taken over the source by then.
+    m_events.post([this, ticket, close] {
+        FairLock lock(m_mtxLifecycle);
+        if (m_nAppliedTicket == ticket) (this->*close)();
+    });
 }
 
 bool ThermalController::isWorking() { return m_bIROpened && m_bTCMOpened; }
@@ -107,29 +217,72 @@ bool ThermalController::isIROpened() { return m_bIROpened; }
 
 ThermalTCMDevice* ThermalController::getTCMDevice() { return m_pTCMDevice; }
 
+// From a callback the port is set at once, without waiting for its turn: the
+// next start, wherever it runs, uses it.
 void ThermalController::setModulePort(const char* device) {
-    std::lock_guard<std::mutex> lock(m_mtxLifecycle);
-    m_strModulePort = device ? device : "";
+    std::string port = device ? device : "";
+    if (CallbackGate::insideCallback()) {
+        MutexLock lock(m_mtxPort);
+        m_strModulePort = std::move(port);
+        return;
+    }
+    FairLock turn(m_mtxLifecycle);
+    MutexLock lock(m_mtxPort);
+    m_strModulePort = std::move(port);
 }
 
 void ThermalController::setPortLister(PortListFunction lister) {
     s_pfnListPorts = lister ? lister : &serial::list_ports;
 }
 
+// The old link is closed (its reader joined) before the gate opens, so that
+// no callback of the old link runs once the new one is open.
 bool ThermalController::startTCM() {
-    if (!m_strModulePort.empty()) return m_pTCMDevice->open(m_strModulePort);
-    for (const serial::PortInfo& port : s_pfnListPorts.load()()) {
-        if (port.hardware_id.find(MODULE_HARDWARE_ID) == std::string::npos) continue;
-        printf("find device:%s\n", port.hardware_id.c_str());
-        return m_pTCMDevice->open(port.port);
+    m_pTCMDevice->close();
+    m_moduleGate.open();
+    return openModule(false);
+}
+
+bool ThermalController::openModule(bool quiet) {
+    std::string path;
+    {
+        MutexLock lock(m_mtxPort);
+        path = m_strModulePort;
     }
+    if (path.empty()) {
+        for (const serial::PortInfo& port : s_pfnListPorts.load()()) {
+            if (port.hardware_id.find(MODULE_HARDWARE_ID) == std::string::npos) continue;
+            if (!quiet) sdklog::writef(sdklog::INFO, "find device:%s\n", port.hardware_id.c_str());
+            path = port.port;
+            break;
+        }
+        if (path.empty()) {
+            if (!quiet)
+                lasterror::set(THERMAL_ERROR_NO_ADAPTER,
+                               "Module: no FTDI USB serial adapter (0403:6001) found; check the "
+                               "module's USB cable.");
+            return false;
+        }
+    }
+    if (m_pTCMDevice->open(path)) return true;
+    if (quiet) return false;
+    if (m_pTCMDevice->lastOpenFailure() == SerialPort::OpenFailure::NOT_PERMITTED)
+        lasterror::set(THERMAL_ERROR_PORT_NOT_PERMITTED,
+                       "Module: no permission to open " + path +
+                           "; add the user to the 'dialout' group (then log in again) or "
+                           "install the udev rule that grants access to the adapter.");
+    else
+        lasterror::set(THERMAL_ERROR_PORT_UNAVAILABLE,
+                       "Module: the serial port " + path +
+                           " cannot be opened (missing, unplugged or in use by another "
+                           "program).");
     return false;
 }
 
-void ThermalController::stopTCM() {
-    m_pTCMDevice->close();
-    m_bTCMOpened = false;
-    std::lock_guard<std::mutex> lock(m_mtxPreset);
+void ThermalController::stopTCM() { m_pTCMDevice->close(); }
+
+void ThermalController::dropPreset() {
+    MutexLock lock(m_mtxPreset);
     delete m_pPresetData;
     m_pPresetData = nullptr;
 }

@@ -45,17 +45,13 @@ bool IsIROpen(void) { return controller()->isIROpened(); }
 
 void SetModulePort(const char* device) { controller()->setModulePort(device); }
 
-// Extensions: first forms, to be replaced by the controller's own state,
-// recovery, error and log handling.
-void SetDeviceStateDelegate(ThermalDeviceStateCallback) {}
-
-int GetDeviceState(int device) {
-    if (device == THERMAL_DEVICE_CAMERA) return controller()->isIROpened() ? 1 : 0;
-    if (device == THERMAL_DEVICE_MODULE) return controller()->isTCMOpened() ? 1 : 0;
-    return -1;
+void SetDeviceStateDelegate(ThermalDeviceStateCallback callback) {
+    controller()->setDeviceStateDelegate(callback);
 }
 
-void SetAutoReconnect(bool) {}
+int GetDeviceState(int device) { return controller()->getDeviceState(device); }
+
+void SetAutoReconnect(bool on) { controller()->setAutoReconnect(on); }
 
 int GetLastErrorCode(void) { return lasterror::code(); }
 

@@ -49,6 +49,24 @@ RectStats rectStats(const Scene& sc, unsigned l, unsigned t, unsigned r, unsigne
 
 }  // namespace
 
+namespace {
+
+// MAG_SetFixPara's work under the state lock.
+float setFixParaLocked(Sim& s, unsigned int channel, const struct_FixPara* para,
+                       FixSelection selection) {
+    Lock lk(s.m);
+    float r = 0.0f;
+    Channel* c = s.initLocked(channel);
+    if (!s.fail[F_SetFixPara] && c && para) {
+        c->fix = *para;
+        r = para->fEmissivity;
+    }
+    s.logLocked(F_SetFixPara, {u(channel), selection}, static_cast<int64_t>(std::lround(r * 1000)),
+                para ? para->fDistance : 0.0, para ? para->fEmissivity : 0.0);
+    return r;
+}
+}  // namespace
+
 extern "C" {
 
 int MAG_IsChannelAvailable(unsigned int channel) {
@@ -124,7 +142,7 @@ int MAG_EnumCameras(void) {
     Sim& s = sim();
     Lock lk(s.m);
     int r = 0;
-    if (!s.fail[F_EnumCameras] && s.initLocked(0)) {
+    if (!s.fail[F_EnumCameras] && !s.unplugged && s.initLocked(0)) {
         s.enumerated = std::max(0, s.cameraCount);
         r = 1;
     }
@@ -159,7 +177,8 @@ int MAG_LinkCamera(unsigned int channel, unsigned int camera) {
     Lock lk(s.m);
     int r = 0;
     Channel* c = s.initLocked(channel);
-    if (!s.fail[F_LinkCamera] && c && camera < static_cast<unsigned>(std::max(0, s.cameraCount))) {
+    if (!s.fail[F_LinkCamera] && !s.unplugged && c &&
+        camera < static_cast<unsigned>(std::max(0, s.cameraCount))) {
         c->linked = true;
         c->camera = camera;
         c->serial = s.serial;
@@ -290,15 +309,14 @@ int MAG_GetFixPara(unsigned int channel, struct_FixPara* para) {
 
 float MAG_SetFixPara(unsigned int channel, const struct_FixPara* para, FixSelection selection) {
     Sim& s = sim();
-    Lock lk(s.m);
-    float r = 0.0f;
-    Channel* c = s.initLocked(channel);
-    if (!s.fail[F_SetFixPara] && c && para) {
-        c->fix = *para;
-        r = para->fEmissivity;
+    bool gated;
+    {
+        Lock lk(s.m);
+        gated = s.fixParaTakesGate;
     }
-    s.logLocked(F_SetFixPara, {u(channel), selection}, static_cast<int64_t>(std::lround(r * 1000)),
-                para ? para->fDistance : 0.0, para ? para->fEmissivity : 0.0);
+    if (gated) s.gate.lock();  // gate before m, as everywhere
+    const float r = setFixParaLocked(s, channel, para, selection);
+    if (gated) s.gate.unlock();
     return r;
 }
 

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "LastError.h"
 #include "PtyPair.h"
+#include "SdkLog.h"
+#include "StdoutCapture.h"
 #include "ThermalController.h"
 #include "magsim.h"
 
@@ -34,9 +37,9 @@ protected:
     }
     // Starts and returns what was printed.
     std::string start() {
-        testing::internal::CaptureStdout();
+        StdoutCapture capture;
         m_started = m_controller->onStart();
-        return testing::internal::GetCapturedStdout();
+        return capture.text();
     }
 
     ThermalController* m_controller = nullptr;
@@ -59,6 +62,7 @@ TEST_F(PortSearch, AFirstMatchThatCannotOpenEndsTheSearch) {
     g_ports = {port("/dev/does-not-exist", kAdapter), port(line.slaveName(), kAdapter)};
     EXPECT_EQ(start(), std::string("find device:") + kAdapter + "\n");
     EXPECT_FALSE(m_controller->isTCMOpened());
+    EXPECT_NE(lasterror::text().find("/dev/does-not-exist"), std::string::npos);
 }
 
 TEST_F(PortSearch, NoMatchingPortPrintsNothing) {
@@ -66,6 +70,46 @@ TEST_F(PortSearch, NoMatchingPortPrintsNothing) {
     g_ports = {port(line.slaveName(), "USB VID:PID=067b:2303")};
     EXPECT_EQ(start(), "");
     EXPECT_FALSE(m_controller->isTCMOpened());
+}
+
+// With the camera working, the module part's failure is the last error.
+TEST_F(PortSearch, FailedSearchesSetTheirErrorCode) {
+    PtyPair line;
+    const struct {
+        std::vector<serial::PortInfo> ports;
+        int code;
+    } cases[] = {
+        {{port(line.slaveName(), "USB VID:PID=067b:2303")}, THERMAL_ERROR_NO_ADAPTER},
+        {{}, THERMAL_ERROR_NO_ADAPTER},
+        {{port("/dev/does-not-exist", kAdapter)}, THERMAL_ERROR_PORT_UNAVAILABLE},
+    };
+    magsim_set_camera_count(1);
+    for (const auto& c : cases) {
+        g_ports = c.ports;
+        start();
+        EXPECT_TRUE(m_controller->isIROpened());
+        EXPECT_EQ(lasterror::code(), c.code) << lasterror::text();
+    }
+    g_ports = {port(line.slaveName(), kAdapter)};
+    start();
+    EXPECT_TRUE(m_started);
+    EXPECT_EQ(lasterror::code(), THERMAL_OK);
+    m_controller->onStop();
+}
+
+// The search's line goes to the host's log callback, as an outcome line.
+TEST_F(PortSearch, FoundAdapterLineGoesToTheLogCallbackInstead) {
+    static std::vector<std::pair<int, std::string>> s_lines;
+    s_lines.clear();
+    PtyPair line;
+    g_ports = {port(line.slaveName(), kAdapter)};
+    sdklog::setCallback([](int level, const char* text) { s_lines.emplace_back(level, text); });
+    EXPECT_EQ(start(), "");
+    sdklog::setCallback(nullptr);
+    ASSERT_EQ(s_lines.size(), 1u);
+    EXPECT_EQ(s_lines[0].first, sdklog::INFO);
+    EXPECT_EQ(s_lines[0].second, std::string("find device:") + kAdapter);
+    m_controller->onStop();
 }
 
 TEST_F(PortSearch, NamedPortIsOpenedWithoutSearchingUntilCleared) {

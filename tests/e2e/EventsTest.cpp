@@ -3,6 +3,7 @@
 #include <string>
 
 #include "E2eSupport.h"
+#include "StdoutCapture.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ TEST_F(Events, RequestFromAReaderThreadCallbackGivesUpAfterItsTimeout) {
         attempts.add({ms, version});
         SetNewDistanceDelegate(nullptr);
     });
-    testing::internal::CaptureStdout();
+    StdoutCapture capture;
     m_module.sendDistance(1, 800);
     ASSERT_TRUE(attempts.waitForCount(1));
     const auto [ms, text] = attempts.values()[0];
@@ -108,16 +109,16 @@ TEST_F(Events, RequestFromAReaderThreadCallbackGivesUpAfterItsTimeout) {
     EXPECT_EQ(text, "");
     // The link works on afterwards.
     const std::string version = e2e::tcmVersion();
-    testing::internal::GetCapturedStdout();
+    capture.text();
     EXPECT_EQ(version, "1.0.5");
 }
 
 TEST_F(Events, UnclaimedFramesArePrinted) {
-    testing::internal::CaptureStdout();
+    StdoutCapture capture;
     m_module.sendBeat();
     m_module.sendDistance(1, 500);
     ASSERT_TRUE(g_distances.waitForCount(1));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capture.text();
     EXPECT_EQ(out.rfind("Unhandled:7E 00 05 83 02 01 ", 0), 0u) << out;
 }
 

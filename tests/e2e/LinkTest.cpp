@@ -2,6 +2,7 @@
 #include <string>
 
 #include "E2eSupport.h"
+#include "StdoutCapture.h"
 
 namespace {
 
@@ -20,18 +21,18 @@ TEST_F(Link, StartOpensCameraAndModule) {
 TEST_F(Link, StartTwiceReopensAndKeepsWorking) {
     EXPECT_TRUE(Start());
     EXPECT_TRUE(IsWorking());
-    testing::internal::CaptureStdout();
+    StdoutCapture capture;
     const std::string version = e2e::tcmVersion();
-    testing::internal::GetCapturedStdout();
+    capture.text();
     EXPECT_EQ(version, "1.0.5");
 }
 
 TEST_F(Link, HangUpIsReportedOnceAndStartWorksOnAFreshLine) {
-    testing::internal::CaptureStdout();
+    StdoutCapture capture;
     m_module.hangUp();
     // A request after the hang-up times out: the link closed itself.
     EXPECT_FALSE(HasPreset());
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capture.text();
     EXPECT_EQ(out, "error");
     EXPECT_TRUE(IsTCMOpen());  // the flag records what Start achieved
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "E2eSupport.h"
+#include "StdoutCapture.h"
 
 namespace {
 
@@ -27,10 +28,10 @@ protected:
         std::vector<unsigned char> image(size);
         for (size_t i = 0; i < size; ++i) image[i] = static_cast<unsigned char>(i * 7);
         SetFirmwareData(image.data(), static_cast<int>(image.size()));
-        testing::internal::CaptureStdout();
+        StdoutCapture capture;
         StartUpdate();
         EXPECT_TRUE(g_reports.waitFor(finished, 10000));
-        m_strOutput = testing::internal::GetCapturedStdout();
+        m_strOutput = capture.text();
         if (!m_module.firmwareImage().empty() && g_reports.values().back().second == 100) {
             EXPECT_EQ(m_module.firmwareImage(), sim::Bytes(image.begin(), image.end()));
         }
@@ -42,18 +43,18 @@ protected:
 TEST_F(Maintenance, VersionIsWrittenWithoutATerminatingZero) {
     char buffer[16];
     memset(buffer, 0xFF, sizeof buffer);
-    testing::internal::CaptureStdout();
+    StdoutCapture capture;
     GetTCMVersion(buffer);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "askVersion:1.0.5\n");
+    EXPECT_EQ(capture.text(), "askVersion:1.0.5\n");
     EXPECT_EQ(std::string(buffer, 5), "1.0.5");
     for (size_t i = 5; i < sizeof buffer; ++i)
         EXPECT_EQ(static_cast<unsigned char>(buffer[i]), 0xFF);
 }
 
 TEST_F(Maintenance, SoftResetIsConfirmed) {
-    testing::internal::CaptureStdout();
+    StdoutCapture capture;
     EXPECT_TRUE(SoftResetTCM());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "softReset:1\n");
+    EXPECT_EQ(capture.text(), "softReset:1\n");
     EXPECT_EQ(m_module.resetCount(), 1);
 }
 
@@ -91,7 +92,7 @@ TEST_F(Maintenance, OperationsAreRefusedWhileAnUpdateRuns) {
     m_module.delayReplies(SUB_TRANSMIT, 100, 2);
     std::vector<unsigned char> image(256, 0xAA);
     SetFirmwareData(image.data(), 256);
-    testing::internal::CaptureStdout();
+    StdoutCapture capture;
     StartUpdate();
     ASSERT_TRUE(g_reports.waitForCount(1));
     char version[8] = {};
@@ -102,7 +103,7 @@ TEST_F(Maintenance, OperationsAreRefusedWhileAnUpdateRuns) {
     SetFirmwareData(other, 4);  // refused: the running update keeps its image
     StartUpdate();              // refused: one update at a time
     EXPECT_TRUE(g_reports.waitFor(finished, 5000));
-    testing::internal::GetCapturedStdout();
+    capture.text();
     EXPECT_EQ(g_reports.values().back(), (Report{true, 100}));
     EXPECT_EQ(m_module.firmwareImage(), sim::Bytes(image.begin(), image.end()));
     EXPECT_EQ(m_module.resetCount(), 0);
@@ -113,10 +114,10 @@ TEST_F(Maintenance, BadImageArgumentsChangeNothing) {
     SetFirmwareData(image, 3);
     SetFirmwareData(image, -1);
     SetFirmwareData(nullptr, 5);
-    testing::internal::CaptureStdout();
+    StdoutCapture capture;
     StartUpdate();
     EXPECT_TRUE(g_reports.waitFor(finished, 5000));
-    testing::internal::GetCapturedStdout();
+    capture.text();
     EXPECT_EQ(m_module.firmwareImage(), (sim::Bytes{0x11, 0x22, 0x33}));
 }
 
@@ -124,12 +125,12 @@ TEST_F(Maintenance, ClearedCallbackDropsReportsWhileTheUpdateGoesOn) {
     m_module.delayReplies(SUB_TRANSMIT, 50, 4);
     std::vector<unsigned char> image(512, 1);
     SetFirmwareData(image.data(), 512);
-    testing::internal::CaptureStdout();
+    StdoutCapture capture;
     StartUpdate();
     ASSERT_TRUE(g_reports.waitForCount(1));
     SetUpdateCallback(nullptr);
     for (int i = 0; i < 300 && m_module.updatesCompleted() == 0; ++i) usleep(10000);
-    testing::internal::GetCapturedStdout();
+    capture.text();
     EXPECT_EQ(m_module.updatesCompleted(), 1);
     EXPECT_LT(g_reports.values().size(), 6u);
 }

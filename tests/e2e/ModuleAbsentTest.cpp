@@ -5,6 +5,7 @@
 #include <string>
 
 #include "E2eSupport.h"
+#include "StdoutCapture.h"
 
 namespace {
 
@@ -35,9 +36,9 @@ bool presetSerialWritesNothing() {
 bool versionWritesNothing() {
     char buffer[32];
     memset(buffer, 0x5A, sizeof buffer);
-    testing::internal::CaptureStdout();
+    StdoutCapture capture;
     GetTCMVersion(buffer);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capture.text();
     return buffer[0] == 0x5A && out == "askVersion timeout\n";
 }
 bool softResetGivesFalse() { return !SoftResetTCM(); }

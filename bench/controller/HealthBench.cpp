@@ -1,0 +1,182 @@
+// Figures of device health and recovery through the C interface, with the
+// module emulator in a process of its own (tcm-emulator, steered through its
+// standard input) and the stand-in camera delivering 25 frames per second:
+//  - CPU of the whole host process over 10 s with the link open and idle,
+//    the frame watchdog and auto-reconnect on (the SDK's threads plus the
+//    stand-in's frame thread with its RGB conversion off);
+//  - module down after the hang-up, module up after the device is back;
+//  - camera down after its last frame, camera up after it is plugged back.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ThermalSDK.h"
+#include "magsim.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex g_mtx;
+std::condition_variable g_cv;
+Clock::time_point g_stateTime[2];
+int g_state[2] = {THERMAL_STATE_DOWN, THERMAL_STATE_DOWN};
+Clock::time_point g_lastFrame;
+
+void onState(int device, int state) {
+    std::lock_guard<std::mutex> lock(g_mtx);
+    g_state[device] = state;
+    g_stateTime[device] = Clock::now();
+    g_cv.notify_all();
+}
+
+void onFrame(const unsigned char*, int, int, int) {
+    std::lock_guard<std::mutex> lock(g_mtx);
+    g_lastFrame = Clock::now();
+}
+
+// Time of the device's change to state, or nothing after timeoutMs.
+bool waitState(int device, int state, Clock::time_point* at, int timeoutMs = 10000) {
+    std::unique_lock<std::mutex> lock(g_mtx);
+    const bool reached = g_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                       [&] { return g_state[device] == state; });
+    *at = g_stateTime[device];
+    return reached;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Emulator {
+    pid_t pid = -1;
+    FILE* commands = nullptr;
+    FILE* output = nullptr;
+
+    bool start(const std::string& link) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            execl(TCM_EMULATOR_PATH, TCM_EMULATOR_PATH, "--link", link.c_str(), "--period", "0",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        commands = fdopen(in[1], "w");
+        output = fdopen(out[0], "r");
+        return deviceLine();
+    }
+    // Waits for the emulator's "device: PATH" line.
+    bool deviceLine() {
+        char line[512];
+        while (fgets(line, sizeof line, output))
+            if (std::string(line).rfind("device:", 0) == 0) return true;
+        return false;
+    }
+    void send(const char* command) {
+        fprintf(commands, "%s\n", command);
+        fflush(commands);
+    }
+    ~Emulator() {
+        if (pid <= 0) return;
+        send("quit");
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+}
+
+void printSeries(const char* what, std::vector<double> values, double target) {
+    if (values.empty()) {
+        printf("%-44s no result\n", what);
+        return;
+    }
+    std::sort(values.begin(), values.end());
+    printf("%-44s min %7.1f  median %7.1f  max %7.1f ms  (target <= %.0f ms, %zu runs)\n", what,
+           values.front(), values[values.size() / 2], values.back(), target, values.size());
+}
+
+}  // namespace
+
+int main() {
+    const std::string link = "/tmp/thermal-health-bench-" + std::to_string(getpid());
+    Emulator emulator;
+    if (!emulator.start(link)) {
+        fprintf(stderr, "tcm-emulator did not start\n");
+        return 1;
+    }
+    magsim_set_frame_rate(25);
+    magsim_set_rgb_conversion(0);
+    magsim_log_enable(0);
+    SetDeviceStateDelegate(&onState);
+    SetNewIRFrameDelegate(&onFrame);
+    SetAutoReconnect(true);
+    SetModulePort(link.c_str());
+    if (!Start()) {
+        fprintf(stderr, "Start failed\n");
+        return 1;
+    }
+    Clock::time_point at;
+    waitState(THERMAL_DEVICE_CAMERA, THERMAL_STATE_UP, &at);
+
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpuBefore = processCpuSeconds();
+    const auto idleStart = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const double cpu = processCpuSeconds() - cpuBefore;
+    const double wall = std::chrono::duration<double>(Clock::now() - idleStart).count();
+    printf("%-44s %.3f %% of one core  (target <= 0.5 %%)\n",
+           "idle CPU, link open, watchdog + reconnect on", 100.0 * cpu / wall);
+
+    std::vector<double> moduleDown, moduleUp, cameraDown, cameraUp;
+    for (int round = 0; round < 5; ++round) {
+        const auto unplugged = Clock::now();
+        emulator.send("unplug");
+        if (waitState(THERMAL_DEVICE_MODULE, THERMAL_STATE_DOWN, &at))
+            moduleDown.push_back(ms(at - unplugged));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300 + 170 * round));
+        emulator.send("plug");
+        if (!emulator.deviceLine()) break;
+        const auto back = Clock::now();
+        if (waitState(THERMAL_DEVICE_MODULE, THERMAL_STATE_UP, &at))
+            moduleUp.push_back(ms(at - back));
+    }
+    for (int round = 0; round < 3; ++round) {
+        magsim_set_unplugged(1);
+        if (waitState(THERMAL_DEVICE_CAMERA, THERMAL_STATE_DOWN, &at)) {
+            std::lock_guard<std::mutex> lock(g_mtx);
+            cameraDown.push_back(ms(at - g_lastFrame));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500 + 300 * round));
+        const auto back = Clock::now();
+        magsim_set_unplugged(0);
+        if (waitState(THERMAL_DEVICE_CAMERA, THERMAL_STATE_UP, &at))
+            cameraUp.push_back(ms(at - back));
+    }
+    printSeries("module down after the hang-up", moduleDown, 50);
+    printSeries("module up after the device is back", moduleUp, 1200);
+    printSeries("camera down after its last frame", cameraDown, 2100);
+    printSeries("camera up after it is plugged back", cameraUp, 2500);
+    Stop();
+    return 0;
+}

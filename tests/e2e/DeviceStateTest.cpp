@@ -1,0 +1,279 @@
+// Device state events and self-recovery: the module unplugged and plugged
+// back behind the same symbolic link, the camera unplugged and plugged back.
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include "E2eSupport.h"
+
+namespace {
+
+using Event = std::pair<int, int>;  // device, state
+using Events = std::vector<Event>;
+
+constexpr Event kModuleDown{THERMAL_DEVICE_MODULE, THERMAL_STATE_DOWN};
+constexpr Event kModuleUp{THERMAL_DEVICE_MODULE, THERMAL_STATE_UP};
+constexpr Event kCameraDown{THERMAL_DEVICE_CAMERA, THERMAL_STATE_DOWN};
+constexpr Event kCameraUp{THERMAL_DEVICE_CAMERA, THERMAL_STATE_UP};
+constexpr uint8_t SUB_VERSION = 0x04;
+
+e2e::Recorder<Event>& events() {
+    static e2e::Recorder<Event> recorder;
+    return recorder;
+}
+
+e2e::Recorder<float>& distances() {
+    static e2e::Recorder<float> recorder;
+    return recorder;
+}
+
+std::function<bool(const Events&)> are(Events expected) {
+    return [expected](const Events& seen) { return seen == expected; };
+}
+
+std::string linkPath() { return "/tmp/thermal-module-" + std::to_string(getpid()); }
+
+sim::ModuleEmulator::Options linkedOptions() {
+    sim::ModuleEmulator::Options options;
+    options.proximityPeriodMs = 0;
+    options.linkPath = linkPath();
+    return options;
+}
+
+// The SDK started on the module behind a symbolic link, every state event
+// recorded from the start on.
+class DeviceState : public ::testing::Test {
+protected:
+    DeviceState() : m_module(linkedOptions()) {}
+
+    void SetUp() override {
+        magsim_reset();
+        magsim_set_auto_frames(0);
+        events().clear();
+        distances().clear();
+        SetDeviceStateDelegate([](int device, int state) { events().add({device, state}); });
+        SetNewDistanceDelegate([](float distance) { distances().add(distance); });
+        ASSERT_TRUE(m_module.start());
+        SetModulePort(linkPath().c_str());
+    }
+    void TearDown() override {
+        Stop();
+        SetAutoReconnect(false);
+        SetDeviceStateDelegate(nullptr);
+        SetNewDistanceDelegate(nullptr);
+        SetUpdateCallback(nullptr);
+        SetModulePort(nullptr);
+        magsim_reset();
+    }
+    // The module gone for good until plugged back: the link dangles. (Left
+    // pointing at the dead slave, it could meet a pty of another test that
+    // took the freed number.)
+    void unplug() {
+        m_module.unplug();
+        const std::string path = linkPath();
+        const std::string moved = path + ".dangling";
+        ASSERT_EQ(symlink("/nonexistent/thermal-module", moved.c_str()), 0);
+        ASSERT_EQ(rename(moved.c_str(), path.c_str()), 0);
+    }
+    void startWithModuleUp() {
+        ASSERT_TRUE(Start());
+        ASSERT_TRUE(events().waitFor(are({kModuleUp})));
+        events().clear();
+    }
+    // A distance report reaches the host again.
+    bool reportsFlow() {
+        distances().clear();
+        m_module.sendDistance(1, 777);
+        return distances().waitFor(
+            [](const std::vector<float>& v) { return !v.empty() && v.back() == 777.0f; });
+    }
+
+    sim::ModuleEmulator m_module;
+};
+
+TEST_F(DeviceState, StartReportsTheModuleUpOffTheCallingThread) {
+    static std::thread::id s_reporter;
+    SetDeviceStateDelegate([](int device, int state) {
+        s_reporter = std::this_thread::get_id();
+        events().add({device, state});
+    });
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(events().waitFor(are({kModuleUp})));
+    EXPECT_NE(s_reporter, std::this_thread::get_id());
+    EXPECT_EQ(GetDeviceState(THERMAL_DEVICE_MODULE), THERMAL_STATE_UP);
+    EXPECT_EQ(GetDeviceState(2), -1);
+    EXPECT_EQ(GetDeviceState(-1), -1);
+}
+
+TEST_F(DeviceState, StopReportsNothingAndLeavesBothDown) {
+    magsim_set_auto_frames(1);
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(events().waitForCount(2));
+    EXPECT_EQ(GetDeviceState(THERMAL_DEVICE_CAMERA), THERMAL_STATE_UP);
+    Stop();
+    EXPECT_EQ(GetDeviceState(THERMAL_DEVICE_CAMERA), THERMAL_STATE_DOWN);
+    EXPECT_EQ(GetDeviceState(THERMAL_DEVICE_MODULE), THERMAL_STATE_DOWN);
+    EXPECT_TRUE(IsIROpen() == false && IsTCMOpen() == false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(events().values().size(), 2u);
+}
+
+// What runs on the line when the module goes; each scenario checks its own
+// outcome once the module is down.
+struct Unplug {
+    const char* name;
+    std::function<void(sim::ModuleEmulator&)> before;
+    std::function<void()> whenDown;
+};
+
+std::ostream& operator<<(std::ostream& out, const Unplug& unplug) { return out << unplug.name; }
+
+e2e::Recorder<std::pair<bool, int>>& updateReports() {
+    static e2e::Recorder<std::pair<bool, int>> recorder;
+    return recorder;
+}
+
+std::string g_version;  // result of the request cut off by the unplug
+std::thread g_request;
+
+const Unplug kUnplugs[] = {
+    {"Idle", [](sim::ModuleEmulator&) {}, [] {}},
+    {"DuringARequest",
+     [](sim::ModuleEmulator& module) {
+         module.withholdReplies(SUB_VERSION, 1);
+         g_request = std::thread([] { g_version = e2e::tcmVersion(); });
+         ASSERT_TRUE(module.waitForFrames(SUB_VERSION, 1, 3000));
+     },
+     [] {
+         g_request.join();
+         EXPECT_EQ(g_version, "");
+     }},
+    {"DuringAnUpdate",
+     [](sim::ModuleEmulator& module) {
+         updateReports().clear();
+         SetUpdateCallback([](bool ok, int progress) { updateReports().add({ok, progress}); });
+         std::vector<unsigned char> image(256 * 128, 0x5A);
+         SetFirmwareData(image.data(), static_cast<int>(image.size()));
+         StartUpdate();
+         ASSERT_TRUE(module.waitForFrames(0x07, 2, 3000));
+     },
+     [] {
+         ASSERT_TRUE(updateReports().waitFor([](const std::vector<std::pair<bool, int>>& v) {
+             return !v.empty() && !v.back().first;
+         }));
+         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+         int failures = 0;
+         for (const auto& report : updateReports().values()) failures += report.first ? 0 : 1;
+         EXPECT_EQ(failures, 1);
+     }},
+    {"DuringAReportStream",
+     [](sim::ModuleEmulator& module) {
+         module.setPerson(sim::Presence::Distance, 640);
+         module.setReportStorm(1000);
+         ASSERT_TRUE(distances().waitForCount(50));
+     },
+     [] {}},
+};
+
+class ModuleUnplug : public DeviceState, public ::testing::WithParamInterface<Unplug> {};
+
+TEST_P(ModuleUnplug, DownOnceThenUpOnceWhenBackBehindTheSameLink) {
+    SetAutoReconnect(true);
+    startWithModuleUp();
+    GetParam().before(m_module);
+    unplug();
+    ASSERT_TRUE(events().waitFor(are({kModuleDown}), 1000));
+    EXPECT_EQ(GetDeviceState(THERMAL_DEVICE_MODULE), THERMAL_STATE_DOWN);
+    EXPECT_TRUE(IsTCMOpen());  // the flag of the last Start
+    GetParam().whenDown();
+    m_module.setReportStorm(0);
+    m_module.setPerson(sim::Presence::Nobody);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // attempts that find nothing
+    EXPECT_EQ(events().values(), Events{kModuleDown});
+    ASSERT_TRUE(m_module.plugBack());
+    ASSERT_TRUE(events().waitFor(are({kModuleDown, kModuleUp}), 5000));
+    EXPECT_EQ(GetDeviceState(THERMAL_DEVICE_MODULE), THERMAL_STATE_UP);
+    EXPECT_EQ(e2e::tcmVersion(), "1.0.5");
+    EXPECT_TRUE(reportsFlow());
+}
+
+TEST_P(ModuleUnplug, WithoutAutoReconnectOnlyDown) {
+    startWithModuleUp();
+    GetParam().before(m_module);
+    unplug();
+    ASSERT_TRUE(events().waitFor(are({kModuleDown}), 1000));
+    GetParam().whenDown();
+    m_module.setReportStorm(0);
+    ASSERT_TRUE(m_module.plugBack());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_EQ(events().values(), Events{kModuleDown});
+    EXPECT_EQ(GetDeviceState(THERMAL_DEVICE_MODULE), THERMAL_STATE_DOWN);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModuleUnplug, ::testing::ValuesIn(kUnplugs),
+                         [](const ::testing::TestParamInfo<Unplug>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(DeviceState, ReconnectKeepsTheFrameNumbersGoingAndDropsThePreset) {
+    SetAutoReconnect(true);
+    startWithModuleUp();
+    ASSERT_TRUE(UpdatePreset(11, 22, "FIRST"));
+    ASSERT_EQ(GetPresetOffsetX(), 11);  // cached now
+    unplug();
+    ASSERT_TRUE(events().waitFor(are({kModuleDown})));
+    ASSERT_TRUE(m_module.plugBack());
+    ASSERT_TRUE(events().waitFor(are({kModuleDown, kModuleUp}), 5000));
+    m_module.clearReceivedFrames();
+    ASSERT_TRUE(UpdatePreset(33, 44, "SECOND"));
+    EXPECT_EQ(GetPresetOffsetX(), 33);
+    std::vector<int> numbers;
+    for (const sim::Bytes& frame : m_module.receivedFrames())
+        numbers.push_back(sim::frameNumber(frame));
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_GT(numbers.front(), 1);  // not started again at 1
+}
+
+TEST_F(DeviceState, CameraDownAfterTwoSilentSecondsAndUpAtTheFirstFrameAfterTheRelink) {
+    SetAutoReconnect(true);
+    magsim_set_auto_frames(1);
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(events().waitFor(
+        [](const Events& v) { return std::find(v.begin(), v.end(), kCameraUp) != v.end(); }));
+    events().clear();
+    magsim_set_unplugged(1);
+    const auto unplugged = e2e::Clock::now();
+    ASSERT_TRUE(events().waitFor(are({kCameraDown}), 4000));
+    EXPECT_GE(e2e::Clock::now() - unplugged, std::chrono::milliseconds(1900));
+    EXPECT_EQ(GetDeviceState(THERMAL_DEVICE_CAMERA), THERMAL_STATE_DOWN);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // relinks that fail
+    const int relinksBefore = magsim_log_count();
+    magsim_set_unplugged(0);
+    ASSERT_TRUE(events().waitFor(are({kCameraDown, kCameraUp}), 5000));
+    const int link = magsim_log_find("MAG_LinkCamera", 0);
+    ASSERT_GE(link, 0);
+    int lastLink = link;
+    for (int i = link; i >= 0; i = magsim_log_find("MAG_LinkCamera", i + 1)) lastLink = i;
+    MagsimCall call{};
+    ASSERT_TRUE(magsim_log_get(lastLink, &call));
+    EXPECT_EQ(call.result, 1);
+    EXPECT_GT(magsim_log_count(), relinksBefore);
+}
+
+TEST_F(DeviceState, CameraWithoutAutoReconnectComesBackWithItsFrames) {
+    magsim_set_auto_frames(1);
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(events().waitFor(
+        [](const Events& v) { return std::find(v.begin(), v.end(), kCameraUp) != v.end(); }));
+    events().clear();
+    magsim_set_unplugged(1);
+    ASSERT_TRUE(events().waitFor(are({kCameraDown}), 4000));
+    magsim_log_clear();
+    magsim_set_unplugged(0);
+    ASSERT_TRUE(events().waitFor(are({kCameraDown, kCameraUp})));
+    EXPECT_EQ(magsim_log_find("MAG_LinkCamera", 0), -1);  // no relink without recovery
+}
+
+}  // namespace
