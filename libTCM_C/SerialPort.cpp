@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "SdkLog.h"
+
 namespace {
 // The SerialPort whose reader runs on this thread, if any. Lets closePort
 // tell the reader closing its own port (through the delegate's onCommError)
@@ -31,10 +33,10 @@ SerialPort::SerialPort()
       m_eOpenFailure(OpenFailure::NONE) {}
 
 SerialPort::~SerialPort() {
-    closePort();
-    // Only left joinable when the reader itself destroys its port; it cannot
-    // join itself.
-    if (m_readThread.joinable()) m_readThread.detach();
+    if (t_pReaderOf == this)
+        stopOnReader(true);
+    else
+        closePort();
 }
 
 void SerialPort::setDelegate(IHandleDataDelegate* delegate) { m_pDelegate.store(delegate); }
@@ -43,7 +45,7 @@ bool SerialPort::openPort(const std::string& port, unsigned int baud) {
     // The reader cannot replace itself: it would have to join itself.
     if (t_pReaderOf == this) return false;
 
-    std::lock_guard<std::mutex> control(m_mtxControl);
+    MutexLock control(m_mtxControl);
     closeFromHost();
 
     m_eOpenFailure.store(OpenFailure::UNAVAILABLE);
@@ -69,7 +71,7 @@ bool SerialPort::openPort(const std::string& port, unsigned int baud) {
         return false;
     }
 
-    std::lock_guard<std::mutex> lock(m_mtxPort);
+    MutexLock lock(m_mtxPort);
     m_pSerial.store(pSerial);
     // Set before the reader starts: the port counts as open (and writable)
     // as soon as openPort returns true.
@@ -89,22 +91,33 @@ SerialPort::OpenFailure SerialPort::lastOpenFailure() const { return m_eOpenFail
 
 void SerialPort::closePort() {
     if (t_pReaderOf == this) {
-        // The reader closes its own port (failed line -> delegate -> close).
-        // It cannot join itself; the next openPort, closePort or destructor
-        // on another thread joins it.
-        std::lock_guard<std::mutex> lock(m_mtxPort);
-        m_bRunning.store(false);
-        releaseSerialLocked();
+        stopOnReader(false);
         return;
     }
-    std::lock_guard<std::mutex> control(m_mtxControl);
+    MutexLock control(m_mtxControl);
     closeFromHost();
+}
+
+// The reader cannot join itself. When it stops its own port (a close from
+// inside a delegate call, such as the module device's reaction to a failed
+// line) it closes the device and leaves its thread to the next openPort or
+// closePort on another thread, which joins it. When the port object itself
+// goes, nothing could join the thread later: it is detached, and the reader
+// leaves without touching the port again.
+void SerialPort::stopOnReader(bool destroying) {
+    MutexLock lock(m_mtxPort);
+    m_bRunning.store(false);
+    releaseSerialLocked();
+    if (destroying) {
+        t_pReaderOf = nullptr;
+        m_readThread.detach();
+    }
 }
 
 void SerialPort::closeFromHost() {
     std::thread reader;
     {
-        std::lock_guard<std::mutex> lock(m_mtxPort);
+        MutexLock lock(m_mtxPort);
         if (m_pSerial.load() == nullptr && !m_readThread.joinable()) return;
         m_bRunning.store(false);
         reader = std::move(m_readThread);
@@ -113,7 +126,7 @@ void SerialPort::closeFromHost() {
     // itself and need it. It leaves within one wait of READ_WAIT_MS, plus the
     // delegate's current call.
     if (reader.joinable()) reader.join();
-    std::lock_guard<std::mutex> lock(m_mtxPort);
+    MutexLock lock(m_mtxPort);
     releaseSerialLocked();
 }
 
@@ -131,7 +144,7 @@ bool SerialPort::isOpened() { return m_pSerial.load() != nullptr && m_bRunning.l
 
 int SerialPort::writeData(const unsigned char* data, int len) {
     if (data == nullptr || len < 0) return -1;
-    std::lock_guard<std::mutex> lock(m_mtxPort);
+    MutexLock lock(m_mtxPort);
     serial::Serial* pSerial = m_pSerial.load();
     if (pSerial == nullptr || !m_bRunning.load()) return -1;
     try {
@@ -156,9 +169,12 @@ void SerialPort::readData() {
         // pseudo-terminal master, an unplugged adapter).
         if (waiting == 0) throw LineFailure();
         const size_t count = pSerial->read(buffer, std::min<size_t>(waiting, BUFFER_SIZE));
-        if (count == 0) continue;
+        // A close that began during the read drops what was read.
+        if (count == 0 || !m_bRunning.load()) continue;
         IHandleDataDelegate* delegate = m_pDelegate.load();
-        if (delegate != nullptr) delegate->onHandleDataRecv(buffer, static_cast<int>(count));
+        if (delegate == nullptr) continue;
+        delegate->onHandleDataRecv(buffer, static_cast<int>(count));
+        if (t_pReaderOf != this) return;  // the delegate destroyed the port
     }
 }
 
@@ -171,8 +187,7 @@ void SerialPort::readThread() {
     }
     // A deliberate close is not a line failure.
     if (!m_bRunning.load()) return;
-    std::printf("error");
-    std::fflush(stdout);
+    sdklog::write(sdklog::ERROR, "error");
     IHandleDataDelegate* delegate = m_pDelegate.load();
     if (delegate != nullptr) delegate->onCommError();
 }

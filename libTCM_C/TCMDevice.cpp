@@ -6,30 +6,17 @@
 
 #include "QorTCMHeartBeatDevice.h"
 #include "QorTCMUpdaterDevice.h"
+#include "SdkLog.h"
 
 namespace {
 constexpr int MIN_FRAME_DATALENGTH =
     FTDI_COMMAND_MIN_LENGTH - FTDI_HEADER_LENGTH;  // L of a frame without extra data
 constexpr int MAX_FRAME_NUMBER = 0x7FFF;
 
-void appendFrameDump(std::string& out, const std::vector<unsigned char>& frame, unsigned char main,
-                     unsigned char sub, int frameNumber) {
-    char text[64];
-    for (unsigned char byte : frame) {
-        std::snprintf(text, sizeof text, "%.2X ", byte);
-        out += text;
-    }
-    std::snprintf(text, sizeof text, "Main:%.2X Sub:%.2X Frame:%d \n", main, sub, frameNumber);
-    out += text;
-}
-
-void print(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
 }  // namespace
 
-TCMDevice::TCMDevice() : m_nFrameValue(1), m_bDestroying(false), m_pLinkListener(nullptr) {
+TCMDevice::TCMDevice()
+    : m_nFrameValue(1), m_nLinkEpoch(0), m_bDestroying(false), m_pLinkListener(nullptr) {
     m_serialPort.setDelegate(this);
 }
 
@@ -72,15 +59,21 @@ bool TCMDevice::open(std::string port) {
 }
 
 void TCMDevice::close() {
+    ++m_nLinkEpoch;
     stopCheck();
     m_serialPort.closePort();
+    for (TCMVirtualDevice* device : m_vecDevices) device->onLinkDown();
 }
 
 bool TCMDevice::isOpened() { return m_serialPort.isOpened(); }
 
-SerialPort::OpenFailure TCMDevice::lastOpenFailure() const { return m_serialPort.lastOpenFailure(); }
+SerialPort::OpenFailure TCMDevice::lastOpenFailure() const {
+    return m_serialPort.lastOpenFailure();
+}
 
-void TCMDevice::setLinkStateListener(ILinkStateListener* listener) { m_pLinkListener.store(listener); }
+void TCMDevice::setLinkStateListener(ILinkStateListener* listener) {
+    m_pLinkListener.store(listener);
+}
 
 void TCMDevice::onCommError() {
     if (m_bDestroying.load()) {
@@ -115,70 +108,106 @@ bool TCMDevice::checkHeader(const std::vector<unsigned char>& header) {
 }
 
 void TCMDevice::onHandleDataRecv(const unsigned char* data, int len) {
+    const unsigned int epoch = m_nLinkEpoch.load();
     if (m_bDestroying.load()) return;
     if (data != nullptr && len > 0) m_dqRecvBuffer.insert(m_dqRecvBuffer.end(), data, data + len);
-    extractFrames();
+    extractFrames(epoch);
 }
 
-// The loop below does what this sequence describes, with cheaper steps:
+// The loop below does what this sequence describes:
 //   while at least 9 bytes are buffered:
 //     header = getFirstNData(4); if !checkHeader(header): drop one byte
-//     L = header[1..2]; if fewer than L + 4 bytes: wait for more data
+//     L = header[1..2]; if L < 5: drop one byte (too short for a command)
+//     if fewer than L + 4 bytes: if a complete valid frame lies behind the
+//       front, drop one byte, else wait for more data
 //     body sum over the L - 1 bytes from index 4 != byte L + 3: drop one byte
 //     otherwise cut L + 4 bytes off as a frame and dispatch it
-// The header checks read the deque in place instead of copying; a run of
-// bytes that are not the sync byte is dropped in one step (each of them would
-// fail the header check on its own); a header with L < 5 counts as a failed
-// header.
-void TCMDevice::extractFrames() {
+// A run of bytes that are not the sync byte is dropped in one step (each of
+// them would fail the header check on its own).
+//
+// A header whose sums hold by chance (one sync byte of noise in 256 forms
+// one, announcing up to 65535 bytes) would otherwise hold back every frame
+// behind it until its length has arrived: minutes at the module's report
+// rate. A frame that is complete and valid behind the front shows that the
+// front is no frame, so the front is dropped as soon as one is there. A
+// frame the module sends is never mistaken this way unless its own data
+// hold a complete frame with both sums right.
+void TCMDevice::extractFrames(unsigned int epoch) {
     std::deque<char>& buffer = m_dqRecvBuffer;
     const char sync = static_cast<char>(FTDI_HEADER_PROTOCOL);
     while (buffer.size() >= static_cast<size_t>(FTDI_COMMAND_MIN_LENGTH)) {
-        const size_t size = buffer.size();
+        if (m_nLinkEpoch.load() != epoch) {  // closed meanwhile: drop what is left
+            buffer.clear();
+            return;
+        }
         if (buffer.front() != sync) {
             // Drop up to the next sync byte, but keep the last 8 bytes: the
             // one-byte-at-a-time search stops below 9 bytes as well.
-            const size_t limit = size - (FTDI_COMMAND_MIN_LENGTH - 1);
+            const size_t limit = buffer.size() - (FTDI_COMMAND_MIN_LENGTH - 1);
             auto found =
                 std::find(buffer.begin() + 1, buffer.begin() + static_cast<long>(limit), sync);
             buffer.erase(buffer.begin(), found);
             continue;
         }
-        const unsigned char b1 = static_cast<unsigned char>(buffer[1]);
-        const unsigned char b2 = static_cast<unsigned char>(buffer[2]);
-        const unsigned char b3 = static_cast<unsigned char>(buffer[3]);
-        if (static_cast<unsigned char>(FTDI_HEADER_PROTOCOL + b1 + b2) != b3) {
-            buffer.pop_front();
-            continue;
-        }
-        const int length = (b1 << 8) | b2;
-        if (length < MIN_FRAME_DATALENGTH) {
+        const std::vector<unsigned char> header = getFirstNData(FTDI_HEADER_LENGTH);
+        const int length = (header[1] << 8) | header[2];
+        if (!checkHeader(header) || length < MIN_FRAME_DATALENGTH) {
             buffer.pop_front();
             continue;
         }
         const size_t frameSize = static_cast<size_t>(length) + FTDI_HEADER_LENGTH;
-        if (size < frameSize) break;  // wait for the rest of the frame
-
-        // Copy the candidate out (char to char, so the deque copies block by
-        // block) and sum its body in contiguous memory.
-        const auto frameEnd = buffer.begin() + static_cast<long>(frameSize);
-        std::vector<unsigned char> frame(frameSize);
-        std::copy(buffer.begin(), frameEnd, reinterpret_cast<char*>(frame.data()));
-        const unsigned char computed =
-            FTDICommand::checksum(frame, FTDI_HEADER_LENGTH, static_cast<int>(frameSize) - 1);
-        const unsigned char received = frame[frameSize - 1];
-        if (computed != received) {
+        if (buffer.size() < frameSize) {
+            if (!validFrameBehindFront()) break;  // wait for the rest of the frame
+            buffer.pop_front();
+            continue;
+        }
+        std::vector<unsigned char> frame = completeFrameAt(0);
+        if (frame.empty()) {
             if (TCMVirtualDevice::LOG_FTDI_SEND_RECV) {
-                std::printf("checksum not same:%.2x, %.2x", computed, received);
-                std::fflush(stdout);
+                const std::vector<unsigned char> whole = getFirstNData(static_cast<int>(frameSize));
+                sdklog::writef(sdklog::DEBUG, "checksum not same:%.2x, %.2x",
+                               FTDICommand::checksum(whole, FTDI_HEADER_LENGTH,
+                                                     static_cast<int>(frameSize) - 1),
+                               whole.back());
             }
             buffer.pop_front();
             continue;
         }
-        buffer.erase(buffer.begin(), frameEnd);
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(frameSize));
         handleValidFrame(frame);
         if (m_bDestroying.load()) return;
     }
+}
+
+std::vector<unsigned char> TCMDevice::completeFrameAt(size_t offset) {
+    const std::deque<char>& buffer = m_dqRecvBuffer;
+    if (buffer.size() < offset + FTDI_COMMAND_MIN_LENGTH) return {};
+    const auto begin = buffer.begin() + static_cast<long>(offset);
+    const std::vector<unsigned char> header(begin, begin + FTDI_HEADER_LENGTH);
+    const int length = (header[1] << 8) | header[2];
+    if (!checkHeader(header) || length < MIN_FRAME_DATALENGTH) return {};
+    const size_t frameSize = static_cast<size_t>(length) + FTDI_HEADER_LENGTH;
+    if (buffer.size() - offset < frameSize) return {};
+    // Copied out char to char, so the deque copies block by block, and
+    // summed in contiguous memory.
+    std::vector<unsigned char> frame(frameSize);
+    std::copy(begin, begin + static_cast<long>(frameSize), reinterpret_cast<char*>(frame.data()));
+    const unsigned char body =
+        FTDICommand::checksum(frame, FTDI_HEADER_LENGTH, static_cast<int>(frameSize) - 1);
+    if (body != frame.back()) return {};
+    return frame;
+}
+
+bool TCMDevice::validFrameBehindFront() {
+    const std::deque<char>& buffer = m_dqRecvBuffer;
+    const char sync = static_cast<char>(FTDI_HEADER_PROTOCOL);
+    const size_t last = buffer.size() - FTDI_COMMAND_MIN_LENGTH;
+    for (auto it = std::find(buffer.begin() + 1, buffer.end(), sync);
+         it != buffer.end() && static_cast<size_t>(it - buffer.begin()) <= last;
+         it = std::find(it + 1, buffer.end(), sync)) {
+        if (!completeFrameAt(static_cast<size_t>(it - buffer.begin())).empty()) return true;
+    }
+    return false;
 }
 
 void TCMDevice::handleValidFrame(const std::vector<unsigned char>& frame) {
@@ -187,11 +216,8 @@ void TCMDevice::handleValidFrame(const std::vector<unsigned char>& frame) {
     const unsigned char sub = frame[FTDI_SUBCMD_INDEX];
     const int frameNumber = (frame[FTDI_FRAME_INDEX] << 8) | frame[FTDI_FRAME_INDEX + 1];
 
-    if (TCMVirtualDevice::LOG_FTDI_SEND_RECV) {
-        std::string text = "\nRecv:";
-        appendFrameDump(text, frame, main, sub, frameNumber);
-        print(text);
-    }
+    if (TCMVirtualDevice::LOG_FTDI_SEND_RECV)
+        sdklog::write(sdklog::DEBUG, "\nRecv:" + FTDICommand::dump(frame));
 
     updateFrame(frameNumber + 1);
 
@@ -202,9 +228,5 @@ void TCMDevice::handleValidFrame(const std::vector<unsigned char>& frame) {
             handled = true;
         }
     }
-    if (!handled) {
-        std::string text = "Unhandled:";
-        appendFrameDump(text, frame, main, sub, frameNumber);
-        print(text);
-    }
+    if (!handled) sdklog::write(sdklog::DEBUG, "Unhandled:" + FTDICommand::dump(frame));
 }

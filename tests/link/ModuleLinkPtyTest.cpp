@@ -7,9 +7,7 @@
 #include "LinkTestSupport.h"
 #include "PtyPair.h"
 #include "QorTCMHeartBeatDevice.h"
-
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStdout;
+#include "StdoutCapture.h"
 
 namespace {
 
@@ -68,13 +66,13 @@ TEST(ModuleLinkPty, FailedLineClosesTheLinkAndStopsSupervision) {
     std::this_thread::sleep_for(milliseconds(180));
     EXPECT_GE(lost.count.load(), 1);
 
-    CaptureStdout();
+    StdoutCapture captured;
     pty.closeMaster();
     pty.closeSlave();
     for (int i = 0; i < 300 && module.isOpened(); ++i)
         std::this_thread::sleep_for(milliseconds(10));
     std::this_thread::sleep_for(milliseconds(50));
-    EXPECT_EQ(GetCapturedStdout(), "error");
+    EXPECT_EQ(captured.text(), "error");
     EXPECT_FALSE(module.isOpened());
     const int after = lost.count.load();
     std::this_thread::sleep_for(milliseconds(200));

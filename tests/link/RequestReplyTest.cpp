@@ -30,10 +30,10 @@ public:
             ++refused;
     }
     bool ask(unsigned char sub, int timeoutMs, bool* replied = nullptr) {
-        auto request = lockRequest();
+        FairLock request(m_mtxRequest);
         m_bResult = false;
-        const bool gotReply =
-            exchange(new FTDICommand(0x02, sub, getFrame()), timeoutMs, {replyKey(0x02, sub)});
+        const bool gotReply = exchange(new FTDICommand(0x02, sub, getFrame()), timeoutMs,
+                                       {replyKey(0x02, sub)}, "test request");
         if (replied) *replied = gotReply;
         return m_bResult;
     }

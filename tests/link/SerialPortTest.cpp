@@ -9,9 +9,7 @@
 #include "LinkTestSupport.h"
 #include "PtyPair.h"
 #include "SerialPort.h"
-
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStdout;
+#include "StdoutCapture.h"
 
 namespace {
 
@@ -190,12 +188,12 @@ TEST(SerialPortPty, HangUpGivesExactlyOneCommErrorOnTheReader) {
     ASSERT_TRUE(pty.write({0x01}));
     ASSERT_TRUE(delegate.waitForBytes(1, milliseconds(2000)));
 
-    CaptureStdout();
+    StdoutCapture captured;
     pty.closeMaster();
     pty.closeSlave();
     const bool reported = delegate.waitForError(milliseconds(3000));
     std::this_thread::sleep_for(milliseconds(200));
-    const std::string out = GetCapturedStdout();
+    const std::string out = captured.text();
     ASSERT_TRUE(reported);
     EXPECT_EQ(delegate.errors(), 1);
     EXPECT_EQ(out, "error");
@@ -220,12 +218,12 @@ TEST(SerialPortPty, HangUpWithoutClosingDelegateStillReportsOnce) {
     RecordingDelegate delegate;  // does not close the port
     port.setDelegate(&delegate);
     ASSERT_TRUE(port.openPort(pty.slaveName(), 115200));
-    CaptureStdout();
+    StdoutCapture captured;
     pty.closeMaster();
     pty.closeSlave();
     ASSERT_TRUE(delegate.waitForError(milliseconds(3000)));
     std::this_thread::sleep_for(milliseconds(100));
-    EXPECT_EQ(GetCapturedStdout(), "error");
+    EXPECT_EQ(captured.text(), "error");
     EXPECT_EQ(delegate.errors(), 1);
     port.closePort();  // joins the ended reader
     EXPECT_FALSE(port.isOpened());
@@ -237,11 +235,11 @@ TEST(SerialPortPty, HangUpWithoutDelegatePrintsErrorOnly) {
     ASSERT_TRUE(port.openPort(pty.slaveName(), 115200));
     ASSERT_TRUE(pty.write({0x01, 0x02}));  // read and dropped
     std::this_thread::sleep_for(milliseconds(50));
-    CaptureStdout();
+    StdoutCapture captured;
     pty.closeMaster();
     pty.closeSlave();
     std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_EQ(GetCapturedStdout(), "error");
+    EXPECT_EQ(captured.text(), "error");
     port.closePort();
 }
 
@@ -250,12 +248,12 @@ TEST(SerialPortPty, DeliberateCloseIsNotAnError) {
     SerialPort port;
     RecordingDelegate delegate(&port);
     port.setDelegate(&delegate);
-    CaptureStdout();
+    StdoutCapture captured;
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(port.openPort(pty.slaveName(), 115200));
         port.closePort();
     }
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(captured.text(), "");
     EXPECT_EQ(delegate.errors(), 0);
 }
 
@@ -271,10 +269,10 @@ TEST(SerialPortPty, CloseWhileIdleReturnsPromptly) {
 
 TEST(SerialPortPty, MissingDeviceFailsToOpen) {
     SerialPort port;
-    CaptureStdout();
+    StdoutCapture captured;
     EXPECT_FALSE(port.openPort("/dev/ttyUSB-does-not-exist-42", 115200));
     EXPECT_FALSE(port.openPort("", 115200));
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(captured.text(), "");
     EXPECT_FALSE(port.isOpened());
     port.closePort();
 }
@@ -311,7 +309,7 @@ TEST(SerialPortPty, HostCloseRacingTheReadersOwnCloseDoesNotDeadlock) {
         RecordingDelegate delegate(&port);
         port.setDelegate(&delegate);
         ASSERT_TRUE(port.openPort(pty.slaveName(), 115200));
-        CaptureStdout();
+        StdoutCapture captured;
         std::thread hangUp([&] {
             pty.closeMaster();
             pty.closeSlave();
@@ -320,7 +318,7 @@ TEST(SerialPortPty, HostCloseRacingTheReadersOwnCloseDoesNotDeadlock) {
         port.closePort();
         hangUp.join();
         std::this_thread::sleep_for(milliseconds(20));
-        const std::string out = GetCapturedStdout();
+        const std::string out = captured.text();
         EXPECT_LE(delegate.errors(), 1);
         EXPECT_TRUE(out.empty() || out == "error") << out;
         EXPECT_FALSE(port.isOpened());

@@ -11,6 +11,7 @@
 
 #include "FakeModuleLink.h"
 #include "QorTCMUpdaterDevice.h"
+#include "StdoutCapture.h"
 
 namespace {
 
@@ -163,20 +164,20 @@ TEST_F(UpdaterDeviceTest, ProgressRisesWithEachPacket) {
           {true, 100}}},
     };
     link.setResponder(module({}));
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         EXPECT_EQ(update(imageOf(c.size)), c.reports);
     }
-    testing::internal::GetCapturedStdout();
+    captured.text();
 }
 
 TEST_F(UpdaterDeviceTest, ImageGoesOutInNumberedPacketsBetweenBeginAndCompletion) {
     link.setResponder(module({}));
     const Bytes image = imageOf(300);
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     update(image);
-    testing::internal::GetCapturedStdout();
+    captured.text();
 
     const std::vector<Bytes> frames = link.written();
     ASSERT_EQ(frames.size(), 5u);
@@ -201,10 +202,10 @@ TEST_F(UpdaterDeviceTest, ImageGoesOutInNumberedPacketsBetweenBeginAndCompletion
 
 TEST_F(UpdaterDeviceTest, PacketFrameCarriesItsIndex) {
     link.setResponder(replyWith({0x01}));
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     EXPECT_TRUE(updater.transmitData({0x11, 0x22, 0x33}, 0));
     EXPECT_TRUE(updater.transmitData({0x11}, 0x7FFE));
-    testing::internal::GetCapturedStdout();
+    captured.text();
     const std::vector<Bytes> frames = link.written();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0],
@@ -212,51 +213,83 @@ TEST_F(UpdaterDeviceTest, PacketFrameCarriesItsIndex) {
     EXPECT_EQ(frameNumberOf(frames[1]), 0xFFFF);
 }
 
-TEST_F(UpdaterDeviceTest, UnansweredPacketEndsTheUpdate) {
+// A failed step ends the update: its reports, its texts, and nothing sent
+// after the failed request.
+struct FailureCase {
+    const char* name;
     ModuleScript script;
-    script.silentPacket = 1;
-    link.setResponder(module(script));
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(update(imageOf(300)), (Reports{{true, 1}, {true, 33}, {false, 66}}));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "beginUpdate:1\ntransmitData:1\ntransmitData timeout\ntransmitData fail\n");
-    EXPECT_EQ(link.written().size(), 3u) << "nothing is sent after the failed packet";
+    size_t imageSize;
+    Reports reports;
+    const char* texts;
+    size_t framesSent;
+};
+
+ModuleScript scriptWith(unsigned char beginByte, unsigned char completeByte, int silentPacket) {
+    ModuleScript script;
+    script.beginByte = beginByte;
+    script.completeByte = completeByte;
+    script.silentPacket = silentPacket;
+    return script;
 }
 
-TEST_F(UpdaterDeviceTest, RefusedBeginSendsNoPacket) {
-    ModuleScript script;
-    script.beginByte = 0x00;
-    link.setResponder(module(script));
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(update(imageOf(300)), (Reports{{false, 1}}));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "beginUpdate:0\nbeginUpdate fail\n");
-    EXPECT_EQ(link.written().size(), 1u);
+const FailureCase kFailureCases[] = {
+    {"UnansweredPacket",
+     scriptWith(0x01, 0x01, 1),
+     300,
+     {{true, 1}, {true, 33}, {false, 66}},
+     "beginUpdate:1\ntransmitData:1\ntransmitData timeout\ntransmitData fail\n",
+     3},
+    {"UnansweredFirstPacket",
+     scriptWith(0x01, 0x01, 0),
+     300,
+     {{true, 1}, {false, 33}},
+     "beginUpdate:1\ntransmitData timeout\ntransmitData fail\n",
+     2},
+    {"RefusedBegin",
+     scriptWith(0x00, 0x01, -1),
+     300,
+     {{false, 1}},
+     "beginUpdate:0\nbeginUpdate fail\n",
+     1},
+    {"RefusedCompletion",
+     scriptWith(0x01, 0x00, -1),
+     128,
+     {{true, 1}, {true, 99}, {false, 99}},
+     "beginUpdate:1\ntransmitData:1\ncompleteUpdate:0\ncompleteUpdate fail\n",
+     3},
+};
+
+class UpdaterFailureTest : public UpdaterDeviceTest,
+                           public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(UpdaterFailureTest, FailedStepEndsTheUpdate) {
+    const FailureCase& c = GetParam();
+    link.setResponder(module(c.script));
+    StdoutCapture captured;
+    EXPECT_EQ(update(imageOf(c.imageSize)), c.reports);
+    EXPECT_EQ(captured.text(), c.texts);
+    EXPECT_EQ(link.written().size(), c.framesSent) << "nothing is sent after the failed step";
 }
 
-TEST_F(UpdaterDeviceTest, RefusedCompletionFailsAtNinetyNine) {
-    ModuleScript script;
-    script.completeByte = 0x00;
-    link.setResponder(module(script));
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(update(imageOf(128)), (Reports{{true, 1}, {true, 99}, {false, 99}}));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "beginUpdate:1\ntransmitData:1\ncompleteUpdate:0\ncompleteUpdate fail\n");
-}
+INSTANTIATE_TEST_SUITE_P(Steps, UpdaterFailureTest, testing::ValuesIn(kFailureCases),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(UpdaterDeviceTest, ImagesThatCannotBeSentAreRefusedBeforeSending) {
     link.setResponder(module({}));
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     EXPECT_EQ(update({}), (Reports{{false, 0}}));
     EXPECT_EQ(update(Bytes(4194177, 0x5A)), (Reports{{false, 0}}));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(captured.text(), "");
     EXPECT_TRUE(link.written().empty());
 }
 
 TEST_F(UpdaterDeviceTest, LargestImageUsesEveryPacketNumber) {
     link.setResponder(module({}));
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     const Reports reports = update(Bytes(4194176, 0x5A));
-    testing::internal::GetCapturedStdout();
+    captured.text();
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(), (Report{true, 100}));
     const std::vector<Bytes> frames = link.written();
@@ -276,7 +309,7 @@ TEST_F(UpdaterDeviceTest, FlashReportsEndTheWaitingStepWithTheirSuccessByte) {
         {"packet", SUB_CMD_FLASH_WRITE_DONE, 0x00, false},
         {"complete", SUB_CMD_FLASH_WRITE_DONE, 0x01, true},
     };
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.step) + " " + std::to_string(c.reportSub));
         const Bytes report = moduleFrame(MAINCMD_RECV, c.reportSub, {c.successByte});
@@ -288,62 +321,67 @@ TEST_F(UpdaterDeviceTest, FlashReportsEndTheWaitingStepWithTheirSuccessByte) {
                                                : updater.completeUpdate();
         EXPECT_EQ(result, c.result);
     }
-    testing::internal::GetCapturedStdout();
+    captured.text();
 }
 
 TEST_F(UpdaterDeviceTest, PacketWaitIgnoresShortAndForeignReplies) {
     const Bytes ignored[] = {moduleFrame(MAINCMD_TCM, SUBCMD_TRANSMIT),
                              moduleFrame(MAINCMD_RECV, SUB_CMD_FLASH_PACK_DONE),
                              moduleFrame(MAINCMD_TCM, SUBCMD_BEGIN_UPDATE, {0x01})};
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     for (const Bytes& frame : ignored) {
         SCOPED_TRACE(testing::PrintToString(frame));
         link.setResponder([frame](FakeModuleLink& l, const Bytes&) { l.deliver(frame); });
         EXPECT_FALSE(updater.transmitData({0x01}, 0));
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(captured.text(),
               "transmitData timeout\ntransmitData timeout\ntransmitData timeout\n");
 }
 
 TEST_F(UpdaterDeviceTest, VersionIsTheWholeExtraDataOfTheReply) {
     link.setResponder(replyWith({0x31, 0x2E, 0x30, 0x2E, 0x35}));
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     EXPECT_EQ(updater.askVersion(), "1.0.5");
     link.setResponder(nullptr);
     EXPECT_EQ(updater.askVersion(), "");
     link.setResponder(replyWith({}));
     EXPECT_EQ(updater.askVersion(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "askVersion:1.0.5\naskVersion timeout\naskVersion:\n");
+    EXPECT_EQ(captured.text(), "askVersion:1.0.5\naskVersion timeout\naskVersion:\n");
     ASSERT_FALSE(link.written().empty());
     EXPECT_EQ(link.written()[0], (Bytes{0x7E, 0x00, 0x05, 0x83, 0x02, 0x04, 0x00, 0x01, 0x07}));
 }
 
 TEST_F(UpdaterDeviceTest, SoftResetTakesAnyReply) {
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     link.setResponder(replyWith({}));
     EXPECT_TRUE(updater.softReset());
     link.setResponder([](FakeModuleLink& l, const Bytes&) {
         l.deliver(moduleFrame(MAINCMD_RECV, SUB_CMD_FLASH_PACK_DONE, {0x01}));  // not its reply
     });
     EXPECT_FALSE(updater.softReset());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "softReset:1\nsoftReset timeout\n");
+    EXPECT_EQ(captured.text(), "softReset:1\nsoftReset timeout\n");
     EXPECT_EQ(link.written()[0][FTDI_SUBCMD_INDEX], SUB_CMD_SOFTRESET);
 }
 
 TEST_F(UpdaterDeviceTest, TextsBeforeSendingOnlyUnderTheLogSwitch) {
     link.setResponder(module({}));
     LogSwitch log;
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     update(imageOf(128));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "beginUpdate\nbeginUpdate:1\ntransmitData "
-              "0\ntransmitData:1\ncompleteUpdate\ncompleteUpdate:1\n");
+    const std::vector<Bytes> steps = link.written();
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(captured.text(), "beginUpdate\n" + sentDump(steps[0]) +
+                                   "beginUpdate:1\ntransmitData 0\n" + sentDump(steps[1]) +
+                                   "transmitData:1\ncompleteUpdate\n" + sentDump(steps[2]) +
+                                   "completeUpdate:1\n");
     link.setResponder(replyWith({0x31}));
-    testing::internal::CaptureStdout();
+    StdoutCapture captured2;
     updater.askVersion();
     updater.softReset();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "askVersion\naskVersion:1\nsoftReset:1\n");
+    const std::vector<Bytes> requests = link.written();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(captured2.text(), "askVersion\n" + sentDump(requests[3]) + "askVersion:1\n" +
+                                    sentDump(requests[4]) + "softReset:1\n");
 }
 
 TEST_F(UpdaterDeviceTest, HostIsKeptOffTheUpdaterWhileAnUpdateRuns) {
@@ -351,7 +389,7 @@ TEST_F(UpdaterDeviceTest, HostIsKeptOffTheUpdaterWhileAnUpdateRuns) {
     ModuleScript script;
     script.beginGate = &gate;
     link.setResponder(module(script));
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     ASSERT_TRUE(updater.setFirmData(imageOf(128)));
     ASSERT_TRUE(updater.startUpdate());
     gate.waitReached();
@@ -365,8 +403,7 @@ TEST_F(UpdaterDeviceTest, HostIsKeptOffTheUpdaterWhileAnUpdateRuns) {
 
     gate.open();
     EXPECT_EQ(progress.waitForEnd(), (Reports{{true, 1}, {true, 99}, {true, 100}}));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "beginUpdate:1\ntransmitData:1\ncompleteUpdate:1\n");
+    EXPECT_EQ(captured.text(), "beginUpdate:1\ntransmitData:1\ncompleteUpdate:1\n");
     EXPECT_EQ(extraOf(link.written()[1]), imageOf(128)) << "the image was not replaced";
 }
 
@@ -384,7 +421,7 @@ TEST_F(UpdaterDeviceTest, SoftResetWaitingForTheLineIsRefusedByAnUpdateStartedMe
             updating(l, request);
         }
     });
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     std::thread version([&] { updater.askVersion(); });
     versionGate.waitReached();
     bool reset = true;
@@ -396,7 +433,7 @@ TEST_F(UpdaterDeviceTest, SoftResetWaitingForTheLineIsRefusedByAnUpdateStartedMe
     version.join();
     resetter.join();
     EXPECT_EQ(progress.waitForEnd(), (Reports{{true, 1}, {true, 99}, {true, 100}}));
-    testing::internal::GetCapturedStdout();
+    captured.text();
     EXPECT_FALSE(reset);
     for (const Bytes& frame : link.written())
         EXPECT_NE(frame[FTDI_SUBCMD_INDEX], SUB_CMD_SOFTRESET);
@@ -412,11 +449,11 @@ TEST_F(UpdaterDeviceTest, NextUpdateMayStartFromTheFinalReport) {
             restarted = updater.startUpdate();
         }
     };
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     ASSERT_TRUE(updater.setFirmData(imageOf(128)));
     ASSERT_TRUE(updater.startUpdate());
     const Reports reports = progress.waitForEnd(2);
-    testing::internal::GetCapturedStdout();
+    captured.text();
     EXPECT_TRUE(restarted);
     EXPECT_EQ(reports,
               (Reports{{true, 1}, {true, 99}, {true, 100}, {true, 1}, {true, 99}, {true, 100}}));
@@ -448,7 +485,7 @@ TEST(UpdaterDeviceLifetime, DestructorWaitsForARunningUpdate) {
     link.setResponder(module(script));
     updater->setDataComm(&link);
     updater->setUpdateDelegate(&listener);
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     ASSERT_TRUE(updater->setFirmData(imageOf(128)));
     ASSERT_TRUE(updater->startUpdate());
     gate.waitReached();
@@ -461,7 +498,7 @@ TEST(UpdaterDeviceLifetime, DestructorWaitsForARunningUpdate) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     gate.open();
     deleter.join();
-    testing::internal::GetCapturedStdout();
+    captured.text();
     EXPECT_EQ(events, (std::vector<std::string>{"final report", "destroyed"}));
 }
 
