@@ -7,7 +7,18 @@
 namespace sdklog {
 namespace {
 std::atomic<Callback> s_callback{nullptr};
+
+// One call per line, without its line end; empty lines are left out.
+void toCallback(Callback callback, Level level, const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) callback(level, text.substr(start, end - start).c_str());
+        start = end + 1;
+    }
 }
+}  // namespace
 
 void setCallback(Callback callback) { s_callback.store(callback); }
 
@@ -18,13 +29,11 @@ void write(Level level, const std::string& text) {
         std::fflush(stdout);
         return;
     }
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) callback(level, text.substr(start, end - start).c_str());
-        start = end + 1;
-    }
+    toCallback(callback, level, text);
+}
+
+void note(Level level, const std::string& text) {
+    if (Callback callback = s_callback.load()) toCallback(callback, level, text);
 }
 
 void writef(Level level, const char* format, ...) {

@@ -5,7 +5,11 @@
 #ifndef HAVE_STDINT_H
 #define HAVE_STDINT_H 1
 #endif
+#include <fcntl.h>
+#include <linux/serial.h>
 #include <serial.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,13 +28,48 @@ class LineFailure : public std::runtime_error {
 public:
     LineFailure() : std::runtime_error("serial line readable but without data") {}
 };
+
+int systemIoctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+
+std::atomic<SerialPort::SerialIoctl> s_serialIoctl{&systemIoctl};
+
+// Asks the driver of the device at path for low latency, on a descriptor of
+// its own (the serial library does not hand out its descriptor); the flag
+// belongs to the device, not to the descriptor. Logs the outcome at the
+// debug level, for a host callback only.
+SerialPort::LowLatency askLowLatency(const std::string& path) {
+    using LowLatency = SerialPort::LowLatency;
+    const SerialPort::SerialIoctl call = s_serialIoctl.load();
+    LowLatency outcome = LowLatency::UNSUPPORTED;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    serial_struct info{};
+    if (fd >= 0 && call(fd, TIOCGSERIAL, &info) == 0) {
+        if ((info.flags & ASYNC_LOW_LATENCY) != 0) {
+            outcome = LowLatency::SET;
+        } else {
+            info.flags |= ASYNC_LOW_LATENCY;
+            if (call(fd, TIOCSSERIAL, &info) == 0)
+                outcome = LowLatency::SET;
+            else
+                outcome = errno == ENOTTY || errno == EINVAL ? LowLatency::UNSUPPORTED
+                                                             : LowLatency::REFUSED;
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    const char* text = outcome == LowLatency::SET       ? "on"
+                       : outcome == LowLatency::REFUSED ? "refused by the driver"
+                                                        : "not supported by the driver";
+    sdklog::note(sdklog::DEBUG, "module port " + sdklog::escape(path) + ": low latency " + text);
+    return outcome;
+}
 }  // namespace
 
 SerialPort::SerialPort()
     : m_bRunning(false),
       m_pSerial(nullptr),
       m_pDelegate(nullptr),
-      m_eOpenFailure(OpenFailure::NONE) {}
+      m_eOpenFailure(OpenFailure::NONE),
+      m_eLowLatency(LowLatency::NOT_ASKED) {}
 
 SerialPort::~SerialPort() {
     if (t_pReaderOf == this)
@@ -71,6 +110,8 @@ bool SerialPort::openPort(const std::string& port, unsigned int baud) {
         return false;
     }
 
+    m_eLowLatency.store(askLowLatency(port));
+
     MutexLock lock(m_mtxPort);
     m_pSerial.store(pSerial);
     // Set before the reader starts: the port counts as open (and writable)
@@ -88,6 +129,12 @@ bool SerialPort::openPort(const std::string& port, unsigned int baud) {
 }
 
 SerialPort::OpenFailure SerialPort::lastOpenFailure() const { return m_eOpenFailure.load(); }
+
+SerialPort::LowLatency SerialPort::lastLowLatency() const { return m_eLowLatency.load(); }
+
+void SerialPort::setSerialIoctl(SerialIoctl ioctl) {
+    s_serialIoctl.store(ioctl != nullptr ? ioctl : &systemIoctl);
+}
 
 void SerialPort::closePort() {
     if (t_pReaderOf == this) {

@@ -19,6 +19,18 @@ class SerialPort : public IDataComm {
 public:
     // Why the last openPort failed.
     enum class OpenFailure { NONE, NOT_PERMITTED, UNAVAILABLE };
+    // What the driver answered when the last successful openPort asked it
+    // for low latency (ASYNC_LOW_LATENCY: an FTDI adapter then hands on
+    // received bytes after 1 ms instead of 16). The port opens whatever the
+    // answer.
+    enum class LowLatency {
+        NOT_ASKED,    // no port opened yet
+        SET,          // the flag is on (it was, or the driver took it)
+        REFUSED,      // the driver knows the flag but refused to set it
+        UNSUPPORTED,  // no serial driver behind the port (a pty, a UART without it)
+    };
+    // The ioctl the open path uses for TIOCGSERIAL and TIOCSSERIAL.
+    using SerialIoctl = int (*)(int fd, unsigned long request, void* arg);
 
     static constexpr int BUFFER_SIZE = 1024;
     // Longest time the reader sleeps in one wait: bounds how long closePort
@@ -45,6 +57,11 @@ public:
     virtual bool isOpened();
     // Cause of the last failed openPort (NONE after one that succeeded).
     OpenFailure lastOpenFailure() const;
+    // The low latency outcome of the last successful openPort.
+    LowLatency lastLowLatency() const;
+    // Test seam: the ioctl used to ask for low latency; null goes back to
+    // the system's. Set it while no port opens.
+    static void setSerialIoctl(SerialIoctl ioctl);
 
     // Receiver of bytes and errors; null disconnects. Set before opening.
     void setDelegate(IHandleDataDelegate* delegate);
@@ -72,6 +89,7 @@ private:
     std::atomic<serial::Serial*> m_pSerial;
     std::atomic<IHandleDataDelegate*> m_pDelegate;
     std::atomic<OpenFailure> m_eOpenFailure;
+    std::atomic<LowLatency> m_eLowLatency;
 };
 
 #endif

@@ -4,7 +4,9 @@
 #include <random>
 
 #include "LinkTestSupport.h"
+#include "SdkLogRecorder.h"
 #include "StdoutCapture.h"
+#include "ThermalSDK.h"
 
 namespace {
 
@@ -275,6 +277,30 @@ TEST_F(FrameExtractor, UnhandledFrameIsPrintedWhateverTheSwitch) {
         module.feed(kMotorDone);
         EXPECT_EQ(captured4.text(), "");
     }
+}
+
+// With a host callback every dump is one debug line, sent frames included,
+// and nothing reaches standard output.
+TEST_F(FrameExtractor, DumpsReachTheLogCallbackAsOneDebugLineEach) {
+    const Bytes beat{0x7E, 0x00, 0x05, 0x83, 0x02, 0x01, 0x00, 0x01, 0x04};
+    const Bytes badSum{0x7E, 0x00, 0x05, 0x83, 0x02, 0x10, 0x00, 0x01, 0x14};
+    StdoutCapture captured;
+    SdkLogRecorder log;
+    ScopedLogging logging(true);
+    module.feed(kMotorDone);
+    module.feed(beat);
+    module.feed(badSum);
+    motor->send(0x02, 0x77, {0x01, 0x1E});  // dumped as it goes to the port
+    using Line = SdkLogRecorder::Line;
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<Line>{
+            {THERMAL_LOG_DEBUG, "Recv:7E 00 05 83 02 74 00 01 77 Main:02 Sub:74 Frame:1 "},
+            {THERMAL_LOG_DEBUG, "Recv:7E 00 05 83 02 01 00 01 04 Main:02 Sub:01 Frame:1 "},
+            {THERMAL_LOG_DEBUG, "Unhandled:7E 00 05 83 02 01 00 01 04 Main:02 Sub:01 Frame:1 "},
+            {THERMAL_LOG_DEBUG, "checksum not same:13, 14"},
+            {THERMAL_LOG_DEBUG, "Send:7E 00 07 85 02 77 00 02 01 1E 9A Main:02 Sub:77 Frame:2 "}}));
+    EXPECT_EQ(captured.text(), "");
 }
 
 TEST_F(FrameExtractor, EveryTakerGetsTheFrame) {

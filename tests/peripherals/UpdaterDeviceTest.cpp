@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -10,8 +11,11 @@
 #include <vector>
 
 #include "FakeModuleLink.h"
+#include "LastError.h"
 #include "QorTCMUpdaterDevice.h"
+#include "SdkLogRecorder.h"
 #include "StdoutCapture.h"
+#include "ThermalSDK.h"
 
 namespace {
 
@@ -351,6 +355,87 @@ TEST_F(UpdaterDeviceTest, VersionIsTheWholeExtraDataOfTheReply) {
     EXPECT_EQ(link.written()[0], (Bytes{0x7E, 0x00, 0x05, 0x83, 0x02, 0x04, 0x00, 0x01, 0x07}));
 }
 
+// The version text comes back byte for byte; its outcome line cannot end
+// the line or drive a terminal.
+TEST_F(UpdaterDeviceTest, VersionTextIsEscapedInItsLineOnly) {
+    const std::string forged = "1.0\n\x1b[2Jvisitor 9 pass\\\r\x7f";
+    link.setResponder(replyWith(Bytes(forged.begin(), forged.end())));
+    StdoutCapture captured;
+    EXPECT_EQ(updater.askVersion(), forged);
+    EXPECT_EQ(captured.text(), "askVersion:1.0\\x0a\\x1b[2Jvisitor 9 pass\\\\\\x0d\\x7f\n");
+}
+
+// Each request's outcome is the calling thread's last error, and a
+// success clears it.
+TEST_F(UpdaterDeviceTest, RequestOutcomesSetTheLastError) {
+    StdoutCapture captured;
+    link.setResponder(nullptr);
+    EXPECT_EQ(updater.askVersion(), "");
+    EXPECT_EQ(lasterror::code(), THERMAL_ERROR_MODULE_NOT_ANSWERING);
+    EXPECT_EQ(lasterror::text(), "module: no reply to the version request within 200 ms");
+    int otherThreadCode = -1;
+    std::thread([&] { otherThreadCode = lasterror::code(); }).join();
+    EXPECT_EQ(otherThreadCode, THERMAL_OK) << "the last error is per thread";
+
+    link.setResponder(replyWith({0x31}));
+    EXPECT_TRUE(updater.softReset());
+    EXPECT_EQ(lasterror::code(), THERMAL_OK);
+    EXPECT_EQ(lasterror::text(), "");
+
+    QorTCMUpdaterDevice unwired;  // no transport: the link is not open
+    EXPECT_FALSE(unwired.softReset());
+    EXPECT_EQ(lasterror::code(), THERMAL_ERROR_PORT_UNAVAILABLE);
+    EXPECT_EQ(lasterror::text(),
+              "module: the link is not open; the soft reset request was not sent");
+}
+
+// With a host callback: the levels, one call per line, nothing on standard
+// output.
+TEST_F(UpdaterDeviceTest, LinesReachTheLogCallbackWithTheirLevels) {
+    ModuleScript script;
+    script.silentPacket = 1;
+    link.setResponder(module(script));
+    StdoutCapture captured;
+    SdkLogRecorder log;
+    update(imageOf(300));
+    link.setResponder(replyWith({0x56}));
+    updater.askVersion();
+    using Line = SdkLogRecorder::Line;
+    EXPECT_EQ(log.lines(), (std::vector<Line>{{THERMAL_LOG_INFO, "beginUpdate:1"},
+                                              {THERMAL_LOG_DEBUG, "transmitData:1"},
+                                              {THERMAL_LOG_ERROR, "transmitData timeout"},
+                                              {THERMAL_LOG_ERROR, "transmitData fail"},
+                                              {THERMAL_LOG_INFO, "askVersion:V"}}));
+    EXPECT_EQ(captured.text(), "");
+}
+
+// A caller looping soft resets cannot keep a version request from its turn:
+// requests take the line in arrival order.
+TEST_F(UpdaterDeviceTest, RequestsTakeTurnsInArrivalOrder) {
+    StdoutCapture captured;
+    link.setResponder([](FakeModuleLink& answering, const Bytes& request) {
+        answering.deliverLater(
+            moduleFrame(request[FTDI_MAINCMD_INDEX], request[FTDI_SUBCMD_INDEX], {0x31}), 2);
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<int> resets{0};
+    std::thread looping([&] {
+        while (!stop.load()) {
+            updater.softReset();
+            ++resets;
+        }
+    });
+    while (resets.load() < 3) std::this_thread::yield();
+    const int before = resets.load();
+    EXPECT_EQ(updater.askVersion(), "1");
+    const int during = resets.load() - before;
+    stop = true;
+    looping.join();
+    // The version request waits for the reset that holds the line and, at
+    // worst, one that queued just before it.
+    EXPECT_LE(during, 2);
+}
+
 TEST_F(UpdaterDeviceTest, SoftResetTakesAnyReply) {
     StdoutCapture captured;
     link.setResponder(replyWith({}));
@@ -398,7 +483,11 @@ TEST_F(UpdaterDeviceTest, HostIsKeptOffTheUpdaterWhileAnUpdateRuns) {
     EXPECT_FALSE(updater.startUpdate());
     EXPECT_FALSE(updater.setFirmData(imageOf(10)));
     EXPECT_EQ(updater.askVersion(), "");
+    EXPECT_EQ(lasterror::code(), THERMAL_ERROR_UPDATE_RUNNING);
+    EXPECT_EQ(lasterror::text(),
+              "module: a firmware update is running; the version request was refused");
     EXPECT_FALSE(updater.softReset());
+    EXPECT_EQ(lasterror::code(), THERMAL_ERROR_UPDATE_RUNNING);
     EXPECT_EQ(link.written().size(), 1u) << "the refused requests send nothing";
 
     gate.open();
