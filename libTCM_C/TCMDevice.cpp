@@ -52,7 +52,7 @@ int TCMDevice::getFrameValue() { return m_nFrameValue.load(); }
 // reader, the buffer's only other user.
 bool TCMDevice::open(std::string port) {
     m_serialPort.closePort();
-    m_dqRecvBuffer.clear();
+    dropFront(m_dqRecvBuffer.size());
     const bool opened = m_serialPort.openPort(port, 115200);
     if (opened) startCheck();
     return opened;
@@ -137,7 +137,7 @@ void TCMDevice::extractFrames(unsigned int epoch) {
     const char sync = static_cast<char>(FTDI_HEADER_PROTOCOL);
     while (buffer.size() >= static_cast<size_t>(FTDI_COMMAND_MIN_LENGTH)) {
         if (m_nLinkEpoch.load() != epoch) {  // closed meanwhile: drop what is left
-            buffer.clear();
+            dropFront(buffer.size());
             return;
         }
         if (buffer.front() != sync) {
@@ -146,68 +146,88 @@ void TCMDevice::extractFrames(unsigned int epoch) {
             const size_t limit = buffer.size() - (FTDI_COMMAND_MIN_LENGTH - 1);
             auto found =
                 std::find(buffer.begin() + 1, buffer.begin() + static_cast<long>(limit), sync);
-            buffer.erase(buffer.begin(), found);
+            dropFront(static_cast<size_t>(found - buffer.begin()));
             continue;
         }
         const std::vector<unsigned char> header = getFirstNData(FTDI_HEADER_LENGTH);
         const int length = (header[1] << 8) | header[2];
         if (!checkHeader(header) || length < MIN_FRAME_DATALENGTH) {
-            buffer.pop_front();
+            dropFront(1);
             continue;
         }
         const size_t frameSize = static_cast<size_t>(length) + FTDI_HEADER_LENGTH;
         if (buffer.size() < frameSize) {
             if (!validFrameBehindFront()) break;  // wait for the rest of the frame
-            buffer.pop_front();
+            dropFront(1);
             continue;
         }
-        std::vector<unsigned char> frame = completeFrameAt(0);
-        if (frame.empty()) {
-            if (TCMVirtualDevice::LOG_FTDI_SEND_RECV) {
-                const std::vector<unsigned char> whole = getFirstNData(static_cast<int>(frameSize));
-                sdklog::writef(sdklog::DEBUG, "checksum not same:%.2x, %.2x",
-                               FTDICommand::checksum(whole, FTDI_HEADER_LENGTH,
-                                                     static_cast<int>(frameSize) - 1),
-                               whole.back());
-            }
-            buffer.pop_front();
+        // Copied out char to char, so the deque copies block by block, and
+        // summed in contiguous memory.
+        std::vector<unsigned char> frame(frameSize);
+        std::copy(buffer.begin(), buffer.begin() + static_cast<long>(frameSize),
+                  reinterpret_cast<char*>(frame.data()));
+        const unsigned char computed =
+            FTDICommand::checksum(frame, FTDI_HEADER_LENGTH, static_cast<int>(frameSize) - 1);
+        if (computed != frame.back()) {
+            if (TCMVirtualDevice::LOG_FTDI_SEND_RECV)
+                sdklog::writef(sdklog::DEBUG, "checksum not same:%.2x, %.2x", computed,
+                               frame.back());
+            dropFront(1);
             continue;
         }
-        buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(frameSize));
+        dropFront(frameSize);
         handleValidFrame(frame);
         if (m_bDestroying.load()) return;
     }
 }
 
-std::vector<unsigned char> TCMDevice::completeFrameAt(size_t offset) {
+TCMDevice::Candidate TCMDevice::candidateAt(size_t offset) {
     const std::deque<char>& buffer = m_dqRecvBuffer;
-    if (buffer.size() < offset + FTDI_COMMAND_MIN_LENGTH) return {};
+    if (buffer.size() < offset + FTDI_COMMAND_MIN_LENGTH) return Candidate::INCOMPLETE;
     const auto begin = buffer.begin() + static_cast<long>(offset);
     const std::vector<unsigned char> header(begin, begin + FTDI_HEADER_LENGTH);
     const int length = (header[1] << 8) | header[2];
-    if (!checkHeader(header) || length < MIN_FRAME_DATALENGTH) return {};
+    if (!checkHeader(header) || length < MIN_FRAME_DATALENGTH) return Candidate::NO_FRAME;
     const size_t frameSize = static_cast<size_t>(length) + FTDI_HEADER_LENGTH;
-    if (buffer.size() - offset < frameSize) return {};
-    // Copied out char to char, so the deque copies block by block, and
-    // summed in contiguous memory.
-    std::vector<unsigned char> frame(frameSize);
-    std::copy(begin, begin + static_cast<long>(frameSize), reinterpret_cast<char*>(frame.data()));
+    if (buffer.size() - offset < frameSize) return Candidate::INCOMPLETE;
+    unsigned int sum = 0;
+    for (auto it = begin + FTDI_HEADER_LENGTH; it != begin + static_cast<long>(frameSize) - 1; ++it)
+        sum += static_cast<unsigned char>(*it);
     const unsigned char body =
-        FTDICommand::checksum(frame, FTDI_HEADER_LENGTH, static_cast<int>(frameSize) - 1);
-    if (body != frame.back()) return {};
-    return frame;
+        static_cast<unsigned char>(*(begin + static_cast<long>(frameSize) - 1));
+    return static_cast<unsigned char>(sum & 0xFF) == body ? Candidate::FRAME : Candidate::NO_FRAME;
 }
 
 bool TCMDevice::validFrameBehindFront() {
+    ResyncSearch& search = m_resync;
+    for (auto it = search.incomplete.begin(); it != search.incomplete.end();) {
+        const Candidate candidate = candidateAt(*it);
+        if (candidate == Candidate::FRAME) return true;
+        it = candidate == Candidate::NO_FRAME ? search.incomplete.erase(it) : it + 1;
+    }
     const std::deque<char>& buffer = m_dqRecvBuffer;
     const char sync = static_cast<char>(FTDI_HEADER_PROTOCOL);
-    const size_t last = buffer.size() - FTDI_COMMAND_MIN_LENGTH;
-    for (auto it = std::find(buffer.begin() + 1, buffer.end(), sync);
-         it != buffer.end() && static_cast<size_t>(it - buffer.begin()) <= last;
-         it = std::find(it + 1, buffer.end(), sync)) {
-        if (!completeFrameAt(static_cast<size_t>(it - buffer.begin())).empty()) return true;
+    while (search.next < buffer.size()) {
+        const auto found =
+            std::find(buffer.begin() + static_cast<long>(search.next), buffer.end(), sync);
+        if (found == buffer.end()) {
+            search.next = buffer.size();
+            break;
+        }
+        const size_t offset = static_cast<size_t>(found - buffer.begin());
+        search.next = offset + 1;
+        const Candidate candidate = candidateAt(offset);
+        if (candidate == Candidate::FRAME) return true;
+        if (candidate == Candidate::INCOMPLETE) search.incomplete.push_back(offset);
     }
     return false;
+}
+
+void TCMDevice::dropFront(size_t count) {
+    m_dqRecvBuffer.erase(
+        m_dqRecvBuffer.begin(),
+        m_dqRecvBuffer.begin() + static_cast<long>(std::min(count, m_dqRecvBuffer.size())));
+    m_resync = ResyncSearch();
 }
 
 void TCMDevice::handleValidFrame(const std::vector<unsigned char>& frame) {

@@ -90,13 +90,24 @@ private:
     // Cuts every complete frame off the front of m_dqRecvBuffer, as long as
     // the link that was open at the call (epoch) stays open.
     void extractFrames(unsigned int epoch);
-    // The frame that starts at offset in m_dqRecvBuffer, when it is there
-    // whole and both its checksums hold; empty otherwise.
-    std::vector<unsigned char> completeFrameAt(size_t offset);
+    // What the bytes from offset on in m_dqRecvBuffer hold.
+    enum class Candidate { NO_FRAME, INCOMPLETE, FRAME };
+    Candidate candidateAt(size_t offset);
     // While the front's header waits for its announced length: whether a
     // complete valid frame already lies in the bytes behind the front.
     bool validFrameBehindFront();
+    // Drops count bytes off the front; the search behind it starts anew.
+    void dropFront(size_t count);
 
+    // How far validFrameBehindFront has looked behind the current front:
+    // the next offset to examine, and the offsets of candidates that were
+    // still incomplete. Each new chunk is examined once, not the whole
+    // pending span again.
+    struct ResyncSearch {
+        size_t next = 1;
+        std::vector<size_t> incomplete;
+    };
+    ResyncSearch m_resync;
     // Counts the closes: a dispatch that began under an older count stops.
     std::atomic<unsigned int> m_nLinkEpoch;
 

@@ -149,6 +149,8 @@ struct FalseHeaderCase {
     std::vector<Bytes> behind;
 };
 
+void PrintTo(const FalseHeaderCase& c, std::ostream* os) { *os << c.name; }
+
 const FalseHeaderCase kFalseHeaderCases[] = {
     {"LongestLengthThenReports",
      {0x7E, 0xFF, 0xFF, 0x7C},

@@ -316,6 +316,8 @@ struct DriverCase {
     const char* logLine;
 };
 
+void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.name; }
+
 struct FakeDriver {
     static const DriverCase* current;
     static std::vector<unsigned long> requests;

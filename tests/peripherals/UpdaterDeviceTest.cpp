@@ -228,6 +228,8 @@ struct FailureCase {
     size_t framesSent;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 ModuleScript scriptWith(unsigned char beginByte, unsigned char completeByte, int silentPacket) {
     ModuleScript script;
     script.beginByte = beginByte;
