@@ -287,19 +287,25 @@ void extraction() {
 // Line time of n bytes at 115200 bit/s (10 bits a byte), in milliseconds.
 double lineMs(size_t n) { return static_cast<double>(n) * 10.0 * 1000.0 / 115200.0; }
 
-// Feeds the stray header, then the frames one by one at their times on the
-// line; the line time from the header until the first frame is delivered
-// (or the whole run when none is).
+// Feeds the stray header, then count copies of frame, one every periodMs
+// of line time, followed by quiet bytes that let the announced length run
+// out; the line time from the header until the first frame is delivered.
 double strayHeaderDelayMs(const Bytes& frame, double periodMs, size_t count) {
     auto* counter = new CountingPeripheral();
     TestModule module({counter});
     module.init();
     module.feed(Bytes{0x7E, 0xFF, 0xFF, 0x7C});
     double now = lineMs(4);
+    size_t fed = 4;
     for (size_t i = 0; i < count; ++i) {
         now = std::max(now, static_cast<double>(i) * periodMs) + lineMs(frame.size());
         module.feed(frame);
+        fed += frame.size();
         if (counter->frames.load() > 0) return now;
+    }
+    for (; fed < 0xFFFF + 4 && counter->frames.load() == 0; ++fed) {
+        module.feed(Bytes{0x00});
+        now += lineMs(1);
     }
     return now;
 }
@@ -309,6 +315,8 @@ void strayHeader() {
     const Bytes distance = FTDICommand(0x02, 0x78, {0x01, 0x02, 0x58}, 1).getCommand();
     const double reports = strayHeaderDelayMs(distance, 50.0, 20 * 600);
     report("first distance report (20 a second), ms", reports, "ms", "<= 200 ms", reports <= 200);
+    // A version reply, then a line without frames (idle bytes until the
+    // announced length is there).
     const Bytes reply = FTDICommand(0x02, 0x04, {'1', '.', '0', '.', '5'}, 2).getCommand();
     const double replied = strayHeaderDelayMs(reply, 0.0, 1);
     report("a version reply right behind it, ms", replied, "ms", "<= 200 ms", replied <= 200);
