@@ -1,8 +1,7 @@
 #include "FTDICommand.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
+#include <cstdio>
 
 FTDICommand::FTDICommand(unsigned char main, unsigned char sub,
                          const std::vector<unsigned char>& extra, int frame)
@@ -61,28 +60,24 @@ std::vector<unsigned char> FTDICommand::getExtra() const {
 unsigned char FTDICommand::checksum(const std::vector<unsigned char>& bytes, int start, int end) {
     if (start < 0) start = 0;
     if (end > static_cast<int>(bytes.size())) end = static_cast<int>(bytes.size());
-    if (end <= start) return 0;
-    const unsigned char* p = bytes.data() + start;
-    size_t n = static_cast<size_t>(end - start);
-
-    // Eight bytes at a time: the even and the odd bytes of a 64-bit word are
-    // added into four 16-bit lanes, which hold 128 words (128 x 510 < 65536)
-    // before they are folded into the total. The total may wrap: 2^32 is a
-    // multiple of 256, so the sum modulo 256 stays right.
-    constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
-    uint32_t total = 0;
-    while (n >= 8) {
-        const size_t words = std::min<size_t>(n / 8, 128);
-        uint64_t lanes = 0;
-        for (size_t w = 0; w < words; ++w, p += 8) {
-            uint64_t v;
-            std::memcpy(&v, p, sizeof v);
-            lanes += (v & kLowBytes) + ((v >> 8) & kLowBytes);
-        }
-        n -= words * 8;
-        total += static_cast<uint32_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) +
-                                       ((lanes >> 32) & 0xFFFF) + (lanes >> 48));
-    }
-    while (n-- > 0) total += *p++;
+    unsigned int total = 0;
+    for (int i = start; i < end; ++i) total += bytes[static_cast<size_t>(i)];
     return static_cast<unsigned char>(total & 0xFF);
+}
+
+std::string FTDICommand::dump(const std::vector<unsigned char>& frame) {
+    std::string out;
+    char text[64];
+    for (unsigned char byte : frame) {
+        std::snprintf(text, sizeof text, "%.2X ", byte);
+        out += text;
+    }
+    const unsigned char main = frame.size() > FTDI_MAINCMD_INDEX ? frame[FTDI_MAINCMD_INDEX] : 0;
+    const unsigned char sub = frame.size() > FTDI_SUBCMD_INDEX ? frame[FTDI_SUBCMD_INDEX] : 0;
+    const int number = frame.size() > FTDI_FRAME_INDEX + 1
+                           ? (frame[FTDI_FRAME_INDEX] << 8) | frame[FTDI_FRAME_INDEX + 1]
+                           : 0;
+    std::snprintf(text, sizeof text, "Main:%.2X Sub:%.2X Frame:%d \n", main, sub, number);
+    out += text;
+    return out;
 }

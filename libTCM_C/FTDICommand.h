@@ -1,6 +1,7 @@
 #ifndef TCM_FTDICOMMAND_H
 #define TCM_FTDICOMMAND_H
 
+#include <string>
 #include <vector>
 
 // Frame layout of the module's line (both directions):
@@ -60,6 +61,9 @@ public:
 
     // 8-bit sum of bytes[start, end), clamped to the vector.
     static unsigned char checksum(const std::vector<unsigned char>& bytes, int start, int end);
+    // A whole frame as the frame log shows it: every byte as "%.2X ", then
+    // "Main:%.2X Sub:%.2X Frame:%d \n".
+    static std::string dump(const std::vector<unsigned char>& frame);
 
 private:
     std::vector<unsigned char> m_vecCommand;

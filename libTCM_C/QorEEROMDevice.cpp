@@ -11,21 +11,22 @@ QorEEROMDevice::~QorEEROMDevice() = default;
 // The buffer is reset and read under the request lock; the reader thread
 // fills it only while this read waits, so a late reply cannot touch it.
 const std::vector<unsigned char>& QorEEROMDevice::readPreset() {
-    auto lock = lockRequest();
+    FairLock request(m_mtxRequest);
     m_vecPresetBuffer.assign(DATA_SIZE, ERASED);
-    runRequest(SUBCMD_READ, {});
+    runRequest(SUBCMD_READ, {}, "preset read request");
     return m_vecPresetBuffer;
 }
 
 bool QorEEROMDevice::writePreset(const std::vector<unsigned char>& data) {
-    auto lock = lockRequest();
-    return runRequest(SUBCMD_WRITE, data);
+    FairLock request(m_mtxRequest);
+    return runRequest(SUBCMD_WRITE, data, "preset write request");
 }
 
-bool QorEEROMDevice::runRequest(unsigned char sub, const std::vector<unsigned char>& extra) {
+bool QorEEROMDevice::runRequest(unsigned char sub, const std::vector<unsigned char>& extra,
+                                const char* what) {
     m_bResult = false;
     const bool replied = exchange(new FTDICommand(MAINCMD_EEROM, sub, extra, getFrame()),
-                                  TIMEOUT_MS, {replyKey(MAINCMD_EEROM, sub)});
+                                  TIMEOUT_MS, {replyKey(MAINCMD_EEROM, sub)}, what);
     if (LOG_FTDI_SEND_RECV) printOutcome("QorEEROMDevice", replied, m_bResult);
     return m_bResult;
 }
@@ -39,7 +40,7 @@ bool QorEEROMDevice::canHandleFTDICommand(unsigned char main, unsigned char sub)
 void QorEEROMDevice::onHandleFTDICommand(const std::vector<unsigned char>& frame) {
     ReceivedFrame received;
     if (!unpackFrame(frame, received)) return;
-    // Named one by one: C++17 lambdas cannot capture structured bindings.
+    // Named one by one, for the lambdas below.
     const unsigned char main = received.main;
     const unsigned char sub = received.sub;
     const std::vector<unsigned char>& extra = received.extra;

@@ -18,15 +18,18 @@ public:
 
     // Blocks up to 200 ms. The module's 96 bytes, or 96 x 0xFF without a
     // reply. The reference stays valid until the next readPreset.
-    const std::vector<unsigned char>& readPreset();
-    // Blocks up to 200 ms. True when the module confirmed the write.
-    bool writePreset(const std::vector<unsigned char>& data);
+    // Waits first for the requests queued before it.
+    const std::vector<unsigned char>& readPreset() EXCLUDES(m_mtxRequest);
+    // Blocks up to 200 ms, after the requests queued before it. True when
+    // the module confirmed the write.
+    bool writePreset(const std::vector<unsigned char>& data) EXCLUDES(m_mtxRequest);
 
 private:
-    // Runs one request; the caller holds lockRequest(). Returns m_bResult.
-    bool runRequest(unsigned char sub, const std::vector<unsigned char>& extra);
+    // Runs one request; what names it in the last error. Returns m_bResult.
+    bool runRequest(unsigned char sub, const std::vector<unsigned char>& extra, const char* what)
+        REQUIRES(m_mtxRequest);
 
-    std::vector<unsigned char> m_vecPresetBuffer;
+    std::vector<unsigned char> m_vecPresetBuffer;  // reply data, handed over by m_mtxReply
 };
 
 #endif

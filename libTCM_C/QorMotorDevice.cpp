@@ -18,23 +18,24 @@ bool QorMotorDevice::rotate(int angle) {
     angle = std::clamp(angle, ANGLE_MIN, ANGLE_MAX);
     const std::vector<unsigned char> extra = {static_cast<unsigned char>(angle < 0 ? 1 : 0),
                                               static_cast<unsigned char>(std::abs(angle))};
-    return runRequest(SUBCMD_ROTATE, extra, ROTATE_TIMEOUT_MS);
+    return runRequest(SUBCMD_ROTATE, extra, ROTATE_TIMEOUT_MS, "rotate request");
 }
 
 bool QorMotorDevice::limitReset() {
-    return runRequest(SUBCMD_LIMIT_RESET, {}, LIMIT_RESET_TIMEOUT_MS);
+    return runRequest(SUBCMD_LIMIT_RESET, {}, LIMIT_RESET_TIMEOUT_MS, "limit reset request");
 }
 
 // Both motor events also end a waiting request, with true: the motion they
 // report is what the request asked for.
 bool QorMotorDevice::runRequest(unsigned char sub, const std::vector<unsigned char>& extra,
-                                int timeoutMs) {
-    auto lock = lockRequest();
+                                int timeoutMs, const char* what) {
+    FairLock request(m_mtxRequest);
     m_bResult = false;
     const bool replied =
         exchange(new FTDICommand(MAINCMD_MOTOR, sub, extra, getFrame()), timeoutMs,
                  {replyKey(MAINCMD_MOTOR, sub), replyKey(MAINCMD_MOTOR, SUBCMD_MOTOR_DONE),
-                  replyKey(MAINCMD_MOTOR, SUBCMD_LIMIT_NOTIFY)});
+                  replyKey(MAINCMD_MOTOR, SUBCMD_LIMIT_NOTIFY)},
+                 what);
     if (LOG_FTDI_SEND_RECV) printOutcome("QorMotorDevice", replied, m_bResult);
     return m_bResult;
 }
@@ -48,7 +49,7 @@ bool QorMotorDevice::canHandleFTDICommand(unsigned char main, unsigned char sub)
 void QorMotorDevice::onHandleFTDICommand(const std::vector<unsigned char>& frame) {
     ReceivedFrame received;
     if (!unpackFrame(frame, received)) return;
-    // Named one by one: C++17 lambdas cannot capture structured bindings.
+    // Named one by one, for the lambdas below.
     const unsigned char main = received.main;
     const unsigned char sub = received.sub;
     const std::vector<unsigned char>& extra = received.extra;

@@ -33,15 +33,18 @@ public:
     ~QorMotorDevice() override;
 
     // Turns by angle (clamped to +-250; 0 sends nothing and returns true).
-    // Blocks up to 100 ms; true when the module confirmed.
-    bool rotate(int angle);
-    // Back to the limit place. Blocks up to 1000 ms; true when confirmed.
-    bool limitReset();
+    // Blocks up to 100 ms (after the requests queued before it); true when
+    // the module confirmed.
+    bool rotate(int angle) EXCLUDES(m_mtxRequest);
+    // Back to the limit place. Blocks up to 1000 ms (after the requests
+    // queued before it); true when confirmed.
+    bool limitReset() EXCLUDES(m_mtxRequest);
     void setLimitEventListener(ILimitEvent* listener);
     void setMotorDoneListener(IMotorDone* listener);
 
 private:
-    bool runRequest(unsigned char sub, const std::vector<unsigned char>& extra, int timeoutMs);
+    bool runRequest(unsigned char sub, const std::vector<unsigned char>& extra, int timeoutMs,
+                    const char* what) EXCLUDES(m_mtxRequest);
 
     std::atomic<ILimitEvent*> m_pLimitEventListener;
     std::atomic<IMotorDone*> m_pMotorDoneListener;

@@ -17,27 +17,27 @@ bool QorTCMHeartBeatDevice::canHandleFTDICommand(unsigned char main, unsigned ch
 void QorTCMHeartBeatDevice::onHandleFTDICommand(const std::vector<unsigned char>& frame) {
     if (frame.size() <= static_cast<size_t>(FTDI_SUBCMD_INDEX)) return;
     if (!canHandleFTDICommand(frame[FTDI_MAINCMD_INDEX], frame[FTDI_SUBCMD_INDEX])) return;
-    std::lock_guard<std::mutex> lock(m_mtxBeat);
+    MutexLock lock(m_mtxBeat);
     m_bBeatReceived = true;
     m_cvBeat.notify_all();
 }
 
 void QorTCMHeartBeatDevice::setHeartBeatDelegate(IHeartBeatDelegate* delegate) {
-    std::lock_guard<std::mutex> lock(m_mtxBeat);
+    MutexLock lock(m_mtxBeat);
     m_pHeartBeatDelegate = delegate;
 }
 
 void QorTCMHeartBeatDevice::startCheck() {
-    std::lock_guard<std::mutex> control(m_mtxControl);
+    MutexLock control(m_mtxControl);
     {
-        std::lock_guard<std::mutex> lock(m_mtxBeat);
+        MutexLock lock(m_mtxBeat);
         if (m_bChecking) return;
     }
     // A thread left over from a stop requested by the delegate has ended or
     // is about to.
     if (m_checkThread.joinable()) m_checkThread.join();
     {
-        std::lock_guard<std::mutex> lock(m_mtxBeat);
+        MutexLock lock(m_mtxBeat);
         m_bChecking = true;
         m_bBeatReceived = false;
     }
@@ -46,27 +46,31 @@ void QorTCMHeartBeatDevice::startCheck() {
 
 void QorTCMHeartBeatDevice::stopCheck() {
     if (t_pSupervising == this) {
-        // Called by the delegate from within onHeartBeatLost, where this
-        // thread holds m_mtxBeat: only end the loop, the thread cannot join
-        // itself (the next startCheck, stopCheck or destructor joins it).
-        m_bChecking = false;
+        endLoopFromDelegate();
         return;
     }
-    std::lock_guard<std::mutex> control(m_mtxControl);
+    MutexLock control(m_mtxControl);
     {
-        std::lock_guard<std::mutex> lock(m_mtxBeat);
+        MutexLock lock(m_mtxBeat);
         m_bChecking = false;
         m_cvBeat.notify_all();
     }
     if (m_checkThread.joinable()) m_checkThread.join();
 }
 
+// Only ends the loop: the thread cannot join itself (the next startCheck,
+// stopCheck or destructor joins it).
+void QorTCMHeartBeatDevice::endLoopFromDelegate() { m_bChecking = false; }
+
 void QorTCMHeartBeatDevice::checkThread() {
     t_pSupervising = this;
-    std::unique_lock<std::mutex> lock(m_mtxBeat);
+    MutexLock lock(m_mtxBeat);
     while (m_bChecking) {
         // A beat ends the window at once; so does a stop.
-        m_cvBeat.wait_for(lock, m_window, [this] { return m_bBeatReceived || !m_bChecking; });
+        const auto end = std::chrono::steady_clock::now() + m_window;
+        while (!m_bBeatReceived && m_bChecking) {
+            if (m_cvBeat.wait_until(lock, end) == std::cv_status::timeout) break;
+        }
         const bool beat = m_bBeatReceived;
         // The next window starts now; a beat that comes while the delegate
         // runs below counts for it.

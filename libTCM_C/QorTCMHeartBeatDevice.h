@@ -3,9 +3,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "Mutex.h"
 #include "TCMVirtualDevice.h"
 
 class QorTCMHeartBeatDevice;
@@ -32,24 +32,28 @@ public:
     void onHandleFTDICommand(const std::vector<unsigned char>& frame) override;
     ~QorTCMHeartBeatDevice() override;
 
-    void setHeartBeatDelegate(IHeartBeatDelegate* delegate);
+    void setHeartBeatDelegate(IHeartBeatDelegate* delegate) EXCLUDES(m_mtxBeat);
     // Starts supervision; does nothing while it runs.
-    void startCheck();
+    void startCheck() EXCLUDES(m_mtxControl, m_mtxBeat);
     // Stops supervision and joins its thread; returns at once, without
     // waiting out the window. Does nothing while it does not run.
-    void stopCheck();
+    void stopCheck() EXCLUDES(m_mtxControl);
 
 private:
-    void checkThread();
+    void checkThread() EXCLUDES(m_mtxBeat);
+    // stopCheck from the delegate, on the supervision thread, which holds
+    // m_mtxBeat in onHeartBeatLost (the analysis cannot follow the call
+    // through the delegate).
+    void endLoopFromDelegate() NO_THREAD_SAFETY_ANALYSIS;
 
-    IHeartBeatDelegate* m_pHeartBeatDelegate;
-    std::thread m_checkThread;
-    bool m_bChecking;  // guarded by m_mtxBeat
-    std::condition_variable m_cvBeat;
-    std::mutex m_mtxBeat;
-    bool m_bBeatReceived;  // guarded by m_mtxBeat
-    std::chrono::milliseconds m_window;
-    std::mutex m_mtxControl;  // serialises startCheck / stopCheck
+    Mutex m_mtxControl;  // serialises startCheck / stopCheck
+    std::thread m_checkThread GUARDED_BY(m_mtxControl);
+    Mutex m_mtxBeat;
+    std::condition_variable_any m_cvBeat;
+    IHeartBeatDelegate* m_pHeartBeatDelegate GUARDED_BY(m_mtxBeat);
+    bool m_bChecking GUARDED_BY(m_mtxBeat);
+    bool m_bBeatReceived GUARDED_BY(m_mtxBeat);
+    const std::chrono::milliseconds m_window;
 };
 
 #endif

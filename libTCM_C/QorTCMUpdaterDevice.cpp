@@ -1,8 +1,12 @@
 #include "QorTCMUpdaterDevice.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
+#include <thread>
+
+#include "LastError.h"
+#include "SdkLog.h"
+#include "ThermalSDK.h"
 
 namespace {
 // Packet frames number themselves from here, with bit 15 set so that they
@@ -16,8 +20,8 @@ QorTCMUpdaterDevice::QorTCMUpdaterDevice()
 // The update thread works on this object; wait until every update thread has
 // left it, including one still inside its final report.
 QorTCMUpdaterDevice::~QorTCMUpdaterDevice() {
-    std::unique_lock<std::mutex> lock(m_mtxUpdate);
-    m_cvUpdate.wait(lock, [this] { return m_nUpdateThreads == 0; });
+    MutexLock lock(m_mtxUpdate);
+    while (m_nUpdateThreads != 0) m_cvUpdate.wait(lock);
 }
 
 void QorTCMUpdaterDevice::setUpdateDelegate(ITCMUpdateDelegate* delegate) {
@@ -26,59 +30,64 @@ void QorTCMUpdaterDevice::setUpdateDelegate(ITCMUpdateDelegate* delegate) {
 
 bool QorTCMUpdaterDevice::isUpdating() const { return m_bUpdating; }
 
-// The host stays off the updater while an update runs: the module is then in
-// its update mode and the peripheral serves the update's requests. Checked
-// before taking the request lock (a quick refusal, without waiting for the
-// update's current step) and again under it (an update started in between
-// sends its first request only once the host's request has ended).
-std::unique_lock<std::mutex> QorTCMUpdaterDevice::lockHostRequest() {
-    if (m_bUpdating) return {};
-    auto lock = lockRequest();
-    if (m_bUpdating) lock.unlock();
-    return lock;
+// The module is in its update mode while an update runs, and the peripheral
+// serves the update's requests. A host request checks before taking the
+// request lock (a quick refusal, without waiting for the update's current
+// step) and again under it (an update started in between sends its first
+// request only once the host's request has ended).
+bool QorTCMUpdaterDevice::refusedForUpdate(const char* what) const {
+    if (!m_bUpdating) return false;
+    lasterror::set(
+        THERMAL_ERROR_UPDATE_RUNNING,
+        std::string("module: a firmware update is running; the ") + what + " was refused");
+    return true;
 }
 
 std::string QorTCMUpdaterDevice::askVersion() {
-    const auto lock = lockHostRequest();
-    if (!lock.owns_lock()) return "";
+    const char* what = "version request";
+    if (refusedForUpdate(what)) return "";
+    FairLock request(m_mtxRequest);
+    if (refusedForUpdate(what)) return "";
     m_strVersion.clear();
-    if (LOG_FTDI_SEND_RECV) puts("askVersion");
-    const bool replied = exchange(new FTDICommand(MAINCMD_TCM, SUBCMD_GET_VERSION, getFrame()),
-                                  VERSION_TIMEOUT_MS, {replyKey(MAINCMD_TCM, SUBCMD_GET_VERSION)});
+    if (LOG_FTDI_SEND_RECV) sdklog::write(sdklog::DEBUG, "askVersion\n");
+    const bool replied =
+        exchange(new FTDICommand(MAINCMD_TCM, SUBCMD_GET_VERSION, getFrame()), VERSION_TIMEOUT_MS,
+                 {replyKey(MAINCMD_TCM, SUBCMD_GET_VERSION)}, what);
     if (replied) {
-        printf("askVersion:%s\n", m_strVersion.c_str());
+        sdklog::write(sdklog::INFO, "askVersion:" + sdklog::escape(m_strVersion) + "\n");
     } else {
-        puts("askVersion timeout");
+        sdklog::write(sdklog::ERROR, "askVersion timeout\n");
     }
     return m_strVersion;
 }
 
 bool QorTCMUpdaterDevice::softReset() {
-    const auto lock = lockHostRequest();
-    if (!lock.owns_lock()) return false;
-    return runLocked(SUB_CMD_SOFTRESET, {}, getFrame(), SOFTRESET_TIMEOUT_MS, "softReset");
+    const char* what = "soft reset request";
+    if (refusedForUpdate(what)) return false;
+    FairLock request(m_mtxRequest);
+    if (refusedForUpdate(what)) return false;
+    return runLocked(SUB_CMD_SOFTRESET, {}, getFrame(), SOFTRESET_TIMEOUT_MS, "softReset", what);
 }
 
 bool QorTCMUpdaterDevice::setFirmData(const std::vector<unsigned char>& data) {
-    std::lock_guard<std::mutex> lock(m_mtxUpdate);
+    MutexLock lock(m_mtxUpdate);
     if (m_bUpdating) return false;
     m_vecFirmData = data;
     return true;
 }
 
 bool QorTCMUpdaterDevice::startUpdate() {
-    std::lock_guard<std::mutex> lock(m_mtxUpdate);
+    MutexLock lock(m_mtxUpdate);
     if (m_bUpdating) return false;
     m_bUpdating = true;
     ++m_nUpdateThreads;
     try {
-        m_updateThread = std::thread(&QorTCMUpdaterDevice::updateThread, this);
+        std::thread(&QorTCMUpdaterDevice::updateThread, this).detach();
     } catch (const std::system_error&) {
         m_bUpdating = false;
         --m_nUpdateThreads;
         return false;
     }
-    m_updateThread.detach();
     return true;
 }
 
@@ -86,7 +95,7 @@ bool QorTCMUpdaterDevice::startUpdate() {
 // the destructor cannot see the count drop before the lock is released.
 void QorTCMUpdaterDevice::updateThread() {
     doUpdate();
-    std::lock_guard<std::mutex> lock(m_mtxUpdate);
+    MutexLock lock(m_mtxUpdate);
     --m_nUpdateThreads;
     m_cvUpdate.notify_all();
 }
@@ -97,7 +106,7 @@ void QorTCMUpdaterDevice::updateThread() {
 bool QorTCMUpdaterDevice::doUpdate() {
     const UpdateOutcome outcome = sendImage();
     {
-        std::lock_guard<std::mutex> lock(m_mtxUpdate);
+        MutexLock lock(m_mtxUpdate);
         m_bUpdating = false;
     }
     updateProgress(outcome.success, outcome.progress);
@@ -105,48 +114,56 @@ bool QorTCMUpdaterDevice::doUpdate() {
 }
 
 // An image needing more packets than the frame numbers can count is refused
-// before anything is sent, like an empty one.
+// before anything is sent, like an empty one. The image cannot change while
+// the update runs (setFirmData is refused), so one copy is taken at the start.
 QorTCMUpdaterDevice::UpdateOutcome QorTCMUpdaterDevice::sendImage() {
-    const std::vector<unsigned char>& image = m_vecFirmData;
+    std::vector<unsigned char> image;
+    {
+        MutexLock lock(m_mtxUpdate);
+        image = m_vecFirmData;
+    }
     const size_t count = (image.size() + PACK_SIZE - 1) / PACK_SIZE;
     if (count == 0 || count > static_cast<size_t>(MAX_PACKETS)) return {false, 0};
     if (!beginUpdate()) {
-        puts("beginUpdate fail");
+        sdklog::write(sdklog::ERROR, "beginUpdate fail\n");
         return {false, 1};
     }
     updateProgress(true, 1);
     for (size_t i = 0; i < count; ++i) {
-        const auto first = image.begin() + i * PACK_SIZE;
-        const auto last = image.begin() + std::min(image.size(), (i + 1) * PACK_SIZE);
+        const auto first = image.begin() + static_cast<long>(i * PACK_SIZE);
+        const auto last =
+            image.begin() + static_cast<long>(std::min(image.size(), (i + 1) * PACK_SIZE));
         const bool ok = transmitData(std::vector<unsigned char>(first, last), static_cast<int>(i));
         const int progress = static_cast<int>((i + 1) * 98 / count + 1);
         if (!ok) {
-            puts("transmitData fail");
+            sdklog::write(sdklog::ERROR, "transmitData fail\n");
             return {false, progress};
         }
         updateProgress(true, progress);
     }
     if (!completeUpdate()) {
-        puts("completeUpdate fail");
+        sdklog::write(sdklog::ERROR, "completeUpdate fail\n");
         return {false, 99};
     }
     return {true, 100};
 }
 
 bool QorTCMUpdaterDevice::beginUpdate() {
-    if (LOG_FTDI_SEND_RECV) puts("beginUpdate");
-    return runRequest(SUBCMD_BEGIN_UPDATE, {}, getFrame(), BEGIN_TIMEOUT_MS, "beginUpdate");
+    if (LOG_FTDI_SEND_RECV) sdklog::write(sdklog::DEBUG, "beginUpdate\n");
+    return runRequest(SUBCMD_BEGIN_UPDATE, {}, getFrame(), BEGIN_TIMEOUT_MS, "beginUpdate",
+                      "update start request");
 }
 
 bool QorTCMUpdaterDevice::transmitData(std::vector<unsigned char> packet, int index) {
-    if (LOG_FTDI_SEND_RECV) printf("transmitData %d\n", index);
+    if (LOG_FTDI_SEND_RECV) sdklog::writef(sdklog::DEBUG, "transmitData %d\n", index);
     return runRequest(SUBCMD_TRANSMIT, packet, PACKET_FRAME_BASE + index, TRANSMIT_TIMEOUT_MS,
-                      "transmitData");
+                      "transmitData", "firmware packet");
 }
 
 bool QorTCMUpdaterDevice::completeUpdate() {
-    if (LOG_FTDI_SEND_RECV) puts("completeUpdate");
-    return runRequest(SUBCMD_STOP_UPDATE, {}, getFrame(), COMPLETE_TIMEOUT_MS, "completeUpdate");
+    if (LOG_FTDI_SEND_RECV) sdklog::write(sdklog::DEBUG, "completeUpdate\n");
+    return runRequest(SUBCMD_STOP_UPDATE, {}, getFrame(), COMPLETE_TIMEOUT_MS, "completeUpdate",
+                      "update completion request");
 }
 
 void QorTCMUpdaterDevice::updateProgress(bool success, int progress) {
@@ -156,23 +173,26 @@ void QorTCMUpdaterDevice::updateProgress(bool success, int progress) {
 }
 
 bool QorTCMUpdaterDevice::runRequest(unsigned char sub, const std::vector<unsigned char>& extra,
-                                     int frame, int timeoutMs, const char* name) {
-    auto lock = lockRequest();
-    return runLocked(sub, extra, frame, timeoutMs, name);
+                                     int frame, int timeoutMs, const char* name, const char* what) {
+    FairLock request(m_mtxRequest);
+    return runLocked(sub, extra, frame, timeoutMs, name, what);
 }
 
+// One line per firmware packet goes to the debug level; the outcomes of the
+// other steps are info, a missing reply an error.
 bool QorTCMUpdaterDevice::runLocked(unsigned char sub, const std::vector<unsigned char>& extra,
-                                    int frame, int timeoutMs, const char* name) {
+                                    int frame, int timeoutMs, const char* name, const char* what) {
     m_bResult = false;
     FTDICommand* command = new FTDICommand(MAINCMD_TCM, sub, extra, frame);
     const unsigned short reply = replyKey(MAINCMD_TCM, sub);
     const bool replied = sub == SUB_CMD_SOFTRESET
-                             ? exchange(command, timeoutMs, {reply})
+                             ? exchange(command, timeoutMs, {reply}, what)
                              : exchange(command, timeoutMs,
                                         {reply, replyKey(MAINCMD_RECV, SUB_CMD_FLASH_PACK_DONE),
                                          replyKey(MAINCMD_RECV, SUB_CMD_FLASH_WRITE_DONE),
-                                         replyKey(MAINCMD_RECV, SUB_CMD_FLASH_ERASE_DONE)});
-    printOutcome(name, replied, m_bResult);
+                                         replyKey(MAINCMD_RECV, SUB_CMD_FLASH_ERASE_DONE)},
+                                        what);
+    printOutcome(name, replied, m_bResult, sub == SUBCMD_TRANSMIT ? sdklog::DEBUG : sdklog::INFO);
     return m_bResult;
 }
 
@@ -191,7 +211,7 @@ bool QorTCMUpdaterDevice::canHandleFTDICommand(unsigned char main, unsigned char
 void QorTCMUpdaterDevice::onHandleFTDICommand(const std::vector<unsigned char>& frame) {
     ReceivedFrame received;
     if (!unpackFrame(frame, received)) return;
-    // Named one by one: C++17 lambdas cannot capture structured bindings.
+    // Named one by one, for the lambdas below.
     const unsigned char main = received.main;
     const unsigned char sub = received.sub;
     const std::vector<unsigned char>& extra = received.extra;

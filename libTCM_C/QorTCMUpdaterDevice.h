@@ -3,11 +3,10 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "Mutex.h"
 #include "TCMVirtualDevice.h"
 
 class QorTCMUpdaterDevice;
@@ -21,8 +20,9 @@ public:
 // Firmware version, soft reset and firmware update of the module.
 //
 // While an update runs, askVersion, softReset, setFirmData and startUpdate
-// are refused (empty text, false, no change, no second update). The
-// destructor waits for a running update to end.
+// are refused (empty text, false, no change, no second update; the first two
+// set the last error THERMAL_ERROR_UPDATE_RUNNING). The destructor waits for
+// a running update to end.
 class QorTCMUpdaterDevice : public TCMVirtualDevice {
 public:
     static const int PACK_SIZE = 128;
@@ -40,21 +40,23 @@ public:
     ~QorTCMUpdaterDevice() override;
 
     void setUpdateDelegate(ITCMUpdateDelegate* delegate);
-    // Blocks up to 200 ms. The version text, or "" without a reply.
-    std::string askVersion();
+    // Blocks up to 200 ms, after the requests queued before it. The version
+    // text as the module sent it, or "" without a reply.
+    std::string askVersion() EXCLUDES(m_mtxRequest);
     // Copies the image; false (and no change) while an update runs.
-    bool setFirmData(const std::vector<unsigned char>& data);
+    bool setFirmData(const std::vector<unsigned char>& data) EXCLUDES(m_mtxUpdate);
     // Starts doUpdate on its own thread and returns at once; false when an
     // update runs already.
-    bool startUpdate();
+    bool startUpdate() EXCLUDES(m_mtxUpdate);
     bool isUpdating() const;
-    // Blocks up to 500 ms. True when the module answered.
-    bool softReset();
+    // Blocks up to 500 ms, after the requests queued before it. True when
+    // the module answered.
+    bool softReset() EXCLUDES(m_mtxRequest);
 
-    bool doUpdate();
-    bool beginUpdate();
-    bool transmitData(std::vector<unsigned char> packet, int index);
-    bool completeUpdate();
+    bool doUpdate() EXCLUDES(m_mtxUpdate, m_mtxRequest);
+    bool beginUpdate() EXCLUDES(m_mtxRequest);
+    bool transmitData(std::vector<unsigned char> packet, int index) EXCLUDES(m_mtxRequest);
+    bool completeUpdate() EXCLUDES(m_mtxRequest);
     void updateProgress(bool success, int progress);
 
 private:
@@ -64,29 +66,29 @@ private:
         int progress;
     };
 
-    // One request of the updater; prints its outcome under name. Flash
-    // reports also end the waits of begin, packet and completion.
+    // One request of the updater; logs its outcome under name (per-packet
+    // outcomes as debug); what names it in the last error. Flash reports
+    // also end the waits of begin, packet and completion.
     bool runRequest(unsigned char sub, const std::vector<unsigned char>& extra, int frame,
-                    int timeoutMs, const char* name);
-    // The request lock for a request of the host; not taken (not owned)
-    // while an update runs.
-    std::unique_lock<std::mutex> lockHostRequest();
+                    int timeoutMs, const char* name, const char* what) EXCLUDES(m_mtxRequest);
     // runRequest with the request lock already held by the caller.
     bool runLocked(unsigned char sub, const std::vector<unsigned char>& extra, int frame,
-                   int timeoutMs, const char* name);
+                   int timeoutMs, const char* name, const char* what) REQUIRES(m_mtxRequest);
+    // The host stays off the updater while an update runs: true (and the
+    // last error set) when the host's request named what must be refused.
+    bool refusedForUpdate(const char* what) const;
     // The steps of an update with their intermediate reports.
-    UpdateOutcome sendImage();
+    UpdateOutcome sendImage() EXCLUDES(m_mtxUpdate);
     // Body of the update thread: doUpdate, then leaves the thread count.
-    void updateThread();
+    void updateThread() EXCLUDES(m_mtxUpdate);
 
     std::atomic<ITCMUpdateDelegate*> m_pUpdateDelegate;
-    std::string m_strVersion;
-    std::vector<unsigned char> m_vecFirmData;
-    std::thread m_updateThread;
-    std::atomic<bool> m_bUpdating;
-    int m_nUpdateThreads;                // update threads not yet ended; guarded by m_mtxUpdate
-    std::mutex m_mtxUpdate;              // guards m_vecFirmData and the update's start/end
-    std::condition_variable m_cvUpdate;  // signalled when an update thread ends
+    std::string m_strVersion;                // reply data, handed over by m_mtxReply
+    Mutex m_mtxUpdate;                       // guards the image and the update's start and end
+    std::condition_variable_any m_cvUpdate;  // signalled when an update thread ends
+    std::vector<unsigned char> m_vecFirmData GUARDED_BY(m_mtxUpdate);
+    std::atomic<bool> m_bUpdating;                 // set and cleared under m_mtxUpdate
+    int m_nUpdateThreads GUARDED_BY(m_mtxUpdate);  // update threads not yet ended
 };
 
 #endif

@@ -7,7 +7,18 @@
 namespace sdklog {
 namespace {
 std::atomic<Callback> s_callback{nullptr};
+
+// One call per line, without its line end; empty lines are left out.
+void toCallback(Callback callback, Level level, const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) callback(level, text.substr(start, end - start).c_str());
+        start = end + 1;
+    }
 }
+}  // namespace
 
 void setCallback(Callback callback) { s_callback.store(callback); }
 
@@ -18,13 +29,11 @@ void write(Level level, const std::string& text) {
         std::fflush(stdout);
         return;
     }
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) callback(level, text.substr(start, end - start).c_str());
-        start = end + 1;
-    }
+    toCallback(callback, level, text);
+}
+
+void note(Level level, const std::string& text) {
+    if (Callback callback = s_callback.load()) toCallback(callback, level, text);
 }
 
 void writef(Level level, const char* format, ...) {
@@ -49,6 +58,24 @@ void writef(Level level, const char* format, ...) {
     va_end(again);
     text.resize(static_cast<size_t>(length));
     write(level, text);
+}
+
+std::string escape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%.2x", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace sdklog

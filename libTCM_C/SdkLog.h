@@ -16,6 +16,14 @@ using Callback = void (*)(int level, const char* text);
 void setCallback(Callback callback);
 void write(Level level, const std::string& text);
 void writef(Level level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A text that only a host callback receives (like write with a callback);
+// without one nothing is printed. For lines the SDK's standard output has
+// never had.
+void note(Level level, const std::string& text);
+// Module-supplied text made safe for a log line: control characters (below
+// 0x20, and 0x7F) become \xHH and a backslash becomes \\, so the text
+// can neither end a line nor drive a terminal. Other bytes pass unchanged.
+std::string escape(const std::string& text);
 
 }  // namespace sdklog
 

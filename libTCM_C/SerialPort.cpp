@@ -1,11 +1,17 @@
 #include "SerialPort.h"
 
+#include <fcntl.h>
+#include <linux/serial.h>
 #include <serial.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
+
+#include "SdkLog.h"
 
 namespace {
 // The SerialPort whose reader runs on this thread, if any. Lets closePort
@@ -17,19 +23,54 @@ class LineFailure : public std::runtime_error {
 public:
     LineFailure() : std::runtime_error("serial line readable but without data") {}
 };
+
+int systemIoctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+
+std::atomic<SerialPort::SerialIoctl> s_serialIoctl{&systemIoctl};
+
+// Asks the driver of the device at path for low latency, on a descriptor of
+// its own (the serial library does not hand out its descriptor); the flag
+// belongs to the device, not to the descriptor. Logs the outcome at the
+// debug level, for a host callback only.
+SerialPort::LowLatency askLowLatency(const std::string& path) {
+    using LowLatency = SerialPort::LowLatency;
+    const SerialPort::SerialIoctl call = s_serialIoctl.load();
+    LowLatency outcome = LowLatency::UNSUPPORTED;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    serial_struct info{};
+    if (fd >= 0 && call(fd, TIOCGSERIAL, &info) == 0) {
+        if ((info.flags & ASYNC_LOW_LATENCY) != 0) {
+            outcome = LowLatency::SET;
+        } else {
+            info.flags |= ASYNC_LOW_LATENCY;
+            if (call(fd, TIOCSSERIAL, &info) == 0)
+                outcome = LowLatency::SET;
+            else
+                outcome = errno == ENOTTY || errno == EINVAL ? LowLatency::UNSUPPORTED
+                                                             : LowLatency::REFUSED;
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    const char* text = outcome == LowLatency::SET       ? "on"
+                       : outcome == LowLatency::REFUSED ? "refused by the driver"
+                                                        : "not supported by the driver";
+    sdklog::note(sdklog::DEBUG, "module port " + sdklog::escape(path) + ": low latency " + text);
+    return outcome;
+}
 }  // namespace
 
 SerialPort::SerialPort()
     : m_bRunning(false),
       m_pSerial(nullptr),
       m_pDelegate(nullptr),
-      m_eOpenFailure(OpenFailure::NONE) {}
+      m_eOpenFailure(OpenFailure::NONE),
+      m_eLowLatency(LowLatency::NOT_ASKED) {}
 
 SerialPort::~SerialPort() {
-    closePort();
-    // Only left joinable when the reader itself destroys its port; it cannot
-    // join itself.
-    if (m_readThread.joinable()) m_readThread.detach();
+    if (t_pReaderOf == this)
+        stopOnReader(true);
+    else
+        closePort();
 }
 
 void SerialPort::setDelegate(IHandleDataDelegate* delegate) { m_pDelegate.store(delegate); }
@@ -38,7 +79,7 @@ bool SerialPort::openPort(const std::string& port, unsigned int baud) {
     // The reader cannot replace itself: it would have to join itself.
     if (t_pReaderOf == this) return false;
 
-    std::lock_guard<std::mutex> control(m_mtxControl);
+    MutexLock control(m_mtxControl);
     closeFromHost();
 
     m_eOpenFailure.store(OpenFailure::UNAVAILABLE);
@@ -64,7 +105,9 @@ bool SerialPort::openPort(const std::string& port, unsigned int baud) {
         return false;
     }
 
-    std::lock_guard<std::mutex> lock(m_mtxPort);
+    m_eLowLatency.store(askLowLatency(port));
+
+    MutexLock lock(m_mtxPort);
     m_pSerial.store(pSerial);
     // Set before the reader starts: the port counts as open (and writable)
     // as soon as openPort returns true.
@@ -82,24 +125,41 @@ bool SerialPort::openPort(const std::string& port, unsigned int baud) {
 
 SerialPort::OpenFailure SerialPort::lastOpenFailure() const { return m_eOpenFailure.load(); }
 
+SerialPort::LowLatency SerialPort::lastLowLatency() const { return m_eLowLatency.load(); }
+
+void SerialPort::setSerialIoctl(SerialIoctl ioctl) {
+    s_serialIoctl.store(ioctl != nullptr ? ioctl : &systemIoctl);
+}
+
 void SerialPort::closePort() {
     if (t_pReaderOf == this) {
-        // The reader closes its own port (failed line -> delegate -> close).
-        // It cannot join itself; the next openPort, closePort or destructor
-        // on another thread joins it.
-        std::lock_guard<std::mutex> lock(m_mtxPort);
-        m_bRunning.store(false);
-        releaseSerialLocked();
+        stopOnReader(false);
         return;
     }
-    std::lock_guard<std::mutex> control(m_mtxControl);
+    MutexLock control(m_mtxControl);
     closeFromHost();
+}
+
+// The reader cannot join itself. When it stops its own port (a close from
+// inside a delegate call, such as the module device's reaction to a failed
+// line) it closes the device and leaves its thread to the next openPort or
+// closePort on another thread, which joins it. When the port object itself
+// goes, nothing could join the thread later: it is detached, and the reader
+// leaves without touching the port again.
+void SerialPort::stopOnReader(bool destroying) {
+    MutexLock lock(m_mtxPort);
+    m_bRunning.store(false);
+    releaseSerialLocked();
+    if (destroying) {
+        t_pReaderOf = nullptr;
+        m_readThread.detach();
+    }
 }
 
 void SerialPort::closeFromHost() {
     std::thread reader;
     {
-        std::lock_guard<std::mutex> lock(m_mtxPort);
+        MutexLock lock(m_mtxPort);
         if (m_pSerial.load() == nullptr && !m_readThread.joinable()) return;
         m_bRunning.store(false);
         reader = std::move(m_readThread);
@@ -108,7 +168,7 @@ void SerialPort::closeFromHost() {
     // itself and need it. It leaves within one wait of READ_WAIT_MS, plus the
     // delegate's current call.
     if (reader.joinable()) reader.join();
-    std::lock_guard<std::mutex> lock(m_mtxPort);
+    MutexLock lock(m_mtxPort);
     releaseSerialLocked();
 }
 
@@ -126,7 +186,7 @@ bool SerialPort::isOpened() { return m_pSerial.load() != nullptr && m_bRunning.l
 
 int SerialPort::writeData(const unsigned char* data, int len) {
     if (data == nullptr || len < 0) return -1;
-    std::lock_guard<std::mutex> lock(m_mtxPort);
+    MutexLock lock(m_mtxPort);
     serial::Serial* pSerial = m_pSerial.load();
     if (pSerial == nullptr || !m_bRunning.load()) return -1;
     try {
@@ -151,9 +211,12 @@ void SerialPort::readData() {
         // pseudo-terminal master, an unplugged adapter).
         if (waiting == 0) throw LineFailure();
         const size_t count = pSerial->read(buffer, std::min<size_t>(waiting, BUFFER_SIZE));
-        if (count == 0) continue;
+        // A close that began during the read drops what was read.
+        if (count == 0 || !m_bRunning.load()) continue;
         IHandleDataDelegate* delegate = m_pDelegate.load();
-        if (delegate != nullptr) delegate->onHandleDataRecv(buffer, static_cast<int>(count));
+        if (delegate == nullptr) continue;
+        delegate->onHandleDataRecv(buffer, static_cast<int>(count));
+        if (t_pReaderOf != this) return;  // the delegate destroyed the port
     }
 }
 
@@ -166,8 +229,7 @@ void SerialPort::readThread() {
     }
     // A deliberate close is not a line failure.
     if (!m_bRunning.load()) return;
-    std::printf("error");
-    std::fflush(stdout);
+    sdklog::write(sdklog::ERROR, "error");
     IHandleDataDelegate* delegate = m_pDelegate.load();
     if (delegate != nullptr) delegate->onCommError();
 }

@@ -2,11 +2,11 @@
 #define TCM_SERIALPORT_H
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "IDataComm.h"
+#include "Mutex.h"
 
 namespace serial {
 class Serial;
@@ -19,6 +19,18 @@ class SerialPort : public IDataComm {
 public:
     // Why the last openPort failed.
     enum class OpenFailure { NONE, NOT_PERMITTED, UNAVAILABLE };
+    // What the driver answered when the last successful openPort asked it
+    // for low latency (ASYNC_LOW_LATENCY: an FTDI adapter then hands on
+    // received bytes after 1 ms instead of 16). The port opens whatever the
+    // answer.
+    enum class LowLatency {
+        NOT_ASKED,    // no port opened yet
+        SET,          // the flag is on (it was, or the driver took it)
+        REFUSED,      // the driver knows the flag but refused to set it
+        UNSUPPORTED,  // no serial driver behind the port (a pty, a UART without it)
+    };
+    // The ioctl the open path uses for TIOCGSERIAL and TIOCSSERIAL.
+    using SerialIoctl = int (*)(int fd, unsigned long request, void* arg);
 
     static constexpr int BUFFER_SIZE = 1024;
     // Longest time the reader sleeps in one wait: bounds how long closePort
@@ -31,39 +43,53 @@ public:
 
     SerialPort();
     void readData() override;
-    int writeData(const unsigned char* data, int len) override;
+    int writeData(const unsigned char* data, int len) override EXCLUDES(m_mtxPort);
     virtual ~SerialPort();
     // Closes an open port first. True when the device opened and the reader
     // thread runs. Blocks for the open and, when reopening, for closePort.
-    virtual bool openPort(const std::string& port, unsigned int baud);
-    // Stops the reader and closes the device. From any thread but the reader
-    // it waits for the reader to leave (at most READ_WAIT_MS plus the
-    // delegate's current call); from the reader thread itself it does not wait.
-    virtual void closePort();
+    virtual bool openPort(const std::string& port, unsigned int baud) EXCLUDES(m_mtxControl);
+    // Stops the reader and closes the device; once it has returned, no byte
+    // of this line reaches the delegate (bytes already read are dropped).
+    // From any thread but the reader it waits for the reader to leave (at
+    // most READ_WAIT_MS plus the delegate's current call); from the reader
+    // thread itself it does not wait.
+    virtual void closePort() EXCLUDES(m_mtxControl, m_mtxPort);
     virtual bool isOpened();
     // Cause of the last failed openPort (NONE after one that succeeded).
     OpenFailure lastOpenFailure() const;
+    // The low latency outcome of the last successful openPort.
+    LowLatency lastLowLatency() const;
+    // Test seam: the ioctl used to ask for low latency; null goes back to
+    // the system's. Set it while no port opens.
+    static void setSerialIoctl(SerialIoctl ioctl);
 
     // Receiver of bytes and errors; null disconnects. Set before opening.
     void setDelegate(IHandleDataDelegate* delegate);
 
 private:
     void readThread();
-    // closePort on a thread other than the reader; the caller holds m_mtxControl.
-    void closeFromHost();
-    // Closes and deletes the port object; the caller holds m_mtxPort.
-    void releaseSerialLocked();
+    // closePort on a thread other than the reader.
+    void closeFromHost() REQUIRES(m_mtxControl) EXCLUDES(m_mtxPort);
+    // closePort (or the destructor) on the reader thread itself.
+    void stopOnReader(bool destroying) EXCLUDES(m_mtxPort);
+    // Closes and deletes the port object.
+    void releaseSerialLocked() REQUIRES(m_mtxPort);
 
-    std::thread m_readThread;
-    std::atomic<bool> m_bRunning;
-    std::atomic<serial::Serial*> m_pSerial;
-    std::atomic<IHandleDataDelegate*> m_pDelegate;
-    std::atomic<OpenFailure> m_eOpenFailure;
-    std::mutex m_mtxPort;  // guards m_pSerial's replacement, m_readThread and writes
     // Serialises openPort and closePort on the threads other than the reader.
     // The reader never takes it, so a closePort that joins the reader while
     // holding it cannot deadlock with the reader closing the port itself.
-    std::mutex m_mtxControl;
+    Mutex m_mtxControl;
+    // Guards the replacement of m_pSerial, the reader's thread object and
+    // the writes.
+    Mutex m_mtxPort;
+    std::thread m_readThread GUARDED_BY(m_mtxPort);
+    std::atomic<bool> m_bRunning;
+    // Replaced under m_mtxPort; the reader reads it without the lock (only
+    // the reader itself, or a closer after joining it, deletes the object).
+    std::atomic<serial::Serial*> m_pSerial;
+    std::atomic<IHandleDataDelegate*> m_pDelegate;
+    std::atomic<OpenFailure> m_eOpenFailure;
+    std::atomic<LowLatency> m_eLowLatency;
 };
 
 #endif

@@ -6,30 +6,17 @@
 
 #include "QorTCMHeartBeatDevice.h"
 #include "QorTCMUpdaterDevice.h"
+#include "SdkLog.h"
 
 namespace {
 constexpr int MIN_FRAME_DATALENGTH =
     FTDI_COMMAND_MIN_LENGTH - FTDI_HEADER_LENGTH;  // L of a frame without extra data
 constexpr int MAX_FRAME_NUMBER = 0x7FFF;
 
-void appendFrameDump(std::string& out, const std::vector<unsigned char>& frame, unsigned char main,
-                     unsigned char sub, int frameNumber) {
-    char text[64];
-    for (unsigned char byte : frame) {
-        std::snprintf(text, sizeof text, "%.2X ", byte);
-        out += text;
-    }
-    std::snprintf(text, sizeof text, "Main:%.2X Sub:%.2X Frame:%d \n", main, sub, frameNumber);
-    out += text;
-}
-
-void print(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
 }  // namespace
 
-TCMDevice::TCMDevice() : m_nFrameValue(1), m_bDestroying(false), m_pLinkListener(nullptr) {
+TCMDevice::TCMDevice()
+    : m_nFrameValue(1), m_nLinkEpoch(0), m_bDestroying(false), m_pLinkListener(nullptr) {
     m_serialPort.setDelegate(this);
 }
 
@@ -65,22 +52,28 @@ int TCMDevice::getFrameValue() { return m_nFrameValue.load(); }
 // reader, the buffer's only other user.
 bool TCMDevice::open(std::string port) {
     m_serialPort.closePort();
-    m_dqRecvBuffer.clear();
+    dropFront(m_dqRecvBuffer.size());
     const bool opened = m_serialPort.openPort(port, 115200);
     if (opened) startCheck();
     return opened;
 }
 
 void TCMDevice::close() {
+    ++m_nLinkEpoch;
     stopCheck();
     m_serialPort.closePort();
+    for (TCMVirtualDevice* device : m_vecDevices) device->onLinkDown();
 }
 
 bool TCMDevice::isOpened() { return m_serialPort.isOpened(); }
 
-SerialPort::OpenFailure TCMDevice::lastOpenFailure() const { return m_serialPort.lastOpenFailure(); }
+SerialPort::OpenFailure TCMDevice::lastOpenFailure() const {
+    return m_serialPort.lastOpenFailure();
+}
 
-void TCMDevice::setLinkStateListener(ILinkStateListener* listener) { m_pLinkListener.store(listener); }
+void TCMDevice::setLinkStateListener(ILinkStateListener* listener) {
+    m_pLinkListener.store(listener);
+}
 
 void TCMDevice::onCommError() {
     if (m_bDestroying.load()) {
@@ -115,70 +108,126 @@ bool TCMDevice::checkHeader(const std::vector<unsigned char>& header) {
 }
 
 void TCMDevice::onHandleDataRecv(const unsigned char* data, int len) {
+    const unsigned int epoch = m_nLinkEpoch.load();
     if (m_bDestroying.load()) return;
     if (data != nullptr && len > 0) m_dqRecvBuffer.insert(m_dqRecvBuffer.end(), data, data + len);
-    extractFrames();
+    extractFrames(epoch);
 }
 
-// The loop below does what this sequence describes, with cheaper steps:
+// The loop below does what this sequence describes:
 //   while at least 9 bytes are buffered:
 //     header = getFirstNData(4); if !checkHeader(header): drop one byte
-//     L = header[1..2]; if fewer than L + 4 bytes: wait for more data
+//     L = header[1..2]; if L < 5: drop one byte (too short for a command)
+//     if fewer than L + 4 bytes: if a complete valid frame lies behind the
+//       front, drop one byte, else wait for more data
 //     body sum over the L - 1 bytes from index 4 != byte L + 3: drop one byte
 //     otherwise cut L + 4 bytes off as a frame and dispatch it
-// The header checks read the deque in place instead of copying; a run of
-// bytes that are not the sync byte is dropped in one step (each of them would
-// fail the header check on its own); a header with L < 5 counts as a failed
-// header.
-void TCMDevice::extractFrames() {
+// A run of bytes that are not the sync byte is dropped in one step (each of
+// them would fail the header check on its own).
+//
+// A header whose sums hold by chance (one sync byte of noise in 256 forms
+// one, announcing up to 65535 bytes) would otherwise hold back every frame
+// behind it until its length has arrived: minutes at the module's report
+// rate. A frame that is complete and valid behind the front shows that the
+// front is no frame, so the front is dropped as soon as one is there. A
+// frame the module sends is never mistaken this way unless its own data
+// hold a complete frame with both sums right.
+void TCMDevice::extractFrames(unsigned int epoch) {
     std::deque<char>& buffer = m_dqRecvBuffer;
     const char sync = static_cast<char>(FTDI_HEADER_PROTOCOL);
     while (buffer.size() >= static_cast<size_t>(FTDI_COMMAND_MIN_LENGTH)) {
-        const size_t size = buffer.size();
+        if (m_nLinkEpoch.load() != epoch) {  // closed meanwhile: drop what is left
+            dropFront(buffer.size());
+            return;
+        }
         if (buffer.front() != sync) {
             // Drop up to the next sync byte, but keep the last 8 bytes: the
             // one-byte-at-a-time search stops below 9 bytes as well.
-            const size_t limit = size - (FTDI_COMMAND_MIN_LENGTH - 1);
+            const size_t limit = buffer.size() - (FTDI_COMMAND_MIN_LENGTH - 1);
             auto found =
                 std::find(buffer.begin() + 1, buffer.begin() + static_cast<long>(limit), sync);
-            buffer.erase(buffer.begin(), found);
+            dropFront(static_cast<size_t>(found - buffer.begin()));
             continue;
         }
-        const unsigned char b1 = static_cast<unsigned char>(buffer[1]);
-        const unsigned char b2 = static_cast<unsigned char>(buffer[2]);
-        const unsigned char b3 = static_cast<unsigned char>(buffer[3]);
-        if (static_cast<unsigned char>(FTDI_HEADER_PROTOCOL + b1 + b2) != b3) {
-            buffer.pop_front();
-            continue;
-        }
-        const int length = (b1 << 8) | b2;
-        if (length < MIN_FRAME_DATALENGTH) {
-            buffer.pop_front();
+        const std::vector<unsigned char> header = getFirstNData(FTDI_HEADER_LENGTH);
+        const int length = (header[1] << 8) | header[2];
+        if (!checkHeader(header) || length < MIN_FRAME_DATALENGTH) {
+            dropFront(1);
             continue;
         }
         const size_t frameSize = static_cast<size_t>(length) + FTDI_HEADER_LENGTH;
-        if (size < frameSize) break;  // wait for the rest of the frame
-
-        // Copy the candidate out (char to char, so the deque copies block by
-        // block) and sum its body in contiguous memory.
-        const auto frameEnd = buffer.begin() + static_cast<long>(frameSize);
-        std::vector<unsigned char> frame(frameSize);
-        std::copy(buffer.begin(), frameEnd, reinterpret_cast<char*>(frame.data()));
-        const unsigned char computed =
-            FTDICommand::checksum(frame, FTDI_HEADER_LENGTH, static_cast<int>(frameSize) - 1);
-        const unsigned char received = frame[frameSize - 1];
-        if (computed != received) {
-            if (TCMVirtualDevice::LOG_FTDI_SEND_RECV) {
-                std::printf("checksum not same:%.2x, %.2x", computed, received);
-                std::fflush(stdout);
-            }
-            buffer.pop_front();
+        if (buffer.size() < frameSize) {
+            if (!validFrameBehindFront()) break;  // wait for the rest of the frame
+            dropFront(1);
             continue;
         }
-        buffer.erase(buffer.begin(), frameEnd);
+        // Copied out char to char, so the deque copies block by block, and
+        // summed in contiguous memory.
+        std::vector<unsigned char> frame(frameSize);
+        std::copy(buffer.begin(), buffer.begin() + static_cast<long>(frameSize),
+                  reinterpret_cast<char*>(frame.data()));
+        const unsigned char computed =
+            FTDICommand::checksum(frame, FTDI_HEADER_LENGTH, static_cast<int>(frameSize) - 1);
+        if (computed != frame.back()) {
+            if (TCMVirtualDevice::LOG_FTDI_SEND_RECV)
+                sdklog::writef(sdklog::DEBUG, "checksum not same:%.2x, %.2x", computed,
+                               frame.back());
+            dropFront(1);
+            continue;
+        }
+        dropFront(frameSize);
         handleValidFrame(frame);
         if (m_bDestroying.load()) return;
     }
+}
+
+TCMDevice::Candidate TCMDevice::candidateAt(size_t offset) {
+    const std::deque<char>& buffer = m_dqRecvBuffer;
+    if (buffer.size() < offset + FTDI_COMMAND_MIN_LENGTH) return Candidate::INCOMPLETE;
+    const auto begin = buffer.begin() + static_cast<long>(offset);
+    const std::vector<unsigned char> header(begin, begin + FTDI_HEADER_LENGTH);
+    const int length = (header[1] << 8) | header[2];
+    if (!checkHeader(header) || length < MIN_FRAME_DATALENGTH) return Candidate::NO_FRAME;
+    const size_t frameSize = static_cast<size_t>(length) + FTDI_HEADER_LENGTH;
+    if (buffer.size() - offset < frameSize) return Candidate::INCOMPLETE;
+    unsigned int sum = 0;
+    for (auto it = begin + FTDI_HEADER_LENGTH; it != begin + static_cast<long>(frameSize) - 1; ++it)
+        sum += static_cast<unsigned char>(*it);
+    const unsigned char body =
+        static_cast<unsigned char>(*(begin + static_cast<long>(frameSize) - 1));
+    return static_cast<unsigned char>(sum & 0xFF) == body ? Candidate::FRAME : Candidate::NO_FRAME;
+}
+
+bool TCMDevice::validFrameBehindFront() {
+    ResyncSearch& search = m_resync;
+    for (auto it = search.incomplete.begin(); it != search.incomplete.end();) {
+        const Candidate candidate = candidateAt(*it);
+        if (candidate == Candidate::FRAME) return true;
+        it = candidate == Candidate::NO_FRAME ? search.incomplete.erase(it) : it + 1;
+    }
+    const std::deque<char>& buffer = m_dqRecvBuffer;
+    const char sync = static_cast<char>(FTDI_HEADER_PROTOCOL);
+    while (search.next < buffer.size()) {
+        const auto found =
+            std::find(buffer.begin() + static_cast<long>(search.next), buffer.end(), sync);
+        if (found == buffer.end()) {
+            search.next = buffer.size();
+            break;
+        }
+        const size_t offset = static_cast<size_t>(found - buffer.begin());
+        search.next = offset + 1;
+        const Candidate candidate = candidateAt(offset);
+        if (candidate == Candidate::FRAME) return true;
+        if (candidate == Candidate::INCOMPLETE) search.incomplete.push_back(offset);
+    }
+    return false;
+}
+
+void TCMDevice::dropFront(size_t count) {
+    m_dqRecvBuffer.erase(
+        m_dqRecvBuffer.begin(),
+        m_dqRecvBuffer.begin() + static_cast<long>(std::min(count, m_dqRecvBuffer.size())));
+    m_resync = ResyncSearch();
 }
 
 void TCMDevice::handleValidFrame(const std::vector<unsigned char>& frame) {
@@ -187,11 +236,8 @@ void TCMDevice::handleValidFrame(const std::vector<unsigned char>& frame) {
     const unsigned char sub = frame[FTDI_SUBCMD_INDEX];
     const int frameNumber = (frame[FTDI_FRAME_INDEX] << 8) | frame[FTDI_FRAME_INDEX + 1];
 
-    if (TCMVirtualDevice::LOG_FTDI_SEND_RECV) {
-        std::string text = "\nRecv:";
-        appendFrameDump(text, frame, main, sub, frameNumber);
-        print(text);
-    }
+    if (TCMVirtualDevice::LOG_FTDI_SEND_RECV)
+        sdklog::write(sdklog::DEBUG, "\nRecv:" + FTDICommand::dump(frame));
 
     updateFrame(frameNumber + 1);
 
@@ -202,9 +248,5 @@ void TCMDevice::handleValidFrame(const std::vector<unsigned char>& frame) {
             handled = true;
         }
     }
-    if (!handled) {
-        std::string text = "Unhandled:";
-        appendFrameDump(text, frame, main, sub, frameNumber);
-        print(text);
-    }
+    if (!handled) sdklog::write(sdklog::DEBUG, "Unhandled:" + FTDICommand::dump(frame));
 }

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,8 +40,15 @@ public:
     int getFrameValue() override;
 
     // Opens port at 115200 bit/s with an empty receive buffer and starts
-    // supervision; result of openPort.
+    // supervision; result of openPort. Works again after a line failure (the
+    // frame number sequence goes on). Blocks for the open and, when a link
+    // is open or its reader has not been joined yet, for close.
     bool open(std::string port);
+    // Closes the link and tells the peripherals (a waiting request fails at
+    // once). Once it has returned, on any thread, no frame of this link is
+    // dispatched any more; bytes already read are dropped. From a listener
+    // on the reader thread it closes without waiting for that thread;
+    // otherwise it waits for the reader to leave (see SerialPort::closePort).
     void close();
     bool isOpened();
     // Cause of the last failed open.
@@ -55,6 +61,8 @@ public:
 
     void updateFrame(int value);
     std::vector<unsigned char> getFirstNData(int n);
+    // True when header (sync byte, L, header sum) passes: the sync byte
+    // first and the last byte the sum of the others.
     bool checkHeader(const std::vector<unsigned char>& header);
     void handleValidFrame(const std::vector<unsigned char>& frame);
 
@@ -79,8 +87,29 @@ protected:
     std::atomic<int> m_nFrameValue;
 
 private:
-    // Cuts every complete frame off the front of m_dqRecvBuffer.
-    void extractFrames();
+    // Cuts every complete frame off the front of m_dqRecvBuffer, as long as
+    // the link that was open at the call (epoch) stays open.
+    void extractFrames(unsigned int epoch);
+    // What the bytes from offset on in m_dqRecvBuffer hold.
+    enum class Candidate { NO_FRAME, INCOMPLETE, FRAME };
+    Candidate candidateAt(size_t offset);
+    // While the front's header waits for its announced length: whether a
+    // complete valid frame already lies in the bytes behind the front.
+    bool validFrameBehindFront();
+    // Drops count bytes off the front; the search behind it starts anew.
+    void dropFront(size_t count);
+
+    // How far validFrameBehindFront has looked behind the current front:
+    // the next offset to examine, and the offsets of candidates that were
+    // still incomplete. Each new chunk is examined once, not the whole
+    // pending span again.
+    struct ResyncSearch {
+        size_t next = 1;
+        std::vector<size_t> incomplete;
+    };
+    ResyncSearch m_resync;
+    // Counts the closes: a dispatch that began under an older count stops.
+    std::atomic<unsigned int> m_nLinkEpoch;
 
     // Set when destruction begins: no frame reaches a peripheral after it.
     std::atomic<bool> m_bDestroying;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <thread>
+
+#include "LastError.h"
+#include "SdkLog.h"
+#include "ThermalSDK.h"
 
 bool TCMVirtualDevice::LOG_FTDI_SEND_RECV = false;
 
@@ -13,7 +15,8 @@ TCMVirtualDevice::TCMVirtualDevice()
       m_pFrameDelegate(nullptr),
       m_awReplyKeys{},
       m_nReplyKeys(0),
-      m_bReplied(false) {}
+      m_bReplied(false),
+      m_bLinkDown(false) {}
 
 bool TCMVirtualDevice::canHandleFTDICommand(unsigned char, unsigned char) { return false; }
 
@@ -31,11 +34,24 @@ int TCMVirtualDevice::getFrame() {
 
 void TCMVirtualDevice::sendData(FTDICommand* command) {
     if (command == nullptr) return;
-    if (m_pDataComm != nullptr) {
-        const std::vector<unsigned char>& bytes = command->getCommand();
-        m_pDataComm->writeData(bytes.data(), static_cast<int>(bytes.size()));
-    }
+    send(*command);
     delete command;
+}
+
+bool TCMVirtualDevice::send(const FTDICommand& command) {
+    const std::vector<unsigned char>& bytes = command.getCommand();
+    if (m_pDataComm == nullptr) return false;
+    if (LOG_FTDI_SEND_RECV) sdklog::write(sdklog::DEBUG, "\nSend:" + FTDICommand::dump(bytes));
+    return m_pDataComm->writeData(bytes.data(), static_cast<int>(bytes.size())) >= 0;
+}
+
+void TCMVirtualDevice::onLinkDown() {
+    {
+        MutexLock lock(m_mtxReply);
+        if (m_nReplyKeys == 0) return;
+        m_bLinkDown = true;
+    }
+    m_cvReply.notify_all();
 }
 
 std::vector<unsigned char> TCMVirtualDevice::integer2Bytes(int value) {
@@ -65,21 +81,18 @@ bool TCMVirtualDevice::unpackFrame(const std::vector<unsigned char>& frame,
     return true;
 }
 
-void TCMVirtualDevice::printOutcome(const char* name, bool replied, bool result) {
+void TCMVirtualDevice::printOutcome(const char* name, bool replied, bool result,
+                                    sdklog::Level replyLevel) {
     if (replied)
-        printf("%s:%d\n", name, result);
+        sdklog::writef(replyLevel, "%s:%d\n", name, result);
     else
-        printf("%s timeout\n", name);
-}
-
-std::unique_lock<std::mutex> TCMVirtualDevice::lockRequest() {
-    return std::unique_lock<std::mutex>(m_mtxRequest);
+        sdklog::writef(sdklog::ERROR, "%s timeout\n", name);
 }
 
 bool TCMVirtualDevice::exchange(FTDICommand* command, int timeoutMs,
-                                std::initializer_list<unsigned short> replies) {
+                                std::initializer_list<unsigned short> replies, const char* what) {
     {
-        std::lock_guard<std::mutex> lock(m_mtxReply);
+        MutexLock lock(m_mtxReply);
         int n = 0;
         for (unsigned short key : replies) {
             if (n == MAX_REPLY_KEYS) break;
@@ -87,26 +100,43 @@ bool TCMVirtualDevice::exchange(FTDICommand* command, int timeoutMs,
         }
         m_nReplyKeys = n;
         m_bReplied = false;
+        m_bLinkDown = false;
     }
     // The reply may come back before the wait below begins: completeReply
-    // records it in m_bReplied, which the wait's predicate sees at once.
-    sendData(command);
-    spinForReply();
+    // records it in m_bReplied, which the wait sees at once.
+    const bool sent = command != nullptr && send(*command);
+    delete command;
 
-    std::unique_lock<std::mutex> lock(m_mtxReply);
-    m_cvReply.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
-                       [this] { return m_bReplied.load(std::memory_order_relaxed); });
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    MutexLock lock(m_mtxReply);
+    while (!m_bReplied && !m_bLinkDown) {
+        if (m_cvReply.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    }
     m_nReplyKeys = 0;  // no longer accepting replies
-    return m_bReplied.load(std::memory_order_relaxed);
+    const bool replied = m_bReplied;
+    const bool lost = m_bLinkDown && !replied;
+    lock.unlock();
+    reportOutcome(what, timeoutMs, sent, replied, lost);
+    return replied;
 }
 
-// A module that answers at once (an unpaced line, an emulator) replies
-// within tens of microseconds; waiting for that without going to sleep saves
-// the reader thread's wake-up of this one.
-void TCMVirtualDevice::spinForReply() const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(SPIN_US);
-    while (!m_bReplied.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < end)
-        std::this_thread::yield();
+void TCMVirtualDevice::reportOutcome(const char* what, int timeoutMs, bool sent, bool replied,
+                                     bool lost) {
+    if (replied) {
+        lasterror::clear();
+    } else if (!sent) {
+        lasterror::set(THERMAL_ERROR_PORT_UNAVAILABLE,
+                       std::string("module: the link is not open; the ") + what + " was not sent");
+    } else if (lost) {
+        lasterror::set(
+            THERMAL_ERROR_PORT_UNAVAILABLE,
+            std::string("module: the line went down while the ") + what + " waited for its reply");
+    } else {
+        lasterror::set(THERMAL_ERROR_MODULE_NOT_ANSWERING, std::string("module: no reply to the ") +
+                                                               what + " within " +
+                                                               std::to_string(timeoutMs) + " ms");
+    }
 }
 
 bool TCMVirtualDevice::acceptsLocked(unsigned short key) const {

@@ -1,14 +1,14 @@
 #ifndef TCM_TCMVIRTUALDEVICE_H
 #define TCM_TCMVIRTUALDEVICE_H
 
-#include <atomic>
 #include <condition_variable>
 #include <initializer_list>
-#include <mutex>
 #include <vector>
 
 #include "FTDICommand.h"
 #include "IDataComm.h"
+#include "Mutex.h"
+#include "SdkLog.h"
 
 #if defined(__GNUC__)
 #define TCM_EXPORT __attribute__((visibility("default")))
@@ -33,17 +33,19 @@ public:
 // and reply pattern.
 //
 // A request (on the caller's thread) holds the peripheral's request lock for
-// its whole run, so requests to one peripheral are served one at a time. It
-// names the (main, sub) pairs that count as its reply; a reply handler (on the
-// reader thread) stores its data only through completeReply(), which accepts a
-// frame only while a request that names it is waiting. A reply that arrives
-// after sending but before the wait begins ends the wait at once; a reply that
-// arrives after the request gave up, or that names another request, changes
-// nothing.
+// its whole run, so requests to one peripheral are served one at a time, in
+// the order they arrived. It names the (main, sub) pairs that count as its
+// reply; a reply handler (on the reader thread) stores its data only through
+// completeReply(), which accepts a frame only while a request that names it is
+// waiting. A reply that arrives after sending but before the wait begins ends
+// the wait at once; a reply that arrives after the request gave up, or that
+// names another request, changes nothing. When the module's line is lost or
+// closed, a waiting request ends at once, failed.
 class TCMVirtualDevice : public FTDICommandDelegate {
 public:
-    // Diagnostic switch: frame dumps, checksum failures and request outcomes
-    // are printed while it is true. False at start; only the host sets it.
+    // Diagnostic switch: frame dumps (sent and received), checksum failures
+    // and request outcomes are logged while it is true. False at start; only
+    // the host sets it.
     TCM_EXPORT static bool LOG_FTDI_SEND_RECV;
 
     TCMVirtualDevice();
@@ -58,6 +60,10 @@ public:
     // Takes ownership of command: writes its bytes in one call when a
     // transport is set, then deletes it. Null does nothing.
     void sendData(FTDICommand* command);
+    // The module device, on the thread that closes the link (the reader
+    // thread after a line failure): the line is gone. A request waiting for
+    // its reply ends at once, failed; later requests run as on a closed port.
+    void onLinkDown() EXCLUDES(m_mtxReply);
 
     static std::vector<unsigned char> integer2Bytes(int value);
     static int bytes2Integer(const std::vector<unsigned char>& bytes, int offset);
@@ -76,29 +82,29 @@ protected:
         std::vector<unsigned char> extra;
     };
     bool unpackFrame(const std::vector<unsigned char>& frame, ReceivedFrame& received);
-    // A request's outcome line: "<name>:<result>" after a reply, "<name>
-    // timeout" without one.
-    static void printOutcome(const char* name, bool replied, bool result);
+    // A request's outcome line: "<name>:<result>" after a reply (at
+    // replyLevel), "<name> timeout" without one (an error).
+    static void printOutcome(const char* name, bool replied, bool result,
+                             sdklog::Level replyLevel = sdklog::INFO);
 
-    // Serialises the requests of this peripheral; hold it for the whole
-    // operation, including the reading of its results.
-    std::unique_lock<std::mutex> lockRequest();
     // Sends command (owned) and waits up to timeoutMs for a reply whose key
-    // is in replies: first spinning (yielding) for up to SPIN_US, then
-    // asleep. The caller holds lockRequest() and has reset its result state.
-    // True when a reply came in time.
+    // is in replies. The caller holds m_mtxRequest and has reset its result
+    // state. True when a reply came in time. Sets the calling thread's last
+    // error from the outcome; what names the request in its text (e.g.
+    // "version request").
     bool exchange(FTDICommand* command, int timeoutMs,
-                  std::initializer_list<unsigned short> replies);
+                  std::initializer_list<unsigned short> replies, const char* what)
+        REQUIRES(m_mtxRequest) EXCLUDES(m_mtxReply);
     // Reader side: when a request that accepts (main, sub) is waiting, runs
     // store() under the reply lock, ends the wait and returns true; otherwise
     // returns false and store() is not run.
     template <class Store>
-    bool completeReply(unsigned char main, unsigned char sub, Store&& store) {
+    bool completeReply(unsigned char main, unsigned char sub, Store&& store) EXCLUDES(m_mtxReply) {
         {
-            std::lock_guard<std::mutex> lock(m_mtxReply);
+            MutexLock lock(m_mtxReply);
             if (!acceptsLocked(replyKey(main, sub))) return false;
             store();
-            m_bReplied.store(true, std::memory_order_release);
+            m_bReplied = true;
         }
         // Notified after unlocking, so the woken request does not at once
         // block again on the reply lock.
@@ -106,25 +112,31 @@ protected:
         return true;
     }
 
+    // Serialises the requests of this peripheral in arrival order; a request
+    // holds it (FairLock) for its whole run, including the reading of its
+    // results.
+    FairMutex m_mtxRequest;
+    // The reply hand-over. m_bResult and each peripheral's reply data are
+    // written under it by the reader thread only while a request waits
+    // (completeReply), and read by the request's holder once its wait ended.
+    Mutex m_mtxReply;
+    std::condition_variable_any m_cvReply;
     bool m_bResult;
-    std::condition_variable m_cvReply;
-    std::mutex m_mtxReply;
     IDataComm* m_pDataComm;
     TCMFrameDelegate* m_pFrameDelegate;
 
 private:
-    bool acceptsLocked(unsigned short key) const;
-    void spinForReply() const;
-
-    static constexpr int SPIN_US = 100;
+    bool acceptsLocked(unsigned short key) const REQUIRES(m_mtxReply);
+    // Writes the command's bytes; false when nothing could be written.
+    bool send(const FTDICommand& command);
+    // Sets the calling thread's last error from a request's outcome.
+    static void reportOutcome(const char* what, int timeoutMs, bool sent, bool replied, bool lost);
 
     static constexpr int MAX_REPLY_KEYS = 6;
-    std::mutex m_mtxRequest;
-    unsigned short m_awReplyKeys[MAX_REPLY_KEYS];
-    int m_nReplyKeys;  // > 0 while a request waits
-    // Written under m_mtxReply; also read without it while a request spins
-    // for a quick reply before it sleeps.
-    std::atomic<bool> m_bReplied;
+    unsigned short m_awReplyKeys[MAX_REPLY_KEYS] GUARDED_BY(m_mtxReply);
+    int m_nReplyKeys GUARDED_BY(m_mtxReply);  // > 0 while a request waits
+    bool m_bReplied GUARDED_BY(m_mtxReply);
+    bool m_bLinkDown GUARDED_BY(m_mtxReply);  // the line went while a request waited
 };
 
 #endif

@@ -41,9 +41,10 @@ public:
                       [&] { m_bResult = frame[FTDI_SUCCESS_INDEX] == 1; });
     }
     bool ask(int timeoutMs) {
-        auto request = lockRequest();
+        FairLock request(m_mtxRequest);
         m_bResult = false;
-        exchange(new FTDICommand(0x02, 0x10, getFrame()), timeoutMs, {replyKey(0x02, 0x10)});
+        exchange(new FTDICommand(0x02, 0x10, getFrame()), timeoutMs, {replyKey(0x02, 0x10)},
+                 "bench request");
         return m_bResult;
     }
 };

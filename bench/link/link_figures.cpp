@@ -5,7 +5,10 @@
 //      peripheral base to an echo responder on a pty master, beside a raw
 //      write-and-read echo of the same bytes through a pty;
 //   3. frame extraction throughput on valid frames and on random garbage at
-//      64 KiB and 640 KiB.
+//      64 KiB and 640 KiB;
+//   4. the delay, in line time at 115200 bit/s, before the frames behind a
+//      stray header (7E FF FF 7C, a header whose sum holds by chance) are
+//      delivered: distance reports at 20 a second, and a request's reply.
 // Exits 0 unless --strict is given and a target is missed.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -281,6 +284,44 @@ void extraction() {
     report("garbage / valid per byte, 640 KiB", g640 / v640, "x", "<= 5 x", g640 / v640 <= 5.0);
 }
 
+// Line time of n bytes at 115200 bit/s (10 bits a byte), in milliseconds.
+double lineMs(size_t n) { return static_cast<double>(n) * 10.0 * 1000.0 / 115200.0; }
+
+// Feeds the stray header, then count copies of frame, one every periodMs
+// of line time, followed by quiet bytes that let the announced length run
+// out; the line time from the header until the first frame is delivered.
+double strayHeaderDelayMs(const Bytes& frame, double periodMs, size_t count) {
+    auto* counter = new CountingPeripheral();
+    TestModule module({counter});
+    module.init();
+    module.feed(Bytes{0x7E, 0xFF, 0xFF, 0x7C});
+    double now = lineMs(4);
+    size_t fed = 4;
+    for (size_t i = 0; i < count; ++i) {
+        now = std::max(now, static_cast<double>(i) * periodMs) + lineMs(frame.size());
+        module.feed(frame);
+        fed += frame.size();
+        if (counter->frames.load() > 0) return now;
+    }
+    for (; fed < 0xFFFF + 4 && counter->frames.load() == 0; ++fed) {
+        module.feed(Bytes{0x00});
+        now += lineMs(1);
+    }
+    return now;
+}
+
+void strayHeader() {
+    std::printf("Frames behind a stray header 7E FF FF 7C (line time at 115200 bit/s)\n");
+    const Bytes distance = FTDICommand(0x02, 0x78, {0x01, 0x02, 0x58}, 1).getCommand();
+    const double reports = strayHeaderDelayMs(distance, 50.0, 20 * 600);
+    report("first distance report (20 a second), ms", reports, "ms", "<= 200 ms", reports <= 200);
+    // A version reply, then a line without frames (idle bytes until the
+    // announced length is there).
+    const Bytes reply = FTDICommand(0x02, 0x04, {'1', '.', '0', '.', '5'}, 2).getCommand();
+    const double replied = strayHeaderDelayMs(reply, 0.0, 1);
+    report("a version reply right behind it, ms", replied, "ms", "<= 200 ms", replied <= 200);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -290,6 +331,7 @@ int main(int argc, char** argv) {
     idleCpu();
     roundTrip();
     extraction();
+    strayHeader();
     std::printf("%s\n", g_allMet ? "all targets met" : "some targets missed");
     return strict && !g_allMet ? 1 : 0;
 }

@@ -6,50 +6,71 @@
 #include <random>
 
 #include "LinkTestSupport.h"
+#include "StdoutCapture.h"
 
 namespace {
 
 // The extraction rule, written out one byte at a time with copies: the model
 // the module device has to agree with, frame for frame.
+// A header that waits for its length gives way as soon as a complete valid
+// frame lies anywhere behind it.
 class ReferenceExtractor {
 public:
     std::vector<Bytes> feed(const Bytes& bytes) {
         std::vector<Bytes> out;
         m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
         while (m_buffer.size() >= 9) {
-            Bytes header(m_buffer.begin(), m_buffer.begin() + 4);
-            if (header[0] != 0x7E ||
-                header[3] != static_cast<unsigned char>(header[0] + header[1] + header[2])) {
+            if (!headerHolds(0)) {
                 m_buffer.pop_front();
                 continue;
             }
-            const size_t length = (static_cast<size_t>(header[1]) << 8) | header[2];
-            if (length < 5) {  // too short to hold a command: a failed header
+            const size_t length = lengthAt(0);
+            if (m_buffer.size() < length + 4) {
+                bool frameBehind = false;
+                for (size_t at = 1; at < m_buffer.size(); ++at) frameBehind |= frameAt(at);
+                if (!frameBehind) break;
                 m_buffer.pop_front();
                 continue;
             }
-            if (m_buffer.size() < length + 4) break;
-            Bytes frame(m_buffer.begin(), m_buffer.begin() + static_cast<long>(length + 4));
-            unsigned int sum = 0;
-            for (size_t i = 4; i < length + 3; ++i) sum += frame[i];
-            if (static_cast<unsigned char>(sum & 0xFF) != frame[length + 3]) {
+            if (!frameAt(0)) {
                 m_buffer.pop_front();
                 continue;
             }
+            out.emplace_back(m_buffer.begin(), m_buffer.begin() + static_cast<long>(length + 4));
             m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<long>(length + 4));
-            out.push_back(frame);
         }
         return out;
     }
     size_t buffered() const { return m_buffer.size(); }
 
 private:
+    size_t lengthAt(size_t at) const {
+        return (static_cast<size_t>(m_buffer[at + 1]) << 8) | m_buffer[at + 2];
+    }
+    // Sync byte, header sum, and a length that holds a command.
+    bool headerHolds(size_t at) const {
+        if (m_buffer.size() < at + 9) return false;
+        const unsigned char sum =
+            static_cast<unsigned char>(m_buffer[at] + m_buffer[at + 1] + m_buffer[at + 2]);
+        return m_buffer[at] == 0x7E && m_buffer[at + 3] == sum && lengthAt(at) >= 5;
+    }
+    // A whole frame with both sums right starts at `at`.
+    bool frameAt(size_t at) const {
+        if (!headerHolds(at)) return false;
+        const size_t length = lengthAt(at);
+        if (m_buffer.size() < at + length + 4) return false;
+        unsigned int sum = 0;
+        for (size_t i = at + 4; i < at + length + 3; ++i) sum += m_buffer[i];
+        return static_cast<unsigned char>(sum & 0xFF) == m_buffer[at + length + 3];
+    }
+
     std::deque<unsigned char> m_buffer;
 };
 
 struct Stream {
     Bytes bytes;
     std::vector<Bytes> goodFrames;
+    size_t quietFrom = 0;  // where the quiet tail begins
 };
 
 Bytes randomFrame(std::mt19937& rng) {
@@ -107,12 +128,14 @@ Stream randomStream(std::mt19937& rng, int segments) {
         }
     }
     // Enough quiet bytes at the end to let any announced length run out.
+    s.quietFrom = s.bytes.size();
     s.bytes.insert(s.bytes.end(), 0xFFFF + 8, 0x00);
     return s;
 }
 
 // Checks the bound on what stays buffered: fewer than 9 bytes, or a header
-// that passed its checks and waits for its announced length.
+// that passed its checks and waits for its announced length (and with no
+// complete frame behind it: the reference checks that).
 void expectBounded(TestModule& module) {
     const Bytes buffered = module.bufferedBytes();
     if (buffered.size() < 9) return;
@@ -158,7 +181,10 @@ TEST(FrameExtractorProperty, AgreesWithTheReferenceInRandomChunks) {
     }
 }
 
-TEST(FrameExtractorProperty, EveryGoodFrameBehindBadBytesIsDelivered) {
+// Bad segments hold headers with absurd lengths (up to 65535) and cut-off
+// frames: every good frame behind them is delivered as soon as it is
+// complete, before the quiet tail lets any announced length run out.
+TEST(FrameExtractorProperty, EveryGoodFrameBehindBadBytesIsDeliveredAtOnce) {
     // Bad segments can, by chance, form a frame that passes both checks and
     // swallows the good frames inside it (a passing header with a matching
     // body sum). The test takes the first seed from 1000 on whose stream has
@@ -170,7 +196,9 @@ TEST(FrameExtractorProperty, EveryGoodFrameBehindBadBytesIsDelivered) {
         std::mt19937 rng(seed);
         s = randomStream(rng, 300);
         ReferenceExtractor reference;
-        if (reference.feed(s.bytes) == s.goodFrames) break;
+        if (reference.feed(Bytes(s.bytes.begin(),
+                                 s.bytes.begin() + static_cast<long>(s.quietFrom))) == s.goodFrames)
+            break;
     }
     ASSERT_GT(s.goodFrames.size(), 80u);
 
@@ -180,16 +208,20 @@ TEST(FrameExtractorProperty, EveryGoodFrameBehindBadBytesIsDelivered) {
     module.init();
     size_t pos = 0;
     while (pos < s.bytes.size()) {
-        size_t n = std::min<size_t>(std::uniform_int_distribution<size_t>(1, 700)(chunks),
-                                    s.bytes.size() - pos);
+        if (pos == s.quietFrom) {
+            const std::vector<Bytes> got = all->frames();
+            EXPECT_TRUE(got == s.goodFrames)
+                << "seed " << seed << ": " << firstDifference(got, s.goodFrames);
+        }
+        const size_t end = pos < s.quietFrom ? s.quietFrom : s.bytes.size();
+        size_t n =
+            std::min<size_t>(std::uniform_int_distribution<size_t>(1, 700)(chunks), end - pos);
         module.feed(Bytes(s.bytes.begin() + static_cast<long>(pos),
                           s.bytes.begin() + static_cast<long>(pos + n)));
         pos += n;
         expectBounded(module);
     }
-    const std::vector<Bytes> got = all->frames();
-    EXPECT_TRUE(got == s.goodFrames)
-        << "seed " << seed << ": " << firstDifference(got, s.goodFrames);
+    EXPECT_EQ(all->count(), s.goodFrames.size());
     EXPECT_LT(module.buffered(), 9u);
 }
 
@@ -201,7 +233,7 @@ TEST(FrameExtractorProperty, RandomBytesNeverCrashAndStayBounded) {
     module.init();
     ReferenceExtractor reference;
     size_t expected = 0;
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     for (int round = 0; round < 400; ++round) {
         Bytes chunk(static_cast<size_t>(std::uniform_int_distribution<int>(1, 5000)(rng)));
         for (auto& b : chunk) b = static_cast<unsigned char>(byte(rng));
@@ -218,7 +250,7 @@ TEST(FrameExtractorProperty, RandomBytesNeverCrashAndStayBounded) {
         ASSERT_EQ(module.buffered(), reference.buffered());
         expectBounded(module);
     }
-    testing::internal::GetCapturedStdout();
+    captured.text();
     EXPECT_EQ(all->count(), expected);
     EXPECT_LE(module.buffered(), 0xFFFFu + 4);
 }

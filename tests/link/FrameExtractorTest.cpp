@@ -4,9 +4,9 @@
 #include <random>
 
 #include "LinkTestSupport.h"
-
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStdout;
+#include "SdkLogRecorder.h"
+#include "StdoutCapture.h"
+#include "ThermalSDK.h"
 
 namespace {
 
@@ -32,9 +32,9 @@ std::vector<Bytes> sampleFrames() {
 }
 
 TEST_F(FrameExtractor, ExampleChunkLosesOneByteAndYieldsOneFrame) {
-    CaptureStdout();
+    StdoutCapture captured;
     module.feed({0x00, 0x7E, 0x00, 0x05, 0x83, 0x02, 0x74, 0x00, 0x01, 0x77});
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(captured.text(), "");
     ASSERT_EQ(motor->count(), 1u);
     EXPECT_EQ(motor->frames()[0], kMotorDone);
     EXPECT_EQ(eeprom->count(), 0u);
@@ -141,36 +141,75 @@ TEST_F(FrameExtractor, TwoFramesInOneChunkFirstFirst) {
     EXPECT_EQ(ordered.getFrameValue(), 11);
 }
 
-TEST_F(FrameExtractor, FalseHeaderWithLongLengthHoldsUpThenGoodFramesFollow) {
+// A header whose sums hold by chance stands in front of real frames: they
+// are delivered as soon as they are complete, not after the false length.
+struct FalseHeaderCase {
+    const char* name;
+    Bytes falseHeader;
+    std::vector<Bytes> behind;
+};
+
+void PrintTo(const FalseHeaderCase& c, std::ostream* os) { *os << c.name; }
+
+const FalseHeaderCase kFalseHeaderCases[] = {
+    {"LongestLengthThenReports",
+     {0x7E, 0xFF, 0xFF, 0x7C},
+     {makeFrame(0x02, 0x78, 1, {0x01, 0x02, 0x58}), makeFrame(0x02, 0x78, 2, {0x00})}},
+    {"LongestLengthThenVersionReply",
+     {0x7E, 0xFF, 0xFF, 0x7C},
+     {makeFrame(0x02, 0x04, 3, {'V', '1', '.', '2'})}},
+    {"MiddleLengthThenPresetReply",
+     {0x7E, 0x10, 0x00, 0x8E},
+     {makeFrame(0x02, 0x10, 4, Bytes(96, 0x5A)), makeFrame(0x02, 0x74, 5)}},
+    {"TwoFalseHeadersThenEvent",
+     {0x7E, 0xFF, 0xFF, 0x7C, 0x7E, 0x40, 0x00, 0xBE},
+     {makeFrame(0x02, 0x75, 6, {0x00})}},
+};
+
+class FalseHeader : public testing::TestWithParam<FalseHeaderCase> {};
+
+TEST_P(FalseHeader, FramesBehindItArriveAsSoonAsTheyAreComplete) {
+    RecordingPeripheral* all = new RecordingPeripheral({}, true);
+    TestModule module{{all}};
+    module.init();
+    module.feed(GetParam().falseHeader);
+    std::vector<Bytes> delivered;
+    for (const Bytes& frame : GetParam().behind) {
+        // All but the last byte: the frame is not there yet.
+        module.feed(Bytes(frame.begin(), frame.end() - 1));
+        EXPECT_EQ(all->frames(), delivered);
+        module.feed({frame.back()});
+        delivered.push_back(frame);
+        EXPECT_EQ(all->frames(), delivered);
+    }
+    EXPECT_EQ(module.buffered(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, FalseHeader, testing::ValuesIn(kFalseHeaderCases),
+                         [](const testing::TestParamInfo<FalseHeaderCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A long frame that arrives in pieces is waited for and delivered whole, even
+// with sync bytes and frame-like pieces inside that are no complete frame.
+TEST_F(FrameExtractor, LongFrameInPiecesStaysWhole) {
     RecordingPeripheral* order = new RecordingPeripheral({}, true);
     TestModule ordered{{order}};
     ordered.init();
-
-    const int length = 0x1000;  // announces 4100 bytes
-    const Bytes falseHeader{0x7E, 0x10, 0x00, static_cast<unsigned char>(0x7E + 0x10)};
-    const Bytes a = makeFrame(0x02, 0x74, 1);
-    const Bytes b = makeFrame(0x02, 0x10, 2, {0x01, 0x02});
-    Bytes held = concat({falseHeader, a, b});
-    ordered.feed(held);
-    EXPECT_EQ(order->count(), 0u);  // waits for the announced bytes
-    EXPECT_EQ(ordered.buffered(), held.size());
-
-    // Fill up to the announced length with bytes that are not frames; the
-    // false frame's body sum then fails and the search resumes after its
-    // sync byte.
-    Bytes full = held;
-    full.resize(static_cast<size_t>(length) + 4, 0x00);
-    ASSERT_NE(FTDICommand::checksum(full, 4, length + 3), full[static_cast<size_t>(length) + 3]);
-    size_t fed = held.size();
-    while (fed < full.size() - 1) {
-        ordered.feed({0x00});
-        ++fed;
-        ASSERT_LE(ordered.buffered(), static_cast<size_t>(length) + 4);
+    Bytes text(3000, 'v');
+    const Bytes inner = makeFrame(0x02, 0x74, 9);
+    // A frame's first eight bytes inside the text: its last byte never comes.
+    std::copy(inner.begin(), inner.end() - 1, text.begin() + 100);
+    text[2000] = 0x7E;
+    const Bytes version = makeFrame(0x02, 0x04, 7, text);
+    for (size_t pos = 0; pos < version.size(); pos += 64) {
+        ordered.feed(
+            Bytes(version.begin() + static_cast<long>(pos),
+                  version.begin() + static_cast<long>(std::min(pos + 64, version.size()))));
+        if (pos + 64 < version.size()) EXPECT_EQ(order->count(), 0u) << pos;
     }
-    EXPECT_EQ(order->count(), 0u);
-    ordered.feed({0x00});  // the last announced byte
-    EXPECT_EQ(order->frames(), (std::vector<Bytes>{a, b}));
-    EXPECT_LT(ordered.buffered(), 9u);
+    EXPECT_EQ(order->frames(), std::vector<Bytes>{version});
+    EXPECT_EQ(ordered.buffered(), 0u);
 }
 
 TEST_F(FrameExtractor, HeaderWithLengthBelowFiveIsAFailedHeader) {
@@ -182,11 +221,11 @@ TEST_F(FrameExtractor, HeaderWithLengthBelowFiveIsAFailedHeader) {
     const Bytes l1{0x7E, 0x00, 0x01, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00};
     const Bytes l0{0x7E, 0x00, 0x00, 0x7E, 0x00, 0x00, 0x00, 0x00, 0x00};
     const Bytes l4{0x7E, 0x00, 0x04, 0x82, 0x02, 0x10, 0x00, 0x12};
-    CaptureStdout();
+    StdoutCapture captured;
     ordered.feed(concat({l1, good}));
     ordered.feed(concat({l0, good}));
     ordered.feed(concat({l4, good}));
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(captured.text(), "");
     EXPECT_EQ(order->frames(), (std::vector<Bytes>{good, good, good}));
     EXPECT_EQ(ordered.buffered(), 0u);
 }
@@ -195,9 +234,9 @@ TEST_F(FrameExtractor, BodyChecksumFailurePrintsUnderLogging) {
     const Bytes bad{0x7E, 0x00, 0x05, 0x83, 0x02, 0x10, 0x00, 0x01, 0x14};
     {
         ScopedLogging logging(true);
-        CaptureStdout();
+        StdoutCapture captured;
         module.feed(bad);
-        EXPECT_EQ(GetCapturedStdout(), "checksum not same:13, 14");
+        EXPECT_EQ(captured.text(), "checksum not same:13, 14");
     }
     EXPECT_EQ(eeprom->count(), 0u);
     EXPECT_EQ(module.bufferedBytes(), Bytes(bad.begin() + 1, bad.end()));  // one byte dropped
@@ -205,9 +244,9 @@ TEST_F(FrameExtractor, BodyChecksumFailurePrintsUnderLogging) {
     TestModule quiet{{new RecordingPeripheral({}, true)}};
     quiet.init();
     ScopedLogging logging(false);
-    CaptureStdout();
+    StdoutCapture captured2;
     quiet.feed(bad);
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(captured2.text(), "");
 }
 
 TEST_F(FrameExtractor, UnhandledFrameIsPrintedWhateverTheSwitch) {
@@ -215,32 +254,55 @@ TEST_F(FrameExtractor, UnhandledFrameIsPrintedWhateverTheSwitch) {
                       0x01, 0x00, 0x01, 0x04};  // a beat: nobody takes it
     {
         ScopedLogging logging(false);
-        CaptureStdout();
+        StdoutCapture captured;
         module.feed(frame);
-        EXPECT_EQ(GetCapturedStdout(),
+        EXPECT_EQ(captured.text(),
                   "Unhandled:7E 00 05 83 02 01 00 01 04 Main:02 Sub:01 Frame:1 \n");
     }
     {
         ScopedLogging logging(true);
-        CaptureStdout();
+        StdoutCapture captured2;
         module.feed(frame);
-        EXPECT_EQ(GetCapturedStdout(),
+        EXPECT_EQ(captured2.text(),
                   "\nRecv:7E 00 05 83 02 01 00 01 04 Main:02 Sub:01 Frame:1 \n"
                   "Unhandled:7E 00 05 83 02 01 00 01 04 Main:02 Sub:01 Frame:1 \n");
     }
     {
         ScopedLogging logging(true);
-        CaptureStdout();
+        StdoutCapture captured3;
         module.feed(kMotorDone);
-        EXPECT_EQ(GetCapturedStdout(),
-                  "\nRecv:7E 00 05 83 02 74 00 01 77 Main:02 Sub:74 Frame:1 \n");
+        EXPECT_EQ(captured3.text(), "\nRecv:7E 00 05 83 02 74 00 01 77 Main:02 Sub:74 Frame:1 \n");
     }
     {
         ScopedLogging logging(false);
-        CaptureStdout();
+        StdoutCapture captured4;
         module.feed(kMotorDone);
-        EXPECT_EQ(GetCapturedStdout(), "");
+        EXPECT_EQ(captured4.text(), "");
     }
+}
+
+// With a host callback every dump is one debug line, sent frames included,
+// and nothing reaches standard output.
+TEST_F(FrameExtractor, DumpsReachTheLogCallbackAsOneDebugLineEach) {
+    const Bytes beat{0x7E, 0x00, 0x05, 0x83, 0x02, 0x01, 0x00, 0x01, 0x04};
+    const Bytes badSum{0x7E, 0x00, 0x05, 0x83, 0x02, 0x10, 0x00, 0x01, 0x14};
+    StdoutCapture captured;
+    SdkLogRecorder log;
+    ScopedLogging logging(true);
+    module.feed(kMotorDone);
+    module.feed(beat);
+    module.feed(badSum);
+    motor->send(0x02, 0x77, {0x01, 0x1E});  // dumped as it goes to the port
+    using Line = SdkLogRecorder::Line;
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<Line>{
+            {THERMAL_LOG_DEBUG, "Recv:7E 00 05 83 02 74 00 01 77 Main:02 Sub:74 Frame:1 "},
+            {THERMAL_LOG_DEBUG, "Recv:7E 00 05 83 02 01 00 01 04 Main:02 Sub:01 Frame:1 "},
+            {THERMAL_LOG_DEBUG, "Unhandled:7E 00 05 83 02 01 00 01 04 Main:02 Sub:01 Frame:1 "},
+            {THERMAL_LOG_DEBUG, "checksum not same:13, 14"},
+            {THERMAL_LOG_DEBUG, "Send:7E 00 07 85 02 77 00 02 01 1E 9A Main:02 Sub:77 Frame:2 "}}));
+    EXPECT_EQ(captured.text(), "");
 }
 
 TEST_F(FrameExtractor, EveryTakerGetsTheFrame) {
@@ -263,16 +325,16 @@ TEST_F(FrameExtractor, FrameNumberSequence) {
         int next;
     } steps[] = {{0x7FFE, 0x7FFF}, {0x7FFF, 1}, {0xFFFF, 1}, {0x0000, 1}, {0x1234, 0x1235}};
     for (const auto& s : steps) {
-        CaptureStdout();
+        StdoutCapture captured;
         module.feed(makeFrame(0x02, 0x74, s.received));
-        GetCapturedStdout();
+        captured.text();
         EXPECT_EQ(module.getFrameValue(), s.next) << s.received;
         EXPECT_EQ(motor->getFrame(), s.next);
     }
     // A frame that nobody takes still advances the number.
-    CaptureStdout();
+    StdoutCapture captured2;
     module.feed(makeFrame(0x02, 0x55, 40));
-    GetCapturedStdout();
+    captured2.text();
     EXPECT_EQ(module.getFrameValue(), 41);
 }
 

@@ -1,7 +1,10 @@
 // Heartbeat supervision with short windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <thread>
 
 #include "LinkTestSupport.h"
@@ -18,6 +21,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_times.push_back(Clock::now());
         m_device = device;
+        m_cv.notify_all();
+    }
+    // Waits (bounded loosely) until n reports have come.
+    bool waitFor(size_t n) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_times.size() >= n; });
     }
     std::vector<Clock::time_point> times() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -31,6 +40,7 @@ public:
 
 private:
     std::mutex m_mutex;
+    std::condition_variable m_cv;
     std::vector<Clock::time_point> m_times;
     QorTCMHeartBeatDevice* m_device = nullptr;
 };
@@ -39,6 +49,22 @@ const Bytes kBeat = makeFrame(0x02, 0x01, 3, {0x55});
 
 long msBetween(Clock::time_point a, Clock::time_point b) {
     return static_cast<long>(std::chrono::duration_cast<milliseconds>(b - a).count());
+}
+
+// Feeds frame every 10 ms for span; the longest gap between two feeds (on
+// a loaded machine a sleep may take far longer than asked).
+milliseconds feedFor(milliseconds span, const std::function<void()>& feed) {
+    const auto end = Clock::now() + span;
+    auto last = Clock::now();
+    milliseconds longest{0};
+    while (Clock::now() < end) {
+        feed();
+        const auto now = Clock::now();
+        longest = std::max(longest, std::chrono::duration_cast<milliseconds>(now - last));
+        last = now;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return longest;
 }
 
 TEST(HeartBeat, TakesOnlyBeatFrames) {
@@ -50,63 +76,67 @@ TEST(HeartBeat, TakesOnlyBeatFrames) {
     EXPECT_EQ(QorTCMHeartBeatDevice::DEFAULT_WINDOW, milliseconds(125000));
 }
 
+// A report comes only when a whole window passed without a beat: judged
+// against the longest gap the feeding loop really had.
 TEST(HeartBeat, BeatsKeepItQuiet) {
-    QorTCMHeartBeatDevice beat(milliseconds(100));
+    const milliseconds window(200);
+    QorTCMHeartBeatDevice beat(window);
     LostRecorder lost;
     beat.setHeartBeatDelegate(&lost);
     beat.startCheck();
-    const auto end = Clock::now() + milliseconds(600);
-    while (Clock::now() < end) {
-        beat.onHandleFTDICommand(kBeat);
-        std::this_thread::sleep_for(milliseconds(25));
-    }
+    const milliseconds longest =
+        feedFor(milliseconds(600), [&] { beat.onHandleFTDICommand(kBeat); });
     beat.stopCheck();
-    EXPECT_EQ(lost.count(), 0u);
+    if (longest < window) EXPECT_EQ(lost.count(), 0u);
 }
 
+// Windows are never shorter than asked: the clock is steady and the next
+// window starts when the report of the last one has returned.
 TEST(HeartBeat, MissingBeatsAreReportedEveryWindow) {
-    QorTCMHeartBeatDevice beat(milliseconds(100));
+    const milliseconds window(100);
+    QorTCMHeartBeatDevice beat(window);
     LostRecorder lost;
     beat.setHeartBeatDelegate(&lost);
     const auto start = Clock::now();
     beat.startCheck();
-    std::this_thread::sleep_for(milliseconds(560));
+    ASSERT_TRUE(lost.waitFor(3));
     beat.stopCheck();
+    const long elapsed = msBetween(start, Clock::now());
     const auto times = lost.times();
-    ASSERT_GE(times.size(), 3u);
-    EXPECT_LE(times.size(), 6u);
-    EXPECT_GE(msBetween(start, times[0]), 95);
-    for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(msBetween(times[i - 1], times[i]), 95);
+    EXPECT_LE(static_cast<long>(times.size()), elapsed / window.count());
+    EXPECT_GE(msBetween(start, times[0]), window.count());
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE(msBetween(times[i - 1], times[i]), window.count());
     EXPECT_EQ(lost.device(), &beat);
 }
 
 TEST(HeartBeat, BeatStartsAFreshWindow) {
-    QorTCMHeartBeatDevice beat(milliseconds(200));
+    const milliseconds window(200);
+    QorTCMHeartBeatDevice beat(window);
     LostRecorder lost;
     beat.setHeartBeatDelegate(&lost);
     beat.startCheck();
     std::this_thread::sleep_for(milliseconds(150));
     const auto beatAt = Clock::now();
     beat.onHandleFTDICommand(kBeat);
-    std::this_thread::sleep_for(milliseconds(330));
+    ASSERT_TRUE(lost.waitFor(1));
     beat.stopCheck();
-    const auto times = lost.times();
-    ASSERT_GE(times.size(), 1u);
-    EXPECT_GE(msBetween(beatAt, times[0]), 190);  // not at 200 ms after the start
+    // Unless the sleep overran the first window, the report counts from the
+    // beat, not from the start.
+    if (lost.times()[0] > beatAt) EXPECT_GE(msBetween(beatAt, lost.times()[0]), window.count());
 }
 
 TEST(HeartBeat, OtherFramesDoNotCountAsBeats) {
-    QorTCMHeartBeatDevice beat(milliseconds(100));
+    const milliseconds window(100);
+    QorTCMHeartBeatDevice beat(window);
     LostRecorder lost;
     beat.setHeartBeatDelegate(&lost);
+    const auto start = Clock::now();
     beat.startCheck();
-    const auto end = Clock::now() + milliseconds(350);
-    while (Clock::now() < end) {
-        beat.onHandleFTDICommand(makeFrame(0x02, 0x02, 1));
-        std::this_thread::sleep_for(milliseconds(20));
-    }
+    feedFor(milliseconds(350), [&] { beat.onHandleFTDICommand(makeFrame(0x02, 0x02, 1)); });
+    ASSERT_TRUE(lost.waitFor(2));
     beat.stopCheck();
-    EXPECT_GE(lost.count(), 2u);
+    EXPECT_LE(static_cast<long>(lost.count()), msBetween(start, Clock::now()) / window.count());
 }
 
 TEST(HeartBeat, StopIsPromptAndSilent) {
@@ -120,12 +150,13 @@ TEST(HeartBeat, StopIsPromptAndSilent) {
     EXPECT_LT(msBetween(start, Clock::now()), 100);
     EXPECT_EQ(lost.count(), 0u);
 
-    // With short windows too: nothing after stopCheck has returned.
-    QorTCMHeartBeatDevice fast(milliseconds(5));
+    // With short windows too: nothing after stopCheck has returned, whether
+    // it stops a window or the report of one.
+    QorTCMHeartBeatDevice fast(milliseconds(2));
     fast.setHeartBeatDelegate(&lost);
-    for (int i = 0; i < 20; ++i) {
+    for (size_t i = 0; i < 20; ++i) {
         fast.startCheck();
-        std::this_thread::sleep_for(milliseconds(i % 7));
+        if (i % 2) ASSERT_TRUE(lost.waitFor(lost.count() + 1));
         fast.stopCheck();
         const size_t n = lost.count();
         std::this_thread::sleep_for(milliseconds(10));
@@ -138,20 +169,21 @@ TEST(HeartBeat, StartTwiceRunsOneSupervisionAndStopTwiceIsHarmless) {
     LostRecorder lost;
     beat.stopCheck();  // without a start
     beat.setHeartBeatDelegate(&lost);
+    const auto start = Clock::now();
     beat.startCheck();
     beat.startCheck();
-    std::this_thread::sleep_for(milliseconds(350));
+    ASSERT_TRUE(lost.waitFor(2));
     beat.stopCheck();
     beat.stopCheck();
-    EXPECT_GE(lost.count(), 2u);
-    EXPECT_LE(lost.count(), 4u);  // two threads would report about six
+    // One supervision reports at most once per window; two would report
+    // about twice as often.
+    EXPECT_LE(static_cast<long>(lost.count()), msBetween(start, Clock::now()) / 100);
 
     // It starts again after a stop.
     const size_t before = lost.count();
     beat.startCheck();
-    std::this_thread::sleep_for(milliseconds(150));
+    EXPECT_TRUE(lost.waitFor(before + 1));
     beat.stopCheck();
-    EXPECT_GE(lost.count(), before + 1);
 }
 
 TEST(HeartBeat, WithoutDelegateAMissedWindowHasNoEffect) {
@@ -178,42 +210,38 @@ TEST(HeartBeat, DestructorStopsSupervision) {
 TEST(HeartBeat, DelegateMayStopFromWithinItsCall) {
     QorTCMHeartBeatDevice beat(milliseconds(20));
     struct Stopper : IHeartBeatDelegate {
-        std::atomic<int> calls{0};
+        LostRecorder calls;
         void onHeartBeatLost(QorTCMHeartBeatDevice* device) override {
-            ++calls;
+            calls.onHeartBeatLost(device);
             device->stopCheck();  // does not wait for itself
         }
     } stopper;
     beat.setHeartBeatDelegate(&stopper);
     beat.startCheck();
-    std::this_thread::sleep_for(milliseconds(150));
-    EXPECT_EQ(stopper.calls.load(), 1);
+    ASSERT_TRUE(stopper.calls.waitFor(1));
+    std::this_thread::sleep_for(milliseconds(60));  // three windows: no second report
+    EXPECT_EQ(stopper.calls.count(), 1u);
     beat.startCheck();  // joins the ended thread and starts anew
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(stopper.calls.waitFor(2));
     beat.stopCheck();
-    EXPECT_EQ(stopper.calls.load(), 2);
+    EXPECT_EQ(stopper.calls.count(), 2u);
 }
 
 TEST(HeartBeat, ModuleDeviceStartsAndStopsIt) {
-    auto* beat = new QorTCMHeartBeatDevice(milliseconds(50));
+    auto* beat = new QorTCMHeartBeatDevice(milliseconds(100));
     TestModule module{{beat}};
     module.init();
     LostRecorder lost;
     beat->setHeartBeatDelegate(&lost);
     module.startCheck();
-    std::this_thread::sleep_for(milliseconds(130));
+    ASSERT_TRUE(lost.waitFor(1));
     module.stopCheck();
     const size_t n = lost.count();
-    EXPECT_GE(n, 1u);
     // Beats through the dispatcher reach it.
     module.startCheck();
-    const auto end = Clock::now() + milliseconds(200);
-    while (Clock::now() < end) {
-        module.feed(kBeat);
-        std::this_thread::sleep_for(milliseconds(10));
-    }
+    const milliseconds longest = feedFor(milliseconds(200), [&] { module.feed(kBeat); });
     module.stopCheck();
-    EXPECT_EQ(lost.count(), n);
+    if (longest < milliseconds(100)) EXPECT_EQ(lost.count(), n);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <functional>
 #include <thread>
 
+#include "LastError.h"
 #include "LinkTestSupport.h"
+#include "ThermalSDK.h"
 
 namespace {
 
@@ -30,10 +32,10 @@ public:
             ++refused;
     }
     bool ask(unsigned char sub, int timeoutMs, bool* replied = nullptr) {
-        auto request = lockRequest();
+        FairLock request(m_mtxRequest);
         m_bResult = false;
-        const bool gotReply =
-            exchange(new FTDICommand(0x02, sub, getFrame()), timeoutMs, {replyKey(0x02, sub)});
+        const bool gotReply = exchange(new FTDICommand(0x02, sub, getFrame()), timeoutMs,
+                                       {replyKey(0x02, sub)}, "test request");
         if (replied) *replied = gotReply;
         return m_bResult;
     }
@@ -189,6 +191,41 @@ TEST(RequestReply, ClosedPortRequestRunsIntoItsTimeout) {
     const auto start = Clock::now();
     EXPECT_FALSE(device.ask(0x10, 80));
     EXPECT_GE(msSince(start), 75);
+    EXPECT_EQ(lasterror::code(), THERMAL_ERROR_PORT_UNAVAILABLE);
+}
+
+// The module device reports the line gone (lost or closed): a waiting
+// request ends at once with its failure, and one that starts afterwards on
+// the closed port waits out its timeout as before.
+TEST(RequestReply, LineGoneEndsTheWaitingRequestAtOnce) {
+    AskingPeripheral device;
+    FakeComm comm;
+    device.setDataComm(&comm);
+    std::thread lineGoes;
+    comm.onWrite = [&](const Bytes&) {
+        lineGoes = std::thread([&] {
+            std::this_thread::sleep_for(milliseconds(20));
+            device.onLinkDown();
+        });
+    };
+    const auto start = Clock::now();
+    bool replied = true;
+    EXPECT_FALSE(device.ask(0x10, 5000, &replied));
+    EXPECT_LT(msSince(start), 2500);
+    lineGoes.join();
+    EXPECT_FALSE(replied);
+    EXPECT_EQ(lasterror::code(), THERMAL_ERROR_PORT_UNAVAILABLE);
+    EXPECT_EQ(lasterror::text(),
+              "module: the line went down while the test request waited for its reply");
+
+    // Reported while no request waits: the next request is not cut short.
+    comm.onWrite = nullptr;
+    device.onLinkDown();
+    const auto next = Clock::now();
+    EXPECT_FALSE(device.ask(0x10, 60));
+    EXPECT_GE(msSince(next), 55);
+    EXPECT_EQ(lasterror::code(), THERMAL_ERROR_MODULE_NOT_ANSWERING);
+    EXPECT_EQ(lasterror::text(), "module: no reply to the test request within 60 ms");
 }
 
 TEST(RequestReply, LateReplyDoesNotLeakIntoTheNextRequest) {

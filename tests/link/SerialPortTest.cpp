@@ -1,17 +1,20 @@
 // The serial transport end to end over a pseudo-terminal: the test plays the
 // module on the master end.
 #include <gtest/gtest.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "LinkTestSupport.h"
 #include "PtyPair.h"
+#include "SdkLogRecorder.h"
 #include "SerialPort.h"
-
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStdout;
+#include "StdoutCapture.h"
+#include "ThermalSDK.h"
 
 namespace {
 
@@ -24,8 +27,14 @@ using std::chrono::milliseconds;
 class RecordingDelegate : public IHandleDataDelegate {
 public:
     explicit RecordingDelegate(SerialPort* closeOnError = nullptr) : m_port(closeOnError) {}
+    // Closes port from the reader on a line failure, as the module device does.
+    void closeOnError(SerialPort* port) { m_port = port; }
+    // Closes port from the reader in its first data call, as a listener
+    // that stops the link does.
+    void closeOnData(SerialPort* port) { m_closeOnData = port; }
 
     void onHandleDataRecv(const unsigned char* data, int len) override {
+        if (SerialPort* port = m_closeOnData.exchange(nullptr)) port->closePort();
         std::unique_lock<std::mutex> lock(m_mutex);
         m_chunks.push_back(len);
         m_bytes.insert(m_bytes.end(), data, data + len);
@@ -81,6 +90,7 @@ public:
 
 private:
     SerialPort* m_port;
+    std::atomic<SerialPort*> m_closeOnData{nullptr};
     std::mutex m_mutex;
     std::condition_variable m_cv;
     Bytes m_bytes;
@@ -91,20 +101,34 @@ private:
     bool m_holdFirst = false;
 };
 
+// A port on the slave end of a pseudo-terminal whose master plays the
+// module; the delegate outlives the port (declared first), the line outlives
+// both.
+class SerialPortPty : public testing::Test {
+protected:
+    void open() {
+        port.setDelegate(&delegate);
+        ASSERT_TRUE(port.openPort(pty.slaveName(), 115200));
+    }
+    void hangUp() {
+        pty.closeMaster();
+        pty.closeSlave();
+    }
+
+    PtyPair pty;
+    RecordingDelegate delegate;
+    SerialPort port;
+};
+
 Bytes pattern(size_t n) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>((i * 7 + i / 251) & 0xFF);
     return b;
 }
 
-TEST(SerialPortPty, OpenTransferCloseReopen) {
-    PtyPair pty;
-    SerialPort port;
-    RecordingDelegate delegate;
-    port.setDelegate(&delegate);
+TEST_F(SerialPortPty, OpenTransferCloseReopen) {
     EXPECT_FALSE(port.isOpened());
-
-    ASSERT_TRUE(port.openPort(pty.slaveName(), 115200));
+    open();
     EXPECT_TRUE(port.isOpened());  // at once, no start-up gap
     // A write right after opening goes out.
     const Bytes request = makeFrame(0x02, 0x10, 1);
@@ -138,12 +162,8 @@ TEST(SerialPortPty, OpenTransferCloseReopen) {
     port.closePort();
 }
 
-TEST(SerialPortPty, MoreThan1024WaitingBytesArriveInOrderInChunksOfAtMost1024) {
-    PtyPair pty;
-    SerialPort port;
-    RecordingDelegate delegate;
-    port.setDelegate(&delegate);
-    ASSERT_TRUE(port.openPort(pty.slaveName(), 115200));
+TEST_F(SerialPortPty, MoreThan1024WaitingBytesArriveInOrderInChunksOfAtMost1024) {
+    open();
 
     // Hold the reader in its first call while 3000 more bytes pile up.
     delegate.holdFirstCall();
@@ -169,33 +189,26 @@ TEST(SerialPortPty, MoreThan1024WaitingBytesArriveInOrderInChunksOfAtMost1024) {
     port.closePort();
 }
 
-TEST(SerialPortPty, WriteOnClosedPortGivesMinusOne) {
-    SerialPort port;
+TEST_F(SerialPortPty, WriteOnClosedPortGivesMinusOne) {
     const unsigned char byte = 0x7E;
     EXPECT_EQ(port.writeData(&byte, 1), -1);
-    PtyPair pty;
-    ASSERT_TRUE(port.openPort(pty.slaveName(), 115200));
+    open();
     port.closePort();
     EXPECT_EQ(port.writeData(&byte, 1), -1);
     EXPECT_TRUE(pty.read(1, milliseconds(50)).empty());
 }
 
-TEST(SerialPortPty, HangUpGivesExactlyOneCommErrorOnTheReader) {
-    PtyPair pty;
-    SerialPort port;
-    RecordingDelegate delegate(
-        &port);  // closes the port from the reader, as the module device does
-    port.setDelegate(&delegate);
-    ASSERT_TRUE(port.openPort(pty.slaveName(), 115200));
+TEST_F(SerialPortPty, HangUpGivesExactlyOneCommErrorOnTheReader) {
+    delegate.closeOnError(&port);
+    open();
     ASSERT_TRUE(pty.write({0x01}));
     ASSERT_TRUE(delegate.waitForBytes(1, milliseconds(2000)));
 
-    CaptureStdout();
-    pty.closeMaster();
-    pty.closeSlave();
+    StdoutCapture captured;
+    hangUp();
     const bool reported = delegate.waitForError(milliseconds(3000));
     std::this_thread::sleep_for(milliseconds(200));
-    const std::string out = GetCapturedStdout();
+    const std::string out = captured.text();
     ASSERT_TRUE(reported);
     EXPECT_EQ(delegate.errors(), 1);
     EXPECT_EQ(out, "error");
@@ -214,75 +227,195 @@ TEST(SerialPortPty, HangUpGivesExactlyOneCommErrorOnTheReader) {
     EXPECT_EQ(delegate.errors(), 1);
 }
 
-TEST(SerialPortPty, HangUpWithoutClosingDelegateStillReportsOnce) {
-    PtyPair pty;
-    SerialPort port;
-    RecordingDelegate delegate;  // does not close the port
-    port.setDelegate(&delegate);
-    ASSERT_TRUE(port.openPort(pty.slaveName(), 115200));
-    CaptureStdout();
-    pty.closeMaster();
-    pty.closeSlave();
+TEST_F(SerialPortPty, HangUpWithoutClosingDelegateStillReportsOnce) {
+    open();  // the delegate does not close the port
+    StdoutCapture captured;
+    hangUp();
     ASSERT_TRUE(delegate.waitForError(milliseconds(3000)));
     std::this_thread::sleep_for(milliseconds(100));
-    EXPECT_EQ(GetCapturedStdout(), "error");
+    EXPECT_EQ(captured.text(), "error");
     EXPECT_EQ(delegate.errors(), 1);
     port.closePort();  // joins the ended reader
     EXPECT_FALSE(port.isOpened());
 }
 
-TEST(SerialPortPty, HangUpWithoutDelegatePrintsErrorOnly) {
-    PtyPair pty;
-    SerialPort port;
+TEST_F(SerialPortPty, HangUpWithoutDelegatePrintsErrorOnly) {
     ASSERT_TRUE(port.openPort(pty.slaveName(), 115200));
     ASSERT_TRUE(pty.write({0x01, 0x02}));  // read and dropped
     std::this_thread::sleep_for(milliseconds(50));
-    CaptureStdout();
-    pty.closeMaster();
-    pty.closeSlave();
+    StdoutCapture captured;
+    hangUp();
     std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_EQ(GetCapturedStdout(), "error");
+    EXPECT_EQ(captured.text(), "error");
     port.closePort();
 }
 
-TEST(SerialPortPty, DeliberateCloseIsNotAnError) {
-    PtyPair pty;
-    SerialPort port;
-    RecordingDelegate delegate(&port);
+TEST_F(SerialPortPty, DeliberateCloseIsNotAnError) {
+    delegate.closeOnError(&port);
     port.setDelegate(&delegate);
-    CaptureStdout();
+    StdoutCapture captured;
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(port.openPort(pty.slaveName(), 115200));
         port.closePort();
     }
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(captured.text(), "");
     EXPECT_EQ(delegate.errors(), 0);
 }
 
-TEST(SerialPortPty, CloseWhileIdleReturnsPromptly) {
-    PtyPair pty;
-    SerialPort port;
+TEST_F(SerialPortPty, CloseFromTheDelegateEndsDeliveryAndTheNextOpenJoinsTheReader) {
+    delegate.closeOnData(&port);
+    open();
+    ASSERT_TRUE(pty.write({0x01}));
+    ASSERT_TRUE(delegate.waitForBytes(1, milliseconds(2000)));
+    EXPECT_FALSE(port.isOpened());  // closed by the reader, without waiting for itself
+    ASSERT_TRUE(pty.write({0x02, 0x03}));
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(delegate.bytes(), Bytes{0x01});
+
+    pty.flush();
     ASSERT_TRUE(port.openPort(pty.slaveName(), 115200));
+    ASSERT_TRUE(pty.write({0x04}));
+    ASSERT_TRUE(delegate.waitForBytes(2, milliseconds(2000)));
+    EXPECT_EQ(delegate.bytes(), (Bytes{0x01, 0x04}));
+    EXPECT_EQ(delegate.errors(), 0);
+}
+
+TEST_F(SerialPortPty, NothingIsDeliveredOnceCloseHasReturned) {
+    open();
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        const Bytes chunk = pattern(64);
+        while (!stop.load() && pty.write(chunk)) std::this_thread::sleep_for(milliseconds(1));
+        done = true;
+    });
+    const bool flowing = delegate.waitForBytes(256, milliseconds(2000));
+    port.closePort();
+    const size_t atClose = delegate.bytes().size();
+    std::this_thread::sleep_for(milliseconds(50));
+    const size_t later = delegate.bytes().size();
+    stop = true;
+    while (!done.load()) {  // nobody reads any more: make room for a blocked write
+        pty.flush();
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    feeder.join();
+    ASSERT_TRUE(flowing);
+    EXPECT_EQ(later, atClose);
+}
+
+// A driver that answers the low latency request as a case says, and records
+// what it was asked.
+struct DriverCase {
+    const char* name;
+    int getErrno;  // 0: TIOCGSERIAL succeeds
+    int initialFlags;
+    int setErrno;  // 0: TIOCSSERIAL succeeds
+    SerialPort::LowLatency outcome;
+    bool setAsked;
+    const char* logLine;
+};
+
+void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.name; }
+
+struct FakeDriver {
+    static const DriverCase* current;
+    static std::vector<unsigned long> requests;
+    static int askedFlags;
+    static int ioctl(int, unsigned long request, void* arg) {
+        requests.push_back(request);
+        auto* info = static_cast<serial_struct*>(arg);
+        if (request == TIOCSSERIAL) askedFlags = info->flags;
+        const int failure = request == TIOCGSERIAL ? current->getErrno : current->setErrno;
+        if (failure != 0) {
+            errno = failure;
+            return -1;
+        }
+        if (request == TIOCGSERIAL) info->flags = current->initialFlags;
+        return 0;
+    }
+};
+const DriverCase* FakeDriver::current = nullptr;
+std::vector<unsigned long> FakeDriver::requests;
+int FakeDriver::askedFlags = 0;
+
+const DriverCase kDriverCases[] = {
+    {"Unsupported", ENOTTY, 0, 0, SerialPort::LowLatency::UNSUPPORTED, false,
+     "not supported by the driver"},
+    {"Refused", 0, 0x10, EPERM, SerialPort::LowLatency::REFUSED, true, "refused by the driver"},
+    {"Taken", 0, 0x10, 0, SerialPort::LowLatency::SET, true, "on"},
+    {"AlreadyOn", 0, ASYNC_LOW_LATENCY, 0, SerialPort::LowLatency::SET, false, "on"},
+    {"SetUnsupported", 0, 0, EINVAL, SerialPort::LowLatency::UNSUPPORTED, true,
+     "not supported by the driver"},
+};
+
+class LowLatencyAtOpen : public SerialPortPty, public testing::WithParamInterface<DriverCase> {
+protected:
+    void TearDown() override { SerialPort::setSerialIoctl(nullptr); }
+};
+
+TEST_P(LowLatencyAtOpen, AskedAtOpenAndThePortOpensWhateverTheAnswer) {
+    const DriverCase& c = GetParam();
+    FakeDriver::current = &c;
+    FakeDriver::requests.clear();
+    FakeDriver::askedFlags = 0;
+    SerialPort::setSerialIoctl(&FakeDriver::ioctl);
+    EXPECT_EQ(port.lastLowLatency(), SerialPort::LowLatency::NOT_ASKED);
+    StdoutCapture captured;
+    {
+        SdkLogRecorder log;
+        open();
+        EXPECT_EQ(log.lines(), (std::vector<SdkLogRecorder::Line>{
+                                   {THERMAL_LOG_DEBUG, "module port " + pty.slaveName() +
+                                                           ": low latency " + c.logLine}}));
+    }
+    EXPECT_EQ(port.lastLowLatency(), c.outcome);
+    std::vector<unsigned long> asked{TIOCGSERIAL};
+    if (c.setAsked) asked.push_back(TIOCSSERIAL);
+    EXPECT_EQ(FakeDriver::requests, asked);
+    if (c.setAsked) EXPECT_EQ(FakeDriver::askedFlags, c.initialFlags | ASYNC_LOW_LATENCY);
+
+    ASSERT_TRUE(pty.write({0x01}));
+    EXPECT_TRUE(delegate.waitForBytes(1, milliseconds(2000)));
+    port.closePort();
+    // Without a callback the outcome is not printed.
+    ASSERT_TRUE(port.openPort(pty.slaveName(), 115200));
+    port.closePort();
+    EXPECT_EQ(captured.text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, LowLatencyAtOpen, testing::ValuesIn(kDriverCases),
+                         [](const testing::TestParamInfo<DriverCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(SerialPortPty, PseudoTerminalHasNoLowLatencyAndOpensQuietly) {
+    StdoutCapture captured;
+    open();
+    EXPECT_EQ(port.lastLowLatency(), SerialPort::LowLatency::UNSUPPORTED);
+    port.closePort();
+    EXPECT_EQ(captured.text(), "");
+}
+
+TEST_F(SerialPortPty, CloseWhileIdleReturnsPromptly) {
+    open();
     std::this_thread::sleep_for(milliseconds(50));
     const auto start = Clock::now();
     port.closePort();
     EXPECT_LT(msSince(start), 100);
 }
 
-TEST(SerialPortPty, MissingDeviceFailsToOpen) {
-    SerialPort port;
-    CaptureStdout();
+TEST_F(SerialPortPty, MissingDeviceFailsToOpen) {
+    StdoutCapture captured;
     EXPECT_FALSE(port.openPort("/dev/ttyUSB-does-not-exist-42", 115200));
     EXPECT_FALSE(port.openPort("", 115200));
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(captured.text(), "");
     EXPECT_FALSE(port.isOpened());
     port.closePort();
 }
 
-TEST(SerialPortPty, ConcurrentWritesDoNotInterleave) {
-    PtyPair pty;
-    SerialPort port;
-    ASSERT_TRUE(port.openPort(pty.slaveName(), 115200));
+TEST_F(SerialPortPty, ConcurrentWritesDoNotInterleave) {
+    open();
     const Bytes a = makeFrame(0x02, 0x10, 1, Bytes(40, 0x11));
     const Bytes b = makeFrame(0x02, 0x11, 2, Bytes(40, 0x22));
     const int rounds = 50;
@@ -304,14 +437,14 @@ TEST(SerialPortPty, ConcurrentWritesDoNotInterleave) {
     port.closePort();
 }
 
-TEST(SerialPortPty, HostCloseRacingTheReadersOwnCloseDoesNotDeadlock) {
+TEST(SerialPortLifetime, HostCloseRacingTheReadersOwnCloseDoesNotDeadlock) {
     for (int i = 0; i < 20; ++i) {
         PtyPair pty;
         SerialPort port;
         RecordingDelegate delegate(&port);
         port.setDelegate(&delegate);
         ASSERT_TRUE(port.openPort(pty.slaveName(), 115200));
-        CaptureStdout();
+        StdoutCapture captured;
         std::thread hangUp([&] {
             pty.closeMaster();
             pty.closeSlave();
@@ -320,17 +453,15 @@ TEST(SerialPortPty, HostCloseRacingTheReadersOwnCloseDoesNotDeadlock) {
         port.closePort();
         hangUp.join();
         std::this_thread::sleep_for(milliseconds(20));
-        const std::string out = GetCapturedStdout();
+        const std::string out = captured.text();
         EXPECT_LE(delegate.errors(), 1);
         EXPECT_TRUE(out.empty() || out == "error") << out;
         EXPECT_FALSE(port.isOpened());
     }
 }
 
-TEST(SerialPortPty, IdleReaderUsesLittleCpu) {
-    PtyPair pty;
-    SerialPort port;
-    ASSERT_TRUE(port.openPort(pty.slaveName(), 115200));
+TEST_F(SerialPortPty, IdleReaderUsesLittleCpu) {
+    open();
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     const auto start = Clock::now();
@@ -344,7 +475,7 @@ TEST(SerialPortPty, IdleReaderUsesLittleCpu) {
     port.closePort();
 }
 
-TEST(SerialPortPty, DestructorClosesAndJoins) {
+TEST(SerialPortLifetime, DestructorClosesAndJoins) {
     PtyPair pty;
     RecordingDelegate delegate;
     {

@@ -8,10 +8,8 @@
 #include "QorProximityDevice.h"
 #include "QorTCMHeartBeatDevice.h"
 #include "QorTCMUpdaterDevice.h"
+#include "StdoutCapture.h"
 #include "ThermalTCMDevice.h"
-
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -44,10 +42,9 @@ TEST(ThermalTCMDevice, PeripheralSetInOrder) {
 TEST(ThermalTCMDevice, BeatFrameIsUnhandledAndAdvancesTheNumber) {
     Feeding device;
     device.init();
-    CaptureStdout();
+    StdoutCapture captured;
     device.feed({0x7E, 0x00, 0x05, 0x83, 0x02, 0x01, 0x00, 0x09, 0x0C});
-    EXPECT_EQ(GetCapturedStdout(),
-              "Unhandled:7E 00 05 83 02 01 00 09 0C Main:02 Sub:01 Frame:9 \n");
+    EXPECT_EQ(captured.text(), "Unhandled:7E 00 05 83 02 01 00 09 0C Main:02 Sub:01 Frame:9 \n");
     EXPECT_EQ(device.getFrameValue(), 10);
     EXPECT_EQ(device.getMotorDevice()->getFrame(), 10);
 }
@@ -60,9 +57,9 @@ TEST(ThermalTCMDevice, MotorDoneExampleIsTakenByTheMotor) {
         void onMotorDone() override { ++calls; }
     } done;
     device.getMotorDevice()->setMotorDoneListener(&done);
-    CaptureStdout();
+    StdoutCapture captured;
     device.feed({0x00, 0x7E, 0x00, 0x05, 0x83, 0x02, 0x74, 0x00, 0x01, 0x77});
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(captured.text(), "");
     EXPECT_EQ(done.calls, 1);
     EXPECT_EQ(device.getFrameValue(), 2);
 }

@@ -5,6 +5,7 @@
 #include "FakeModuleLink.h"
 #include "PresetTestData.h"
 #include "QorEEROMDevice.h"
+#include "StdoutCapture.h"
 
 namespace {
 
@@ -111,12 +112,12 @@ TEST_F(EEROMDeviceTest, AcceptsOnlyReadAndWriteReplies) {
 
 TEST_F(EEROMDeviceTest, OutcomeTextsOnlyUnderTheLogSwitch) {
     answerEach({0x01});
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     eeprom.writePreset(exampleRecord());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(captured.text(), "");
 
     LogSwitch log;
-    testing::internal::CaptureStdout();
+    StdoutCapture captured2;
     eeprom.writePreset(exampleRecord());
     answerEach({0x00});
     eeprom.writePreset(exampleRecord());
@@ -124,8 +125,12 @@ TEST_F(EEROMDeviceTest, OutcomeTextsOnlyUnderTheLogSwitch) {
     eeprom.readPreset();
     link.setResponder(nullptr);
     eeprom.readPreset();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "QorEEROMDevice:1\nQorEEROMDevice:0\nQorEEROMDevice:1\nQorEEROMDevice timeout\n");
+    const std::vector<Bytes> sent = link.written();
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(captured2.text(), sentDump(sent[1]) + "QorEEROMDevice:1\n" + sentDump(sent[2]) +
+                                    "QorEEROMDevice:0\n" + sentDump(sent[3]) +
+                                    "QorEEROMDevice:1\n" + sentDump(sent[4]) +
+                                    "QorEEROMDevice timeout\n");
 }
 
 }  // namespace

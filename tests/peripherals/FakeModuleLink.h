@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -106,6 +107,9 @@ long long millisecondsOf(Call&& call) {
                                                                  start)
         .count();
 }
+
+// The frame log's line for a frame the peripheral sent.
+inline std::string sentDump(const Bytes& frame) { return "\nSend:" + FTDICommand::dump(frame); }
 
 // Turns the request outcome texts on for one test.
 class LogSwitch {

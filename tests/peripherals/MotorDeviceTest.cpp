@@ -5,6 +5,7 @@
 
 #include "FakeModuleLink.h"
 #include "QorMotorDevice.h"
+#include "StdoutCapture.h"
 
 namespace {
 
@@ -162,19 +163,22 @@ TEST_F(MotorDeviceTest, AcceptsOnlyMotorCommands) {
 
 TEST_F(MotorDeviceTest, OutcomeTextsOnlyUnderTheLogSwitch) {
     link.setResponder(replyWith({0x01}));
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     motor.rotate(10);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(captured.text(), "");
 
     LogSwitch log;
-    testing::internal::CaptureStdout();
+    StdoutCapture captured2;
     motor.rotate(10);
     link.setResponder(replyWith({0x00}));
     motor.limitReset();
     link.setResponder(nullptr);
     motor.rotate(10);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "QorMotorDevice:1\nQorMotorDevice:0\nQorMotorDevice timeout\n");
+    const std::vector<Bytes> sent = link.written();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(captured2.text(), sentDump(sent[1]) + "QorMotorDevice:1\n" + sentDump(sent[2]) +
+                                    "QorMotorDevice:0\n" + sentDump(sent[3]) +
+                                    "QorMotorDevice timeout\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -10,7 +11,11 @@
 #include <vector>
 
 #include "FakeModuleLink.h"
+#include "LastError.h"
 #include "QorTCMUpdaterDevice.h"
+#include "SdkLogRecorder.h"
+#include "StdoutCapture.h"
+#include "ThermalSDK.h"
 
 namespace {
 
@@ -163,20 +168,20 @@ TEST_F(UpdaterDeviceTest, ProgressRisesWithEachPacket) {
           {true, 100}}},
     };
     link.setResponder(module({}));
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         EXPECT_EQ(update(imageOf(c.size)), c.reports);
     }
-    testing::internal::GetCapturedStdout();
+    captured.text();
 }
 
 TEST_F(UpdaterDeviceTest, ImageGoesOutInNumberedPacketsBetweenBeginAndCompletion) {
     link.setResponder(module({}));
     const Bytes image = imageOf(300);
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     update(image);
-    testing::internal::GetCapturedStdout();
+    captured.text();
 
     const std::vector<Bytes> frames = link.written();
     ASSERT_EQ(frames.size(), 5u);
@@ -201,10 +206,10 @@ TEST_F(UpdaterDeviceTest, ImageGoesOutInNumberedPacketsBetweenBeginAndCompletion
 
 TEST_F(UpdaterDeviceTest, PacketFrameCarriesItsIndex) {
     link.setResponder(replyWith({0x01}));
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     EXPECT_TRUE(updater.transmitData({0x11, 0x22, 0x33}, 0));
     EXPECT_TRUE(updater.transmitData({0x11}, 0x7FFE));
-    testing::internal::GetCapturedStdout();
+    captured.text();
     const std::vector<Bytes> frames = link.written();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0],
@@ -212,51 +217,85 @@ TEST_F(UpdaterDeviceTest, PacketFrameCarriesItsIndex) {
     EXPECT_EQ(frameNumberOf(frames[1]), 0xFFFF);
 }
 
-TEST_F(UpdaterDeviceTest, UnansweredPacketEndsTheUpdate) {
+// A failed step ends the update: its reports, its texts, and nothing sent
+// after the failed request.
+struct FailureCase {
+    const char* name;
     ModuleScript script;
-    script.silentPacket = 1;
-    link.setResponder(module(script));
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(update(imageOf(300)), (Reports{{true, 1}, {true, 33}, {false, 66}}));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "beginUpdate:1\ntransmitData:1\ntransmitData timeout\ntransmitData fail\n");
-    EXPECT_EQ(link.written().size(), 3u) << "nothing is sent after the failed packet";
+    size_t imageSize;
+    Reports reports;
+    const char* texts;
+    size_t framesSent;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+ModuleScript scriptWith(unsigned char beginByte, unsigned char completeByte, int silentPacket) {
+    ModuleScript script;
+    script.beginByte = beginByte;
+    script.completeByte = completeByte;
+    script.silentPacket = silentPacket;
+    return script;
 }
 
-TEST_F(UpdaterDeviceTest, RefusedBeginSendsNoPacket) {
-    ModuleScript script;
-    script.beginByte = 0x00;
-    link.setResponder(module(script));
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(update(imageOf(300)), (Reports{{false, 1}}));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "beginUpdate:0\nbeginUpdate fail\n");
-    EXPECT_EQ(link.written().size(), 1u);
+const FailureCase kFailureCases[] = {
+    {"UnansweredPacket",
+     scriptWith(0x01, 0x01, 1),
+     300,
+     {{true, 1}, {true, 33}, {false, 66}},
+     "beginUpdate:1\ntransmitData:1\ntransmitData timeout\ntransmitData fail\n",
+     3},
+    {"UnansweredFirstPacket",
+     scriptWith(0x01, 0x01, 0),
+     300,
+     {{true, 1}, {false, 33}},
+     "beginUpdate:1\ntransmitData timeout\ntransmitData fail\n",
+     2},
+    {"RefusedBegin",
+     scriptWith(0x00, 0x01, -1),
+     300,
+     {{false, 1}},
+     "beginUpdate:0\nbeginUpdate fail\n",
+     1},
+    {"RefusedCompletion",
+     scriptWith(0x01, 0x00, -1),
+     128,
+     {{true, 1}, {true, 99}, {false, 99}},
+     "beginUpdate:1\ntransmitData:1\ncompleteUpdate:0\ncompleteUpdate fail\n",
+     3},
+};
+
+class UpdaterFailureTest : public UpdaterDeviceTest,
+                           public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(UpdaterFailureTest, FailedStepEndsTheUpdate) {
+    const FailureCase& c = GetParam();
+    link.setResponder(module(c.script));
+    StdoutCapture captured;
+    EXPECT_EQ(update(imageOf(c.imageSize)), c.reports);
+    EXPECT_EQ(captured.text(), c.texts);
+    EXPECT_EQ(link.written().size(), c.framesSent) << "nothing is sent after the failed step";
 }
 
-TEST_F(UpdaterDeviceTest, RefusedCompletionFailsAtNinetyNine) {
-    ModuleScript script;
-    script.completeByte = 0x00;
-    link.setResponder(module(script));
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(update(imageOf(128)), (Reports{{true, 1}, {true, 99}, {false, 99}}));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "beginUpdate:1\ntransmitData:1\ncompleteUpdate:0\ncompleteUpdate fail\n");
-}
+INSTANTIATE_TEST_SUITE_P(Steps, UpdaterFailureTest, testing::ValuesIn(kFailureCases),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(UpdaterDeviceTest, ImagesThatCannotBeSentAreRefusedBeforeSending) {
     link.setResponder(module({}));
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     EXPECT_EQ(update({}), (Reports{{false, 0}}));
     EXPECT_EQ(update(Bytes(4194177, 0x5A)), (Reports{{false, 0}}));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(captured.text(), "");
     EXPECT_TRUE(link.written().empty());
 }
 
 TEST_F(UpdaterDeviceTest, LargestImageUsesEveryPacketNumber) {
     link.setResponder(module({}));
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     const Reports reports = update(Bytes(4194176, 0x5A));
-    testing::internal::GetCapturedStdout();
+    captured.text();
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(), (Report{true, 100}));
     const std::vector<Bytes> frames = link.written();
@@ -276,7 +315,7 @@ TEST_F(UpdaterDeviceTest, FlashReportsEndTheWaitingStepWithTheirSuccessByte) {
         {"packet", SUB_CMD_FLASH_WRITE_DONE, 0x00, false},
         {"complete", SUB_CMD_FLASH_WRITE_DONE, 0x01, true},
     };
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.step) + " " + std::to_string(c.reportSub));
         const Bytes report = moduleFrame(MAINCMD_RECV, c.reportSub, {c.successByte});
@@ -288,62 +327,148 @@ TEST_F(UpdaterDeviceTest, FlashReportsEndTheWaitingStepWithTheirSuccessByte) {
                                                : updater.completeUpdate();
         EXPECT_EQ(result, c.result);
     }
-    testing::internal::GetCapturedStdout();
+    captured.text();
 }
 
 TEST_F(UpdaterDeviceTest, PacketWaitIgnoresShortAndForeignReplies) {
     const Bytes ignored[] = {moduleFrame(MAINCMD_TCM, SUBCMD_TRANSMIT),
                              moduleFrame(MAINCMD_RECV, SUB_CMD_FLASH_PACK_DONE),
                              moduleFrame(MAINCMD_TCM, SUBCMD_BEGIN_UPDATE, {0x01})};
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     for (const Bytes& frame : ignored) {
         SCOPED_TRACE(testing::PrintToString(frame));
         link.setResponder([frame](FakeModuleLink& l, const Bytes&) { l.deliver(frame); });
         EXPECT_FALSE(updater.transmitData({0x01}, 0));
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(captured.text(),
               "transmitData timeout\ntransmitData timeout\ntransmitData timeout\n");
 }
 
 TEST_F(UpdaterDeviceTest, VersionIsTheWholeExtraDataOfTheReply) {
     link.setResponder(replyWith({0x31, 0x2E, 0x30, 0x2E, 0x35}));
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     EXPECT_EQ(updater.askVersion(), "1.0.5");
     link.setResponder(nullptr);
     EXPECT_EQ(updater.askVersion(), "");
     link.setResponder(replyWith({}));
     EXPECT_EQ(updater.askVersion(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "askVersion:1.0.5\naskVersion timeout\naskVersion:\n");
+    EXPECT_EQ(captured.text(), "askVersion:1.0.5\naskVersion timeout\naskVersion:\n");
     ASSERT_FALSE(link.written().empty());
     EXPECT_EQ(link.written()[0], (Bytes{0x7E, 0x00, 0x05, 0x83, 0x02, 0x04, 0x00, 0x01, 0x07}));
 }
 
+// The version text comes back byte for byte; its outcome line cannot end
+// the line or drive a terminal.
+TEST_F(UpdaterDeviceTest, VersionTextIsEscapedInItsLineOnly) {
+    const std::string forged = "1.0\n\x1b[2Jvisitor 9 pass\\\r\x7f";
+    link.setResponder(replyWith(Bytes(forged.begin(), forged.end())));
+    StdoutCapture captured;
+    EXPECT_EQ(updater.askVersion(), forged);
+    EXPECT_EQ(captured.text(), "askVersion:1.0\\x0a\\x1b[2Jvisitor 9 pass\\\\\\x0d\\x7f\n");
+}
+
+// Each request's outcome is the calling thread's last error, and a
+// success clears it.
+TEST_F(UpdaterDeviceTest, RequestOutcomesSetTheLastError) {
+    StdoutCapture captured;
+    link.setResponder(nullptr);
+    EXPECT_EQ(updater.askVersion(), "");
+    EXPECT_EQ(lasterror::code(), THERMAL_ERROR_MODULE_NOT_ANSWERING);
+    EXPECT_EQ(lasterror::text(), "module: no reply to the version request within 200 ms");
+    int otherThreadCode = -1;
+    std::thread([&] { otherThreadCode = lasterror::code(); }).join();
+    EXPECT_EQ(otherThreadCode, THERMAL_OK) << "the last error is per thread";
+
+    link.setResponder(replyWith({0x31}));
+    EXPECT_TRUE(updater.softReset());
+    EXPECT_EQ(lasterror::code(), THERMAL_OK);
+    EXPECT_EQ(lasterror::text(), "");
+
+    QorTCMUpdaterDevice unwired;  // no transport: the link is not open
+    EXPECT_FALSE(unwired.softReset());
+    EXPECT_EQ(lasterror::code(), THERMAL_ERROR_PORT_UNAVAILABLE);
+    EXPECT_EQ(lasterror::text(),
+              "module: the link is not open; the soft reset request was not sent");
+}
+
+// With a host callback: the levels, one call per line, nothing on standard
+// output.
+TEST_F(UpdaterDeviceTest, LinesReachTheLogCallbackWithTheirLevels) {
+    ModuleScript script;
+    script.silentPacket = 1;
+    link.setResponder(module(script));
+    StdoutCapture captured;
+    SdkLogRecorder log;
+    update(imageOf(300));
+    link.setResponder(replyWith({0x56}));
+    updater.askVersion();
+    using Line = SdkLogRecorder::Line;
+    EXPECT_EQ(log.lines(), (std::vector<Line>{{THERMAL_LOG_INFO, "beginUpdate:1"},
+                                              {THERMAL_LOG_DEBUG, "transmitData:1"},
+                                              {THERMAL_LOG_ERROR, "transmitData timeout"},
+                                              {THERMAL_LOG_ERROR, "transmitData fail"},
+                                              {THERMAL_LOG_INFO, "askVersion:V"}}));
+    EXPECT_EQ(captured.text(), "");
+}
+
+// A caller looping soft resets cannot keep a version request from its turn:
+// requests take the line in arrival order.
+TEST_F(UpdaterDeviceTest, RequestsTakeTurnsInArrivalOrder) {
+    StdoutCapture captured;
+    link.setResponder([](FakeModuleLink& answering, const Bytes& request) {
+        answering.deliverLater(
+            moduleFrame(request[FTDI_MAINCMD_INDEX], request[FTDI_SUBCMD_INDEX], {0x31}), 2);
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<int> resets{0};
+    std::thread looping([&] {
+        while (!stop.load()) {
+            updater.softReset();
+            ++resets;
+        }
+    });
+    while (resets.load() < 3) std::this_thread::yield();
+    const int before = resets.load();
+    EXPECT_EQ(updater.askVersion(), "1");
+    const int during = resets.load() - before;
+    stop = true;
+    looping.join();
+    // The version request waits for the reset that holds the line and, at
+    // worst, one that queued just before it.
+    EXPECT_LE(during, 2);
+}
+
 TEST_F(UpdaterDeviceTest, SoftResetTakesAnyReply) {
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     link.setResponder(replyWith({}));
     EXPECT_TRUE(updater.softReset());
     link.setResponder([](FakeModuleLink& l, const Bytes&) {
         l.deliver(moduleFrame(MAINCMD_RECV, SUB_CMD_FLASH_PACK_DONE, {0x01}));  // not its reply
     });
     EXPECT_FALSE(updater.softReset());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "softReset:1\nsoftReset timeout\n");
+    EXPECT_EQ(captured.text(), "softReset:1\nsoftReset timeout\n");
     EXPECT_EQ(link.written()[0][FTDI_SUBCMD_INDEX], SUB_CMD_SOFTRESET);
 }
 
 TEST_F(UpdaterDeviceTest, TextsBeforeSendingOnlyUnderTheLogSwitch) {
     link.setResponder(module({}));
     LogSwitch log;
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     update(imageOf(128));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "beginUpdate\nbeginUpdate:1\ntransmitData "
-              "0\ntransmitData:1\ncompleteUpdate\ncompleteUpdate:1\n");
+    const std::vector<Bytes> steps = link.written();
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(captured.text(), "beginUpdate\n" + sentDump(steps[0]) +
+                                   "beginUpdate:1\ntransmitData 0\n" + sentDump(steps[1]) +
+                                   "transmitData:1\ncompleteUpdate\n" + sentDump(steps[2]) +
+                                   "completeUpdate:1\n");
     link.setResponder(replyWith({0x31}));
-    testing::internal::CaptureStdout();
+    StdoutCapture captured2;
     updater.askVersion();
     updater.softReset();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "askVersion\naskVersion:1\nsoftReset:1\n");
+    const std::vector<Bytes> requests = link.written();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(captured2.text(), "askVersion\n" + sentDump(requests[3]) + "askVersion:1\n" +
+                                    sentDump(requests[4]) + "softReset:1\n");
 }
 
 TEST_F(UpdaterDeviceTest, HostIsKeptOffTheUpdaterWhileAnUpdateRuns) {
@@ -351,7 +476,7 @@ TEST_F(UpdaterDeviceTest, HostIsKeptOffTheUpdaterWhileAnUpdateRuns) {
     ModuleScript script;
     script.beginGate = &gate;
     link.setResponder(module(script));
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     ASSERT_TRUE(updater.setFirmData(imageOf(128)));
     ASSERT_TRUE(updater.startUpdate());
     gate.waitReached();
@@ -360,13 +485,16 @@ TEST_F(UpdaterDeviceTest, HostIsKeptOffTheUpdaterWhileAnUpdateRuns) {
     EXPECT_FALSE(updater.startUpdate());
     EXPECT_FALSE(updater.setFirmData(imageOf(10)));
     EXPECT_EQ(updater.askVersion(), "");
+    EXPECT_EQ(lasterror::code(), THERMAL_ERROR_UPDATE_RUNNING);
+    EXPECT_EQ(lasterror::text(),
+              "module: a firmware update is running; the version request was refused");
     EXPECT_FALSE(updater.softReset());
+    EXPECT_EQ(lasterror::code(), THERMAL_ERROR_UPDATE_RUNNING);
     EXPECT_EQ(link.written().size(), 1u) << "the refused requests send nothing";
 
     gate.open();
     EXPECT_EQ(progress.waitForEnd(), (Reports{{true, 1}, {true, 99}, {true, 100}}));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "beginUpdate:1\ntransmitData:1\ncompleteUpdate:1\n");
+    EXPECT_EQ(captured.text(), "beginUpdate:1\ntransmitData:1\ncompleteUpdate:1\n");
     EXPECT_EQ(extraOf(link.written()[1]), imageOf(128)) << "the image was not replaced";
 }
 
@@ -384,7 +512,7 @@ TEST_F(UpdaterDeviceTest, SoftResetWaitingForTheLineIsRefusedByAnUpdateStartedMe
             updating(l, request);
         }
     });
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     std::thread version([&] { updater.askVersion(); });
     versionGate.waitReached();
     bool reset = true;
@@ -396,7 +524,7 @@ TEST_F(UpdaterDeviceTest, SoftResetWaitingForTheLineIsRefusedByAnUpdateStartedMe
     version.join();
     resetter.join();
     EXPECT_EQ(progress.waitForEnd(), (Reports{{true, 1}, {true, 99}, {true, 100}}));
-    testing::internal::GetCapturedStdout();
+    captured.text();
     EXPECT_FALSE(reset);
     for (const Bytes& frame : link.written())
         EXPECT_NE(frame[FTDI_SUBCMD_INDEX], SUB_CMD_SOFTRESET);
@@ -412,11 +540,11 @@ TEST_F(UpdaterDeviceTest, NextUpdateMayStartFromTheFinalReport) {
             restarted = updater.startUpdate();
         }
     };
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     ASSERT_TRUE(updater.setFirmData(imageOf(128)));
     ASSERT_TRUE(updater.startUpdate());
     const Reports reports = progress.waitForEnd(2);
-    testing::internal::GetCapturedStdout();
+    captured.text();
     EXPECT_TRUE(restarted);
     EXPECT_EQ(reports,
               (Reports{{true, 1}, {true, 99}, {true, 100}, {true, 1}, {true, 99}, {true, 100}}));
@@ -448,7 +576,7 @@ TEST(UpdaterDeviceLifetime, DestructorWaitsForARunningUpdate) {
     link.setResponder(module(script));
     updater->setDataComm(&link);
     updater->setUpdateDelegate(&listener);
-    testing::internal::CaptureStdout();
+    StdoutCapture captured;
     ASSERT_TRUE(updater->setFirmData(imageOf(128)));
     ASSERT_TRUE(updater->startUpdate());
     gate.waitReached();
@@ -461,7 +589,7 @@ TEST(UpdaterDeviceLifetime, DestructorWaitsForARunningUpdate) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     gate.open();
     deleter.join();
-    testing::internal::GetCapturedStdout();
+    captured.text();
     EXPECT_EQ(events, (std::vector<std::string>{"final report", "destroyed"}));
 }
 
