@@ -97,13 +97,16 @@ TEST_F(PortSearch, FailedSearchesSetTheirErrorCode) {
     m_controller->onStop();
 }
 
-// The search's line goes to the host's log callback, as an outcome line.
+// The search's line goes to the host's log callback, as an outcome line
+// (debug lines, such as the pty's refusal of low latency, aside).
 TEST_F(PortSearch, FoundAdapterLineGoesToTheLogCallbackInstead) {
     static std::vector<std::pair<int, std::string>> s_lines;
     s_lines.clear();
     PtyPair line;
     g_ports = {port(line.slaveName(), kAdapter)};
-    sdklog::setCallback([](int level, const char* text) { s_lines.emplace_back(level, text); });
+    sdklog::setCallback([](int level, const char* text) {
+        if (level != sdklog::DEBUG) s_lines.emplace_back(level, text);
+    });
     EXPECT_EQ(start(), "");
     sdklog::setCallback(nullptr);
     ASSERT_EQ(s_lines.size(), 1u);
