@@ -65,7 +65,9 @@ bool tick(TimePoint& tNext, std::chrono::microseconds period, TimePoint now) {
 ModuleEmulator::ModuleEmulator() : ModuleEmulator(Options{}) {}
 
 ModuleEmulator::ModuleEmulator(Options options)
-    : m_options(std::move(options)), m_eeprom(m_options.eepromFile) {}
+    : m_options(std::move(options)),
+      m_eeprom(m_options.eepromFile),
+      m_adapter(std::chrono::milliseconds(m_options.latencyTimerMs)) {}
 
 ModuleEmulator::~ModuleEmulator() {
     stop();
@@ -163,6 +165,7 @@ void ModuleEmulator::resetLine() {
     m_nHeadWritten = 0;
     m_nPieceLeft = 0;
     m_bWantWrite = false;
+    m_adapter.clear();
     m_mapTimers.clear();
     m_motor.settle();
     m_tNextReport = now + reportPeriod();
@@ -296,30 +299,43 @@ void ModuleEmulator::runPeriodic(TimePoint now) {
         enqueueFrame(kMainModule, kSubBeat, {}, Origin::Module);
 }
 
-// Writes what is due; returns when the next piece is due, or max when the
-// queue is empty or the thread waits for the master to take more.
+// Moves each piece that is due through the adapter and writes what the
+// adapter passes on; returns when the next piece or the adapter's timer is
+// due, or max when nothing waits or the thread waits for the master to take
+// more.
 TimePoint ModuleEmulator::drainOutput(TimePoint now) {
     m_bWantWrite = false;
-    while (!m_dqOut.empty()) {
+    while (writePassedBytes(now)) {
+        if (m_dqOut.empty()) return m_adapter.due();
         if (m_nPieceLeft == 0 && !armHeadPiece(now)) continue;
-        if (now < m_tPieceDue) return m_tPieceDue;
+        if (now < m_tPieceDue) return std::min(m_tPieceDue, m_adapter.due());
         const OutChunk& head = m_dqOut.front();
-        const ssize_t n = ::write(m_fdMaster, head.vecBytes.data() + m_nHeadWritten, m_nPieceLeft);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                m_bWantWrite = true;
-            else
-                peerLost();
-            return TimePoint::max();
-        }
-        m_nHeadWritten += static_cast<size_t>(n);
-        m_nPieceLeft -= static_cast<size_t>(n);
+        m_adapter.push(head.vecBytes.data() + m_nHeadWritten, m_nPieceLeft, m_tPieceDue);
+        m_nHeadWritten += m_nPieceLeft;
+        m_nPieceLeft = 0;
         if (m_nHeadWritten == head.vecBytes.size()) {
             m_dqOut.pop_front();
             m_nHeadWritten = 0;
         }
     }
     return TimePoint::max();
+}
+
+// Writes what the adapter has passed on; false when the master takes no
+// more for now (or the peer went away).
+bool ModuleEmulator::writePassedBytes(TimePoint now) {
+    while (const size_t nPassed = m_adapter.passed(now)) {
+        const ssize_t n = ::write(m_fdMaster, m_adapter.passedData(), nPassed);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                m_bWantWrite = true;
+            else
+                peerLost();
+            return false;
+        }
+        m_adapter.take(static_cast<size_t>(n));
+    }
+    return true;
 }
 
 // Books the next piece of the head chunk: its pause, then its line time when
@@ -351,6 +367,7 @@ void ModuleEmulator::peerLost() {
     m_nHeadWritten = 0;
     m_nPieceLeft = 0;
     m_bWantWrite = false;
+    m_adapter.clear();
     m_vecInHeld.clear();
     m_extractor.clear();
 }

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "AdapterBuffer.h"
 #include "FaultBudget.h"
 #include "FrameCodec.h"
 #include "LineClock.h"
@@ -78,6 +79,11 @@ public:
         // A host that opens this path finds the module again after a replug,
         // as it would through a udev name.
         std::string linkPath;
+        // The FTDI adapter's latency timer: the bytes the module sends reach
+        // the host in packets of 62 as they gather, a part packet only when
+        // the timer has run out since its first byte (see AdapterBuffer).
+        // 0 = off, every byte passes on at once.
+        int latencyTimerMs = 0;
     };
 
     // Load the EEPROM file, if any. No pty is opened yet.
@@ -216,6 +222,7 @@ private:
     void runPeriodic(TimePoint now);
     TimePoint drainOutput(TimePoint now);
     bool armHeadPiece(TimePoint now);
+    bool writePassedBytes(TimePoint now);
     void peerLost();
     void closeMaster();
     // Points Options::linkPath at strTarget (nothing to do without a link).
@@ -277,11 +284,12 @@ private:
 
     // Output.
     std::deque<OutChunk> m_dqOut;
-    size_t m_nHeadWritten = 0;  // bytes of the head chunk already written
-    size_t m_nPieceLeft = 0;    // bytes of the armed piece not yet written
+    size_t m_nHeadWritten = 0;  // bytes of the head chunk already over the line
+    size_t m_nPieceLeft = 0;    // bytes of the armed piece not yet over it
     TimePoint m_tPieceDue{};
     bool m_bWantWrite = false;
     LineClock m_outClock;
+    AdapterBuffer m_adapter;
 
     // Timers.
     std::multimap<TimePoint, std::function<void()>> m_mapTimers;
