@@ -1,21 +1,22 @@
-// Any text as the calibration table: loading it must neither crash nor
-// misread it. Without a linked camera the controller looks up the empty
-// serial, so a text that parses and holds records for "" decides the default
-// calibration: the last such record wins.
+// Any text as the calibration table: reading its records must neither crash
+// nor misread them. Every input is read into a map of its own (so that the
+// memory stays flat however many serials the inputs name), which already
+// holds one entry: a text that does not parse, or has no RECORDS array,
+// must leave it as it was; otherwise every well-formed record must be in the
+// map, the last one for a serial winning, and nothing else may be added.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <vector>
+#include <string>
+#include <unordered_map>
 
-#include "ThermalController.h"
-#include "magsim.h"
+#include "CalibrationRecords.h"
 
 namespace {
 
-ThermalController* g_controller = nullptr;
+using Map = std::unordered_map<std::string, int>;
 
 void require(bool condition, const char* what) {
     if (condition) return;
@@ -23,12 +24,16 @@ void require(bool condition, const char* what) {
     std::abort();
 }
 
-// The offsets that the last well-formed record for serial "" stands for.
-std::optional<std::vector<int>> expectedForEmptySerial(const char* text, size_t size) {
+// A serial no record can name: JSON strings are valid UTF-8.
+const std::string kEarlierSerial = "\xFF earlier";
+constexpr int kEarlierValue = 123456;
+
+// The map the records stand for, read from the parsed document; false when
+// the text is no table.
+bool expectedRecords(const char* text, size_t size, Map& expected) {
     const nlohmann::json document = nlohmann::json::parse(text, text + size, nullptr, false, false);
     if (!document.is_object() || !document.contains("RECORDS") || !document["RECORDS"].is_array())
-        return std::nullopt;
-    std::optional<std::vector<int>> expected;
+        return false;
     for (const nlohmann::json& record : document["RECORDS"]) {
         if (!record.is_object() || !record.contains("IR_SERIAL") || !record.contains("KEY_X") ||
             !record.contains("KEY_Y"))
@@ -36,34 +41,22 @@ std::optional<std::vector<int>> expectedForEmptySerial(const char* text, size_t 
         const nlohmann::json& serial = record["IR_SERIAL"];
         const nlohmann::json& x = record["KEY_X"];
         const nlohmann::json& y = record["KEY_Y"];
-        if (!serial.is_string() || serial != "" || !x.is_number_integer() || !y.is_number_integer())
-            continue;
+        if (!serial.is_string() || !x.is_number_integer() || !y.is_number_integer()) continue;
         const uint32_t packed = static_cast<uint32_t>(x.get<int64_t>()) * 1000u +
                                 static_cast<uint32_t>(y.get<int64_t>());
-        const int value = static_cast<int>(packed);
-        expected = std::vector<int>{value / 1000, value % 1000};
+        expected[serial.get<std::string>()] = static_cast<int>(packed);
     }
-    return expected;
+    return true;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
-    magsim_set_auto_frames(0);
-    g_controller = ThermalController::getInstance();
-    // Fills the preset cache once (the module is absent: an invalid record,
-    // after one request timeout), so that later lookups go to the table.
-    g_controller->getDefaultCalibration();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
-    g_controller->loadCalibration(text, size);
-    const std::vector<int> offsets = g_controller->getDefaultCalibration();
-    require(offsets.size() == 2, "two offsets");
-    if (const auto expected = expectedForEmptySerial(text, size))
-        require(offsets == *expected, "the last record for the serial wins");
+    Map map{{kEarlierSerial, kEarlierValue}};
+    readCalibrationRecords(text, size, map);
+    Map expected{{kEarlierSerial, kEarlierValue}};
+    expectedRecords(text, size, expected);
+    require(map == expected, "the records as the table holds them, the last for a serial winning");
     return 0;
 }
