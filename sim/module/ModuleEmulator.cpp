@@ -74,7 +74,7 @@ ModuleEmulator::~ModuleEmulator() {
     if (m_options.linkPath.empty()) return;
     char szTarget[PATH_MAX] = {};
     const ssize_t n = readlink(m_options.linkPath.c_str(), szTarget, sizeof szTarget - 1);
-    if (n > 0 && std::string(szTarget, static_cast<size_t>(n)) == m_strPath)
+    if (n > 0 && std::string(szTarget, static_cast<size_t>(n)) == devicePath())
         ::unlink(m_options.linkPath.c_str());
 }
 
@@ -108,7 +108,7 @@ bool ModuleEmulator::start() {
         ::close(fdMaster);
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     m_fdMaster = fdMaster;
     m_fdWake = fdWake;
     m_strPath = szName;
@@ -120,12 +120,12 @@ bool ModuleEmulator::start() {
 
 void ModuleEmulator::stop() {
     {
-        std::lock_guard<std::mutex> lock(m_mtx);
+        MutexLock lock(m_mtx);
         m_bStopRequested = true;
     }
     wake();
     if (m_thread.joinable()) m_thread.join();
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     if (m_fdWake >= 0) ::close(m_fdWake);
     m_fdWake = -1;
 }
@@ -147,12 +147,12 @@ bool ModuleEmulator::pointLinkAt(const std::string& strTarget) const {
 }
 
 bool ModuleEmulator::isRunning() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_fdMaster >= 0;
 }
 
 std::string ModuleEmulator::devicePath() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_strPath;
 }
 
@@ -173,7 +173,7 @@ void ModuleEmulator::resetLine() {
 }
 
 void ModuleEmulator::wake() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     if (m_fdWake < 0) return;
     const uint64_t nOne = 1;
     [[maybe_unused]] const ssize_t n = ::write(m_fdWake, &nOne, sizeof nOne);
@@ -182,7 +182,7 @@ void ModuleEmulator::wake() const {
 // --- Emulator thread ------------------------------------------------------
 
 void ModuleEmulator::run() {
-    std::unique_lock<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     while (!m_bStopRequested) {
         const TimePoint now = SteadyClock::now();
         bool bPollIn = false;
@@ -197,10 +197,11 @@ void ModuleEmulator::run() {
         const timespec ts{static_cast<time_t>(wait.count() / 1000000000),
                           static_cast<long>(wait.count() % 1000000000)};
         lock.unlock();
+        // Both descriptors stay open while this thread runs.
         ppoll(fds, 2, tNext == TimePoint::max() ? nullptr : &ts, nullptr);
         if (fds[0].revents & POLLIN) {
             uint64_t nDrain = 0;
-            [[maybe_unused]] const ssize_t n = ::read(m_fdWake, &nDrain, sizeof nDrain);
+            [[maybe_unused]] const ssize_t n = ::read(fds[0].fd, &nDrain, sizeof nDrain);
         }
         lock.lock();
         if (fds[1].revents & (POLLHUP | POLLERR)) peerLost();
@@ -411,14 +412,14 @@ void ModuleEmulator::onRotate(const Bytes& vecFrame) {
         enqueueFrame(kMainModule, kSubLimitEvent, {kLimitNotPlaced}, Origin::Module);
     m_mapTimers.emplace(
         SteadyClock::now() + std::chrono::milliseconds(vecExtra[1] * m_options.motorMsPerUnit),
-        [this] { finishMotion(); });
+        [this]() REQUIRES(m_mtx) { finishMotion(); });
 }
 
 void ModuleEmulator::onLimitReset(const Bytes&) {
     reply(kSubLimitReset, {1});
     m_motor.driveToLimit();
     m_mapTimers.emplace(SteadyClock::now() + std::chrono::milliseconds(m_options.limitResetMs),
-                        [this] { finishMotion(); });
+                        [this]() REQUIRES(m_mtx) { finishMotion(); });
 }
 
 void ModuleEmulator::finishMotion() {
@@ -468,9 +469,10 @@ void ModuleEmulator::emitAfter(int nDelayMs, uint8_t byMain, uint8_t bySub, cons
         enqueueFrame(byMain, bySub, vecExtra, Origin::Module);
         return;
     }
-    m_mapTimers.emplace(
-        SteadyClock::now() + std::chrono::milliseconds(nDelayMs),
-        [this, byMain, bySub, vecExtra] { enqueueFrame(byMain, bySub, vecExtra, Origin::Module); });
+    m_mapTimers.emplace(SteadyClock::now() + std::chrono::milliseconds(nDelayMs),
+                        [this, byMain, bySub, vecExtra]() REQUIRES(m_mtx) {
+                            enqueueFrame(byMain, bySub, vecExtra, Origin::Module);
+                        });
 }
 
 void ModuleEmulator::enqueueFrame(uint8_t byMain, uint8_t bySub, const Bytes& vecExtra,
@@ -508,13 +510,13 @@ void ModuleEmulator::enqueueBytes(Bytes vecBytes, int nPauseBeforeMs) {
 
 void ModuleEmulator::sendFromTest(uint8_t byMain, uint8_t bySub, const Bytes& vecExtra) {
     {
-        std::lock_guard<std::mutex> lock(m_mtx);
+        MutexLock lock(m_mtx);
         enqueueFrame(byMain, bySub, vecExtra, Origin::Test);
     }
     wake();
 }
 
-Bytes ModuleEmulator::distanceExtra(int nStatus, int nDistanceMm) const {
+Bytes ModuleEmulator::distanceExtra(int nStatus, int nDistanceMm) {
     const int nMm = std::clamp(nDistanceMm, 0, 0xFFFF);
     return {static_cast<uint8_t>(nStatus), static_cast<uint8_t>(nMm >> 8),
             static_cast<uint8_t>(nMm)};
@@ -528,7 +530,7 @@ std::chrono::microseconds ModuleEmulator::reportPeriod() const {
 // --- Test thread: models, unsolicited frames, faults ----------------------
 
 void ModuleEmulator::setPerson(Presence presence, int distanceMm) {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     m_presence = presence;
     m_nDistanceMm = distanceMm;
 }
@@ -551,53 +553,53 @@ void ModuleEmulator::sendFrame(uint8_t main, uint8_t sub, const Bytes& extra) {
 
 void ModuleEmulator::sendRaw(const Bytes& bytes) {
     {
-        std::lock_guard<std::mutex> lock(m_mtx);
+        MutexLock lock(m_mtx);
         enqueueBytes(bytes);
     }
     wake();
 }
 
 void ModuleEmulator::withholdReplies(int sub, int count) {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     m_withhold.arm(sub, count);
 }
 
 void ModuleEmulator::delayReplies(int sub, int ms, int count) {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     m_delay.arm(sub, count, ms);
 }
 
 void ModuleEmulator::failReplies(int sub, int count) {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     m_fail.arm(sub, count);
 }
 
 void ModuleEmulator::corruptNextFrames(int count) {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     m_nCorruptLeft = std::max(0, count);
 }
 
 void ModuleEmulator::garbageBetweenFrames(bool on) {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     m_bGarbage = on;
 }
 
 void ModuleEmulator::splitFrames(int atByte) {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     m_nSplitAt = std::max(0, atByte);
 }
 
 void ModuleEmulator::hangUp() { stop(); }
 
 void ModuleEmulator::hangUpAfterFrames(int sub, int n) {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     m_nHangUpSub = sub;
     m_nHangUpLeft = std::max(0, n);
 }
 
 void ModuleEmulator::setReportStorm(int framesPerSecond) {
     {
-        std::lock_guard<std::mutex> lock(m_mtx);
+        MutexLock lock(m_mtx);
         m_nStormFps = std::max(0, framesPerSecond);
         m_tNextReport = SteadyClock::now();
     }
@@ -607,19 +609,19 @@ void ModuleEmulator::setReportStorm(int framesPerSecond) {
 // --- Observation ----------------------------------------------------------
 
 std::vector<Bytes> ModuleEmulator::receivedFrames() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_vecReceived;
 }
 
 void ModuleEmulator::clearReceivedFrames() {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     m_vecReceived.clear();
     m_vecReceived.shrink_to_fit();
 }
 
 bool ModuleEmulator::waitForFrames(uint8_t sub, size_t count, int timeoutMs) const {
-    std::unique_lock<std::mutex> lock(m_mtx);
-    return m_cvReceived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    MutexLock lock(m_mtx);
+    return m_cvReceived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&]() REQUIRES(m_mtx) {
         return static_cast<size_t>(
                    std::count_if(m_vecReceived.begin(), m_vecReceived.end(),
                                  [sub](const Bytes& f) { return frameSub(f) == sub; })) >= count;
@@ -627,42 +629,42 @@ bool ModuleEmulator::waitForFrames(uint8_t sub, size_t count, int timeoutMs) con
 }
 
 size_t ModuleEmulator::badFramesReceived() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_extractor.badFrames();
 }
 
 Bytes ModuleEmulator::eeprom() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_eeprom.contents();
 }
 
 int ModuleEmulator::motorPosition() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_motor.position();
 }
 
 bool ModuleEmulator::atLimit() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_motor.atLimit();
 }
 
 int ModuleEmulator::resetCount() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_nResets;
 }
 
 int ModuleEmulator::updatesCompleted() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_update.completed();
 }
 
 bool ModuleEmulator::updating() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_update.updating();
 }
 
 Bytes ModuleEmulator::firmwareImage() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_update.image();
 }
 
