@@ -215,7 +215,7 @@ void serve(sim::ModuleEmulator& emulator, int fdSignals) {
     for (;;) {
         if (::poll(fds, 2, -1) < 0) continue;
         if (fds[0].revents & POLLIN) return;
-        if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
         bool bEnded = false;
         if (!reader.readAvailable(bEnded)) return;
         if (bEnded) fds[1].fd = -1;  // poll ignores it from now on

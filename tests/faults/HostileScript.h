@@ -284,7 +284,10 @@ private:
         step.marker = 50000 + index;
         m_stepStart = m_line.size();
         if (chance(45)) drawRequest(step);
-        const int items = step.request ? pick(0, 3) : pick(1, 12);
+        // The motor's reply has the shortest timeout: at most one item before it.
+        const int items = !step.request                      ? pick(1, 12)
+                          : *step.request == Request::Rotate ? pick(0, 1)
+                                                             : pick(0, 3);
         for (int i = 0; i < items; ++i) drawItem(step);
         if (step.request) drawReply(step);
         if (m_options.longestFrame && index == m_options.steps / 2 && !step.request) {
