@@ -71,6 +71,76 @@ def module_device_seeds():
     return seeds
 
 
+def request_step(request, segment=b"", argument=0, chunk=0xFF):
+    """One step of a requests input: the request, then its module bytes."""
+    return bytes([request, argument, chunk, len(segment) >> 8, len(segment) & 0xFF]) + segment
+
+
+# The requests in the order the requests target numbers them, each with a
+# reply of the module that differs from the stand-in line's own.
+REQUESTS = {
+    "version": (0, frame(0x02, 0x04, b"9.9.9-\x1b[2J")),
+    "read-preset": (1, frame(0x02, 0x10, EXAMPLE_RECORD)),
+    "write-preset": (2, frame(0x02, 0x11, bytes([0]))),
+    "soft-reset": (3, frame(0x02, 0x12, b"extra")),
+    "begin-update": (4, frame(0x81, 0x0C, bytes([0]))),
+    "transmit": (5, frame(0x02, 0x07, bytes([0]), 0x8001)),
+    "complete-update": (6, frame(0x81, 0x0B, bytes([2]))),
+    "rotate": (7, frame(0x02, 0x77, bytes([0]))),
+    "limit-reset": (8, frame(0x02, 0x76, bytes([0]))),
+}
+
+
+def module_requests_seeds():
+    seeds = {name: request_step(request, reply, argument=0x10)
+             for name, (request, reply) in REQUESTS.items()}
+    events = b"".join(MODULE_FRAMES[name] for name in
+                      ("distance-1500mm", "limit-left", "motor-done", "beat"))
+    seeds["every-request-with-events"] = b"".join(
+        request_step(request, events + reply, argument=0x81, chunk=2)
+        for request, reply in REQUESTS.values())
+    seeds["short-replies"] = b"".join(
+        request_step(request, frame(0x02, reply[5], b""), chunk=0)
+        for request, reply in REQUESTS.values())
+    seeds["preset-reply-too-short"] = request_step(1, frame(0x02, 0x10, EXAMPLE_RECORD[:95]))
+    seeds["false-header-then-reply"] = request_step(
+        0, bytes([0x7E, 0xFF, 0xFF, 0x7C]) + REQUESTS["version"][1])
+    seeds["turn-by-zero"] = request_step(7, REQUESTS["rotate"][1], argument=0)
+    return seeds
+
+
+def controller_event(op, *values):
+    """One event of a controller-events input."""
+    return bytes([op]) + bytes(values)
+
+
+def controller_seeds():
+    start = (200000).to_bytes(4, "big")
+    wait_61s = controller_event(5, 0x0E, 0xE4)   # 3812 x 16 ms
+    wait_5s = controller_event(5, 0x01, 0x39)    # 313 x 16 ms
+    nobody = controller_event(1)
+    distance = controller_event(0, 0, 0, 0x05, 0xDC)
+    inches = controller_event(7, 2, 1)
+    no_callback = controller_event(7, 3, 0)
+    host_trigger = controller_event(7, 0, 0)
+    ffc_off = controller_event(7, 1, 0)
+    return {
+        "schedule": start + wait_61s + nobody + distance + wait_5s + nobody
+        + controller_event(6) + nobody + wait_61s + nobody,
+        "exactly-the-limits": start + controller_event(5, 0x0E, 0xA6) + nobody
+        + controller_event(6) + nobody,
+        "inches-and-extremes": start + inches + distance
+        + controller_event(0, 0x7F, 0xFF, 0xFF, 0xFF) + controller_event(0, 0x80, 0, 0, 0),
+        "events": start + controller_event(2) + controller_event(3, 1) + controller_event(3, 0)
+        + ffc_off + controller_event(4),
+        "without-callbacks": start + no_callback + wait_61s + nobody
+        + controller_event(7, 4, 0) + controller_event(2) + controller_event(7, 5, 0)
+        + controller_event(3, 1),
+        "clock-wraps": start + controller_event(7, 0xFF, 0xFF, 0xFF, 0x00) + distance
+        + wait_61s + nobody + host_trigger + wait_61s + nobody,
+    }
+
+
 def preset_seeds():
     return {
         "example": EXAMPLE_RECORD,
@@ -113,3 +183,5 @@ if __name__ == "__main__":
     write("fuzz_module_device", module_device_seeds())
     write("fuzz_preset_record", preset_seeds())
     write("fuzz_calibration", calibration_seeds())
+    write("fuzz_module_requests", module_requests_seeds())
+    write("fuzz_controller_events", controller_seeds())

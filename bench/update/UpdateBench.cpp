@@ -1,6 +1,8 @@
 // Prints how long a 64 KiB firmware update takes through the SDK:
 //  - against the emulator paced at 115200 bit/s, beside the line-time limit
-//    (every byte on the line in both directions, 10 bits each);
+//    (every byte on the line in both directions, 10 bits each), with no
+//    adapter latency and with the FTDI adapter's latency timer at its
+//    default 16 ms and at the 1 ms that low-latency mode sets;
 //  - unpaced, per packet, beside a raw pseudo-terminal round trip of the same
 //    bytes (a 137-byte packet frame out, a 10-byte reply back). Both are
 //    medians over several runs: a packet's time through the SDK is the gap
@@ -62,9 +64,10 @@ struct UpdateTiming {
 };
 
 // One update of the 64 KiB image through the SDK.
-UpdateTiming timeUpdate(bool paced) {
+UpdateTiming timeUpdate(bool paced, int latencyTimerMs = 0) {
     sim::ModuleEmulator::Options options;
     options.pace = paced;
+    options.latencyTimerMs = latencyTimerMs;
     options.proximityPeriodMs = 0;
     sim::ModuleEmulator module(options);
     if (!module.start()) return {};
@@ -183,6 +186,12 @@ int main() {
     const double paced = timeUpdate(true).seconds;
     printf("paced update of %d bytes: %.3f s, line-time limit %.3f s, ratio %.3f (target <= 1.1)\n",
            IMAGE_SIZE, paced, lineLimit, paced / lineLimit);
+    for (const int latencyTimerMs : {16, 1}) {
+        const double held = timeUpdate(true, latencyTimerMs).seconds;
+        printf("  with the adapter's latency timer at %2d ms: %.3f s, ratio %.3f%s\n",
+               latencyTimerMs, held, held / lineLimit,
+               latencyTimerMs == 1 ? " (target <= 1.15)" : "");
+    }
 
     // The three kinds of run take turns, so that a change in the machine's
     // load touches them alike.

@@ -65,14 +65,16 @@ bool tick(TimePoint& tNext, std::chrono::microseconds period, TimePoint now) {
 ModuleEmulator::ModuleEmulator() : ModuleEmulator(Options{}) {}
 
 ModuleEmulator::ModuleEmulator(Options options)
-    : m_options(std::move(options)), m_eeprom(m_options.eepromFile) {}
+    : m_options(std::move(options)),
+      m_eeprom(m_options.eepromFile),
+      m_adapter(std::chrono::milliseconds(m_options.latencyTimerMs)) {}
 
 ModuleEmulator::~ModuleEmulator() {
     stop();
     if (m_options.linkPath.empty()) return;
     char szTarget[PATH_MAX] = {};
     const ssize_t n = readlink(m_options.linkPath.c_str(), szTarget, sizeof szTarget - 1);
-    if (n > 0 && std::string(szTarget, static_cast<size_t>(n)) == m_strPath)
+    if (n > 0 && std::string(szTarget, static_cast<size_t>(n)) == devicePath())
         ::unlink(m_options.linkPath.c_str());
 }
 
@@ -106,7 +108,7 @@ bool ModuleEmulator::start() {
         ::close(fdMaster);
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     m_fdMaster = fdMaster;
     m_fdWake = fdWake;
     m_strPath = szName;
@@ -118,12 +120,12 @@ bool ModuleEmulator::start() {
 
 void ModuleEmulator::stop() {
     {
-        std::lock_guard<std::mutex> lock(m_mtx);
+        MutexLock lock(m_mtx);
         m_bStopRequested = true;
     }
     wake();
     if (m_thread.joinable()) m_thread.join();
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     if (m_fdWake >= 0) ::close(m_fdWake);
     m_fdWake = -1;
 }
@@ -145,12 +147,12 @@ bool ModuleEmulator::pointLinkAt(const std::string& strTarget) const {
 }
 
 bool ModuleEmulator::isRunning() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_fdMaster >= 0;
 }
 
 std::string ModuleEmulator::devicePath() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_strPath;
 }
 
@@ -163,6 +165,7 @@ void ModuleEmulator::resetLine() {
     m_nHeadWritten = 0;
     m_nPieceLeft = 0;
     m_bWantWrite = false;
+    m_adapter.clear();
     m_mapTimers.clear();
     m_motor.settle();
     m_tNextReport = now + reportPeriod();
@@ -170,7 +173,7 @@ void ModuleEmulator::resetLine() {
 }
 
 void ModuleEmulator::wake() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     if (m_fdWake < 0) return;
     const uint64_t nOne = 1;
     [[maybe_unused]] const ssize_t n = ::write(m_fdWake, &nOne, sizeof nOne);
@@ -179,7 +182,7 @@ void ModuleEmulator::wake() const {
 // --- Emulator thread ------------------------------------------------------
 
 void ModuleEmulator::run() {
-    std::unique_lock<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     while (!m_bStopRequested) {
         const TimePoint now = SteadyClock::now();
         bool bPollIn = false;
@@ -194,10 +197,11 @@ void ModuleEmulator::run() {
         const timespec ts{static_cast<time_t>(wait.count() / 1000000000),
                           static_cast<long>(wait.count() % 1000000000)};
         lock.unlock();
+        // Both descriptors stay open while this thread runs.
         ppoll(fds, 2, tNext == TimePoint::max() ? nullptr : &ts, nullptr);
         if (fds[0].revents & POLLIN) {
             uint64_t nDrain = 0;
-            [[maybe_unused]] const ssize_t n = ::read(m_fdWake, &nDrain, sizeof nDrain);
+            [[maybe_unused]] const ssize_t n = ::read(fds[0].fd, &nDrain, sizeof nDrain);
         }
         lock.lock();
         if (fds[1].revents & (POLLHUP | POLLERR)) peerLost();
@@ -296,30 +300,43 @@ void ModuleEmulator::runPeriodic(TimePoint now) {
         enqueueFrame(kMainModule, kSubBeat, {}, Origin::Module);
 }
 
-// Writes what is due; returns when the next piece is due, or max when the
-// queue is empty or the thread waits for the master to take more.
+// Moves each piece that is due through the adapter and writes what the
+// adapter passes on; returns when the next piece or the adapter's timer is
+// due, or max when nothing waits or the thread waits for the master to take
+// more.
 TimePoint ModuleEmulator::drainOutput(TimePoint now) {
     m_bWantWrite = false;
-    while (!m_dqOut.empty()) {
+    while (writePassedBytes(now)) {
+        if (m_dqOut.empty()) return m_adapter.due();
         if (m_nPieceLeft == 0 && !armHeadPiece(now)) continue;
-        if (now < m_tPieceDue) return m_tPieceDue;
+        if (now < m_tPieceDue) return std::min(m_tPieceDue, m_adapter.due());
         const OutChunk& head = m_dqOut.front();
-        const ssize_t n = ::write(m_fdMaster, head.vecBytes.data() + m_nHeadWritten, m_nPieceLeft);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                m_bWantWrite = true;
-            else
-                peerLost();
-            return TimePoint::max();
-        }
-        m_nHeadWritten += static_cast<size_t>(n);
-        m_nPieceLeft -= static_cast<size_t>(n);
+        m_adapter.push(head.vecBytes.data() + m_nHeadWritten, m_nPieceLeft, m_tPieceDue);
+        m_nHeadWritten += m_nPieceLeft;
+        m_nPieceLeft = 0;
         if (m_nHeadWritten == head.vecBytes.size()) {
             m_dqOut.pop_front();
             m_nHeadWritten = 0;
         }
     }
     return TimePoint::max();
+}
+
+// Writes what the adapter has passed on; false when the master takes no
+// more for now (or the peer went away).
+bool ModuleEmulator::writePassedBytes(TimePoint now) {
+    while (const size_t nPassed = m_adapter.passed(now)) {
+        const ssize_t n = ::write(m_fdMaster, m_adapter.passedData(), nPassed);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                m_bWantWrite = true;
+            else
+                peerLost();
+            return false;
+        }
+        m_adapter.take(static_cast<size_t>(n));
+    }
+    return true;
 }
 
 // Books the next piece of the head chunk: its pause, then its line time when
@@ -351,6 +368,7 @@ void ModuleEmulator::peerLost() {
     m_nHeadWritten = 0;
     m_nPieceLeft = 0;
     m_bWantWrite = false;
+    m_adapter.clear();
     m_vecInHeld.clear();
     m_extractor.clear();
 }
@@ -394,14 +412,14 @@ void ModuleEmulator::onRotate(const Bytes& vecFrame) {
         enqueueFrame(kMainModule, kSubLimitEvent, {kLimitNotPlaced}, Origin::Module);
     m_mapTimers.emplace(
         SteadyClock::now() + std::chrono::milliseconds(vecExtra[1] * m_options.motorMsPerUnit),
-        [this] { finishMotion(); });
+        [this]() REQUIRES(m_mtx) { finishMotion(); });
 }
 
 void ModuleEmulator::onLimitReset(const Bytes&) {
     reply(kSubLimitReset, {1});
     m_motor.driveToLimit();
     m_mapTimers.emplace(SteadyClock::now() + std::chrono::milliseconds(m_options.limitResetMs),
-                        [this] { finishMotion(); });
+                        [this]() REQUIRES(m_mtx) { finishMotion(); });
 }
 
 void ModuleEmulator::finishMotion() {
@@ -451,9 +469,10 @@ void ModuleEmulator::emitAfter(int nDelayMs, uint8_t byMain, uint8_t bySub, cons
         enqueueFrame(byMain, bySub, vecExtra, Origin::Module);
         return;
     }
-    m_mapTimers.emplace(
-        SteadyClock::now() + std::chrono::milliseconds(nDelayMs),
-        [this, byMain, bySub, vecExtra] { enqueueFrame(byMain, bySub, vecExtra, Origin::Module); });
+    m_mapTimers.emplace(SteadyClock::now() + std::chrono::milliseconds(nDelayMs),
+                        [this, byMain, bySub, vecExtra]() REQUIRES(m_mtx) {
+                            enqueueFrame(byMain, bySub, vecExtra, Origin::Module);
+                        });
 }
 
 void ModuleEmulator::enqueueFrame(uint8_t byMain, uint8_t bySub, const Bytes& vecExtra,
@@ -491,13 +510,13 @@ void ModuleEmulator::enqueueBytes(Bytes vecBytes, int nPauseBeforeMs) {
 
 void ModuleEmulator::sendFromTest(uint8_t byMain, uint8_t bySub, const Bytes& vecExtra) {
     {
-        std::lock_guard<std::mutex> lock(m_mtx);
+        MutexLock lock(m_mtx);
         enqueueFrame(byMain, bySub, vecExtra, Origin::Test);
     }
     wake();
 }
 
-Bytes ModuleEmulator::distanceExtra(int nStatus, int nDistanceMm) const {
+Bytes ModuleEmulator::distanceExtra(int nStatus, int nDistanceMm) {
     const int nMm = std::clamp(nDistanceMm, 0, 0xFFFF);
     return {static_cast<uint8_t>(nStatus), static_cast<uint8_t>(nMm >> 8),
             static_cast<uint8_t>(nMm)};
@@ -511,7 +530,7 @@ std::chrono::microseconds ModuleEmulator::reportPeriod() const {
 // --- Test thread: models, unsolicited frames, faults ----------------------
 
 void ModuleEmulator::setPerson(Presence presence, int distanceMm) {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     m_presence = presence;
     m_nDistanceMm = distanceMm;
 }
@@ -534,53 +553,53 @@ void ModuleEmulator::sendFrame(uint8_t main, uint8_t sub, const Bytes& extra) {
 
 void ModuleEmulator::sendRaw(const Bytes& bytes) {
     {
-        std::lock_guard<std::mutex> lock(m_mtx);
+        MutexLock lock(m_mtx);
         enqueueBytes(bytes);
     }
     wake();
 }
 
 void ModuleEmulator::withholdReplies(int sub, int count) {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     m_withhold.arm(sub, count);
 }
 
 void ModuleEmulator::delayReplies(int sub, int ms, int count) {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     m_delay.arm(sub, count, ms);
 }
 
 void ModuleEmulator::failReplies(int sub, int count) {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     m_fail.arm(sub, count);
 }
 
 void ModuleEmulator::corruptNextFrames(int count) {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     m_nCorruptLeft = std::max(0, count);
 }
 
 void ModuleEmulator::garbageBetweenFrames(bool on) {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     m_bGarbage = on;
 }
 
 void ModuleEmulator::splitFrames(int atByte) {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     m_nSplitAt = std::max(0, atByte);
 }
 
 void ModuleEmulator::hangUp() { stop(); }
 
 void ModuleEmulator::hangUpAfterFrames(int sub, int n) {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     m_nHangUpSub = sub;
     m_nHangUpLeft = std::max(0, n);
 }
 
 void ModuleEmulator::setReportStorm(int framesPerSecond) {
     {
-        std::lock_guard<std::mutex> lock(m_mtx);
+        MutexLock lock(m_mtx);
         m_nStormFps = std::max(0, framesPerSecond);
         m_tNextReport = SteadyClock::now();
     }
@@ -590,19 +609,19 @@ void ModuleEmulator::setReportStorm(int framesPerSecond) {
 // --- Observation ----------------------------------------------------------
 
 std::vector<Bytes> ModuleEmulator::receivedFrames() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_vecReceived;
 }
 
 void ModuleEmulator::clearReceivedFrames() {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     m_vecReceived.clear();
     m_vecReceived.shrink_to_fit();
 }
 
 bool ModuleEmulator::waitForFrames(uint8_t sub, size_t count, int timeoutMs) const {
-    std::unique_lock<std::mutex> lock(m_mtx);
-    return m_cvReceived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    MutexLock lock(m_mtx);
+    return m_cvReceived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&]() REQUIRES(m_mtx) {
         return static_cast<size_t>(
                    std::count_if(m_vecReceived.begin(), m_vecReceived.end(),
                                  [sub](const Bytes& f) { return frameSub(f) == sub; })) >= count;
@@ -610,42 +629,42 @@ bool ModuleEmulator::waitForFrames(uint8_t sub, size_t count, int timeoutMs) con
 }
 
 size_t ModuleEmulator::badFramesReceived() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_extractor.badFrames();
 }
 
 Bytes ModuleEmulator::eeprom() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_eeprom.contents();
 }
 
 int ModuleEmulator::motorPosition() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_motor.position();
 }
 
 bool ModuleEmulator::atLimit() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_motor.atLimit();
 }
 
 int ModuleEmulator::resetCount() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_nResets;
 }
 
 int ModuleEmulator::updatesCompleted() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_update.completed();
 }
 
 bool ModuleEmulator::updating() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_update.updating();
 }
 
 Bytes ModuleEmulator::firmwareImage() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    MutexLock lock(m_mtx);
     return m_update.image();
 }
 

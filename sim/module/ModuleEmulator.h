@@ -24,16 +24,17 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AdapterBuffer.h"
 #include "FaultBudget.h"
 #include "FrameCodec.h"
 #include "LineClock.h"
 #include "ModuleModels.h"
+#include "Mutex.h"
 
 namespace sim {
 
@@ -78,6 +79,11 @@ public:
         // A host that opens this path finds the module again after a replug,
         // as it would through a udev name.
         std::string linkPath;
+        // The FTDI adapter's latency timer: the bytes the module sends reach
+        // the host in packets of 62 as they gather, a part packet only when
+        // the timer has run out since its first byte (see AdapterBuffer).
+        // 0 = off, every byte passes on at once.
+        int latencyTimerMs = 0;
     };
 
     // Load the EEPROM file, if any. No pty is opened yet.
@@ -206,99 +212,105 @@ private:
     static const std::map<uint8_t, Handler>& handlers();
 
     // Emulator thread.
-    void run();
-    TimePoint serviceLine(TimePoint now, bool& bPollIn);
-    void serviceInput(TimePoint now);
-    void deliverInput(const uint8_t* pData, size_t nLen);
-    void handleFrame(const Bytes& vecFrame);
-    bool hangUpDue(uint8_t bySub);
-    void runTimers(TimePoint now);
-    void runPeriodic(TimePoint now);
-    TimePoint drainOutput(TimePoint now);
-    bool armHeadPiece(TimePoint now);
-    void peerLost();
-    void closeMaster();
+    void run() EXCLUDES(m_mtx);
+    TimePoint serviceLine(TimePoint now, bool& bPollIn) REQUIRES(m_mtx);
+    void serviceInput(TimePoint now) REQUIRES(m_mtx);
+    void deliverInput(const uint8_t* pData, size_t nLen) REQUIRES(m_mtx);
+    void handleFrame(const Bytes& vecFrame) REQUIRES(m_mtx);
+    bool hangUpDue(uint8_t bySub) REQUIRES(m_mtx);
+    void runTimers(TimePoint now) REQUIRES(m_mtx);
+    void runPeriodic(TimePoint now) REQUIRES(m_mtx);
+    TimePoint drainOutput(TimePoint now) REQUIRES(m_mtx);
+    bool armHeadPiece(TimePoint now) REQUIRES(m_mtx);
+    bool writePassedBytes(TimePoint now) REQUIRES(m_mtx);
+    void peerLost() REQUIRES(m_mtx);
+    void closeMaster() REQUIRES(m_mtx);
     // Points Options::linkPath at strTarget (nothing to do without a link).
     bool pointLinkAt(const std::string& strTarget) const;
 
     // Request handlers (emulator thread).
-    void onReadPreset(const Bytes& vecFrame);
-    void onWritePreset(const Bytes& vecFrame);
-    void onRotate(const Bytes& vecFrame);
-    void onLimitReset(const Bytes& vecFrame);
-    void onVersion(const Bytes& vecFrame);
-    void onBeginUpdate(const Bytes& vecFrame);
-    void onTransmit(const Bytes& vecFrame);
-    void onCompleteUpdate(const Bytes& vecFrame);
-    void onSoftReset(const Bytes& vecFrame);
-    void finishMotion();
-    void flashStep(uint8_t bySub, bool bOk, uint8_t byReportSub);
+    void onReadPreset(const Bytes& vecFrame) REQUIRES(m_mtx);
+    void onWritePreset(const Bytes& vecFrame) REQUIRES(m_mtx);
+    void onRotate(const Bytes& vecFrame) REQUIRES(m_mtx);
+    void onLimitReset(const Bytes& vecFrame) REQUIRES(m_mtx);
+    void onVersion(const Bytes& vecFrame) REQUIRES(m_mtx);
+    void onBeginUpdate(const Bytes& vecFrame) REQUIRES(m_mtx);
+    void onTransmit(const Bytes& vecFrame) REQUIRES(m_mtx);
+    void onCompleteUpdate(const Bytes& vecFrame) REQUIRES(m_mtx);
+    void onSoftReset(const Bytes& vecFrame) REQUIRES(m_mtx);
+    void finishMotion() REQUIRES(m_mtx);
+    void flashStep(uint8_t bySub, bool bOk, uint8_t byReportSub) REQUIRES(m_mtx);
 
-    // Output (caller holds m_mtx).
-    void reply(uint8_t bySub, const Bytes& vecExtra, int nDelayMs = 0);
-    void emitAfter(int nDelayMs, uint8_t byMain, uint8_t bySub, const Bytes& vecExtra);
+    // Output.
+    void reply(uint8_t bySub, const Bytes& vecExtra, int nDelayMs = 0) REQUIRES(m_mtx);
+    void emitAfter(int nDelayMs, uint8_t byMain, uint8_t bySub, const Bytes& vecExtra)
+        REQUIRES(m_mtx);
     // The module's own frames are dropped while no peer listens; frames from
     // the test thread wait for one.
     enum class Origin { Module, Test };
-    void enqueueFrame(uint8_t byMain, uint8_t bySub, const Bytes& vecExtra, Origin origin);
-    void sendFromTest(uint8_t byMain, uint8_t bySub, const Bytes& vecExtra);
-    void enqueueBytes(Bytes vecBytes, int nPauseBeforeMs = 0);
-    Bytes distanceExtra(int nStatus, int nDistanceMm) const;
-    std::chrono::microseconds reportPeriod() const;
-    void wake() const;
-    void resetLine();
+    void enqueueFrame(uint8_t byMain, uint8_t bySub, const Bytes& vecExtra, Origin origin)
+        REQUIRES(m_mtx);
+    void sendFromTest(uint8_t byMain, uint8_t bySub, const Bytes& vecExtra) EXCLUDES(m_mtx);
+    void enqueueBytes(Bytes vecBytes, int nPauseBeforeMs = 0) REQUIRES(m_mtx);
+    static Bytes distanceExtra(int nStatus, int nDistanceMm);
+    std::chrono::microseconds reportPeriod() const REQUIRES(m_mtx);
+    void wake() const EXCLUDES(m_mtx);
+    void resetLine() REQUIRES(m_mtx);
 
     const Options m_options;
 
-    mutable std::mutex m_mtx;
-    mutable std::condition_variable m_cvReceived;
+    mutable Mutex m_mtx;
+    mutable std::condition_variable_any m_cvReceived;
+    // Started and joined by the life-cycle calls (start, stop), which one
+    // thread makes at a time.
     std::thread m_thread;
-    int m_fdMaster = -1;
-    int m_fdWake = -1;
-    std::string m_strPath;
-    bool m_bStopRequested = false;
-    bool m_bPeer = false;
+    int m_fdMaster GUARDED_BY(m_mtx) = -1;
+    int m_fdWake GUARDED_BY(m_mtx) = -1;
+    std::string m_strPath GUARDED_BY(m_mtx);
+    bool m_bStopRequested GUARDED_BY(m_mtx) = false;
+    bool m_bPeer GUARDED_BY(m_mtx) = false;
 
     // Models.
-    EepromStore m_eeprom;
-    MotorModel m_motor;
-    FirmwareUpdate m_update;
-    int m_nResets = 0;
-    Presence m_presence = Presence::Nobody;
-    int m_nDistanceMm = 0;
-    unsigned m_nNextFrameNo = 1;
+    EepromStore m_eeprom GUARDED_BY(m_mtx);
+    MotorModel m_motor GUARDED_BY(m_mtx);
+    FirmwareUpdate m_update GUARDED_BY(m_mtx);
+    int m_nResets GUARDED_BY(m_mtx) = 0;
+    Presence m_presence GUARDED_BY(m_mtx) = Presence::Nobody;
+    int m_nDistanceMm GUARDED_BY(m_mtx) = 0;
+    unsigned m_nNextFrameNo GUARDED_BY(m_mtx) = 1;
 
     // Input.
-    FrameExtractor m_extractor;
-    std::vector<Bytes> m_vecReceived;
-    Bytes m_vecInHeld;  // paced input still "on the line" until m_tInDue
-    TimePoint m_tInDue{};
-    LineClock m_inClock;
+    FrameExtractor m_extractor GUARDED_BY(m_mtx);
+    std::vector<Bytes> m_vecReceived GUARDED_BY(m_mtx);
+    Bytes m_vecInHeld GUARDED_BY(m_mtx);  // paced input still "on the line" until m_tInDue
+    TimePoint m_tInDue GUARDED_BY(m_mtx){};
+    LineClock m_inClock GUARDED_BY(m_mtx);
 
     // Output.
-    std::deque<OutChunk> m_dqOut;
-    size_t m_nHeadWritten = 0;  // bytes of the head chunk already written
-    size_t m_nPieceLeft = 0;    // bytes of the armed piece not yet written
-    TimePoint m_tPieceDue{};
-    bool m_bWantWrite = false;
-    LineClock m_outClock;
+    std::deque<OutChunk> m_dqOut GUARDED_BY(m_mtx);
+    size_t m_nHeadWritten GUARDED_BY(m_mtx) = 0;  // bytes of the head chunk already over the line
+    size_t m_nPieceLeft GUARDED_BY(m_mtx) = 0;    // bytes of the armed piece not yet over it
+    TimePoint m_tPieceDue GUARDED_BY(m_mtx){};
+    bool m_bWantWrite GUARDED_BY(m_mtx) = false;
+    LineClock m_outClock GUARDED_BY(m_mtx);
+    AdapterBuffer m_adapter GUARDED_BY(m_mtx);
 
     // Timers.
-    std::multimap<TimePoint, std::function<void()>> m_mapTimers;
-    TimePoint m_tNextReport{};
-    TimePoint m_tNextBeat{};
+    std::multimap<TimePoint, std::function<void()>> m_mapTimers GUARDED_BY(m_mtx);
+    TimePoint m_tNextReport GUARDED_BY(m_mtx){};
+    TimePoint m_tNextBeat GUARDED_BY(m_mtx){};
 
     // Faults.
-    FaultBudget m_withhold;
-    FaultBudget m_delay;
-    FaultBudget m_fail;
-    int m_nCorruptLeft = 0;
-    bool m_bGarbage = false;
-    int m_nSplitAt = 0;
-    int m_nHangUpSub = kAnySub;
-    int m_nHangUpLeft = 0;
-    int m_nStormFps = 0;
-    std::mt19937 m_rng{0x7C3u};
+    FaultBudget m_withhold GUARDED_BY(m_mtx);
+    FaultBudget m_delay GUARDED_BY(m_mtx);
+    FaultBudget m_fail GUARDED_BY(m_mtx);
+    int m_nCorruptLeft GUARDED_BY(m_mtx) = 0;
+    bool m_bGarbage GUARDED_BY(m_mtx) = false;
+    int m_nSplitAt GUARDED_BY(m_mtx) = 0;
+    int m_nHangUpSub GUARDED_BY(m_mtx) = kAnySub;
+    int m_nHangUpLeft GUARDED_BY(m_mtx) = 0;
+    int m_nStormFps GUARDED_BY(m_mtx) = 0;
+    std::mt19937 m_rng GUARDED_BY(m_mtx){0x7C3u};
 };
 
 }  // namespace sim

@@ -27,10 +27,12 @@ constexpr int kUsageError = 2;
 const char* const kUsage =
     "usage: tcm-emulator [--pace] [--version TEXT] [--eeprom FILE] [--link PATH]\n"
     "                    [--person nobody|DIST_MM|fail] [--period MS] [--beats MS]\n"
+    "                    [--latency-timer MS]\n"
     "       tcm-emulator --help\n"
     "Emulates the accessory's module board on a pseudo-terminal and prints\n"
     "'device: PATH' for the host to open. --link keeps a symbolic link at PATH\n"
-    "pointing at the current device.\n"
+    "pointing at the current device. --latency-timer holds the module's bytes\n"
+    "as an FTDI adapter does: until 62 have gathered or MS ran out (0 = off).\n"
     "Commands on standard input, one a line:\n"
     "  person DIST_MM   somebody at DIST_MM millimetres (0..65535)\n"
     "  nobody           nobody in front of the sensor\n"
@@ -87,13 +89,18 @@ bool applyValue(const std::string& strOption, const std::string& strValue, Comma
     if (strOption == "--person") return parsePerson(strValue, cmd.presence, cmd.nDistanceMm);
     const std::optional<int> value = parseCount(strValue);
     if (!value) return false;
-    (strOption == "--period" ? cmd.options.proximityPeriodMs : cmd.options.beatPeriodMs) = *value;
+    if (strOption == "--period")
+        cmd.options.proximityPeriodMs = *value;
+    else if (strOption == "--beats")
+        cmd.options.beatPeriodMs = *value;
+    else
+        cmd.options.latencyTimerMs = *value;
     return true;
 }
 
 bool takesValue(const std::string& strOption) {
     for (const char* szOption :
-         {"--version", "--eeprom", "--link", "--person", "--period", "--beats"})
+         {"--version", "--eeprom", "--link", "--person", "--period", "--beats", "--latency-timer"})
         if (strOption == szOption) return true;
     return false;
 }
@@ -208,7 +215,7 @@ void serve(sim::ModuleEmulator& emulator, int fdSignals) {
     for (;;) {
         if (::poll(fds, 2, -1) < 0) continue;
         if (fds[0].revents & POLLIN) return;
-        if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
         bool bEnded = false;
         if (!reader.readAvailable(bEnded)) return;
         if (bEnded) fds[1].fd = -1;  // poll ignores it from now on

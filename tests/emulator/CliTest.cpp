@@ -131,12 +131,6 @@ bool reportArrives(SlaveLink& link, const Bytes& vecExtra) {
     return false;
 }
 
-std::string linkTarget(const std::string& strPath) {
-    char szTarget[PATH_MAX] = {};
-    const ssize_t n = readlink(strPath.c_str(), szTarget, sizeof szTarget - 1);
-    return n > 0 ? std::string(szTarget, static_cast<size_t>(n)) : std::string();
-}
-
 TEST(EmulatorCli, RefusesUnknownOptionsAndBadValues) {
     for (const std::vector<std::string>& vecArgs : {std::vector<std::string>{"--bogus"},
                                                     {"--period"},

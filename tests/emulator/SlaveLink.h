@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -32,6 +33,13 @@ inline Bytes hex(const std::string& strText) {
 inline Bytes concat(Bytes vecA, const Bytes& vecB) {
     vecA.insert(vecA.end(), vecB.begin(), vecB.end());
     return vecA;
+}
+
+// Where a symbolic link points; empty when the path is no link.
+inline std::string linkTarget(const std::string& strPath) {
+    char szTarget[PATH_MAX] = {};
+    const ssize_t n = readlink(strPath.c_str(), szTarget, sizeof szTarget - 1);
+    return n > 0 ? std::string(szTarget, static_cast<size_t>(n)) : std::string();
 }
 
 // What a read from the line saw.

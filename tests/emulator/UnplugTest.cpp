@@ -15,13 +15,6 @@ using namespace emutest;
 
 const char* const kReadRequest = "7E 00 05 83 02 10 00 01 13";
 
-// Where a symbolic link points; empty when the path is no link.
-std::string linkTarget(const std::string& strPath) {
-    char szTarget[PATH_MAX] = {};
-    const ssize_t n = readlink(strPath.c_str(), szTarget, sizeof szTarget - 1);
-    return n > 0 ? std::string(szTarget, static_cast<size_t>(n)) : std::string();
-}
-
 // The emulator with its link in a fresh folder of its own.
 class EmulatorLinkTest : public EmulatorTest {
 protected:
