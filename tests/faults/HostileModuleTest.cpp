@@ -28,12 +28,6 @@ using hostile::Outcome;
 using hostile::Request;
 using Clock = std::chrono::steady_clock;
 
-// The link is known to hold back every frame behind a false header until the
-// frame that header announces would be complete (up to 65 539 bytes, about
-// 5.7 s at line rate). Until the stray-header fix is in, the cases with false
-// headers are skipped; set this to true with it.
-constexpr bool kLinkSkipsFalseHeaders = false;
-
 // Line time of one byte at 115200 bit/s, 10 bits a byte.
 constexpr std::chrono::nanoseconds kByteTime{86806};
 constexpr size_t kPiece = 32;
@@ -163,10 +157,6 @@ void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 class HostileModule : public testing::TestWithParam<HostileCase> {
 protected:
     void SetUp() override {
-        if (GetParam().options.falseHeaders && !kLinkSkipsFalseHeaders)
-            GTEST_SKIP() << "the link holds every frame behind a false header (a good header sum "
-                            "announcing a long frame, e.g. 7E FF FF 7C) until that frame would be "
-                            "complete: enable with the stray-header fix";
         m_device.init();
         m_device.getProximityDevice()->setProximityDelegate(&m_listeners);
         m_device.getMotorDevice()->setMotorDoneListener(&m_listeners);
