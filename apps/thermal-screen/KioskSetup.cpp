@@ -39,9 +39,7 @@ void registerCallbacks(const SdkApi& sdk) {
 
 void applySettings(const SdkApi& sdk, const Options& options, Console& console) {
     const int unit = options.unitMode;
-    const double low = options.low.value_or(celsiusToUnit(kDefaultLowC, unit));
-    const double high = options.high.value_or(celsiusToUnit(kDefaultHighC, unit));
-    const double alert = options.alert.value_or(celsiusToUnit(kDefaultAlertC, unit));
+    const auto [low, high, alert] = options.boundaries();
     sdk.SetUnitMode(unit);
     sdk.SetTempBoundary(low, high, alert);
     sdk.SetTempOffset(options.offset);

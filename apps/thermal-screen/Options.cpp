@@ -2,20 +2,41 @@
 
 #include <cstdlib>
 #include <functional>
+#include <iomanip>
 #include <map>
 #include <sstream>
 
 #include "AppError.h"
+#include "Units.h"
 
 namespace screen {
 
 namespace {
 
-double parseNumber(const std::string& option, const std::string& text) {
+// The values an option takes: from low to high, low itself excluded when
+// lowOpen. Every bound is finite, so NaN and the infinities never pass.
+struct Range {
+    double low;
+    double high;
+    bool lowOpen = false;
+};
+
+std::string describe(const Range& range) {
+    std::ostringstream text;
+    text << std::setprecision(12) << (range.lowOpen ? "(" : "[") << range.low << ", " << range.high
+         << "]";
+    return text.str();
+}
+
+double parseNumber(const std::string& option, const std::string& text, const Range& range) {
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0')
         throw usageError("invalid number '" + text + "' for " + option);
+    const bool above = range.lowOpen ? value > range.low : value >= range.low;
+    if (!(above && value <= range.high))
+        throw usageError("invalid value '" + text + "' for " + option + ": it must lie in " +
+                         describe(range));
     return value;
 }
 
@@ -28,11 +49,14 @@ int parseInteger(const std::string& option, const std::string& text, int low, in
     return static_cast<int>(value);
 }
 
-double parsePositive(const std::string& option, const std::string& text) {
-    const double value = parseNumber(option, text);
-    if (value <= 0.0) throw usageError(option + " needs a positive value, not '" + text + "'");
-    return value;
-}
+// Body temperatures in °C or °F, and the correction added to readings.
+constexpr Range kBoundaryRange{0.0, 150.0};
+constexpr Range kOffsetRange{-20.0, 20.0};
+constexpr Range kEmissivityRange{0.0, 1.0, true};
+constexpr Range kRangeMmRange{0.0, 10000.0, true};
+constexpr Range kDurationRange{0.0, Options::kMaxDurationS, true};
+constexpr Range kUnplugAtRange{0.0, Options::kMaxDurationS};
+constexpr Range kUnplugForRange{0.0, Options::kMaxUnplugS, true};
 
 int parseUnit(const std::string& text) {
     if (text == "c" || text == "C") return 0;
@@ -57,24 +81,41 @@ using Setter = std::function<void(Options&, const std::string&)>;
 const std::map<std::string, Setter>& valueOptions() {
     static const std::map<std::string, Setter> options = {
         {"--unit", [](Options& o, const std::string& v) { o.unitMode = parseUnit(v); }},
-        {"--low", [](Options& o, const std::string& v) { o.low = parseNumber("--low", v); }},
-        {"--high", [](Options& o, const std::string& v) { o.high = parseNumber("--high", v); }},
-        {"--alert", [](Options& o, const std::string& v) { o.alert = parseNumber("--alert", v); }},
+        {"--low",
+         [](Options& o, const std::string& v) { o.low = parseNumber("--low", v, kBoundaryRange); }},
+        {"--high", [](Options& o,
+                      const std::string& v) { o.high = parseNumber("--high", v, kBoundaryRange); }},
+        {"--alert",
+         [](Options& o, const std::string& v) {
+             o.alert = parseNumber("--alert", v, kBoundaryRange);
+         }},
         {"--offset",
-         [](Options& o, const std::string& v) { o.offset = parseNumber("--offset", v); }},
+         [](Options& o, const std::string& v) {
+             o.offset = parseNumber("--offset", v, kOffsetRange);
+         }},
         {"--emissivity",
          [](Options& o, const std::string& v) {
-             o.emissivity = parseNumber("--emissivity", v);
-             if (o.emissivity <= 0.0 || o.emissivity > 1.0)
-                 throw usageError("--emissivity must lie in (0, 1], not '" + v + "'");
+             o.emissivity = parseNumber("--emissivity", v, kEmissivityRange);
          }},
         {"--range",
-         [](Options& o, const std::string& v) { o.rangeMm = parsePositive("--range", v); }},
+         [](Options& o, const std::string& v) {
+             o.rangeMm = parseNumber("--range", v, kRangeMmRange);
+         }},
         {"--tilt",
          [](Options& o, const std::string& v) { o.tilt = parseInteger("--tilt", v, 0, 250); }},
         {"--preset", [](Options& o, const std::string& v) { o.preset = parsePreset(v); }},
         {"--duration",
-         [](Options& o, const std::string& v) { o.durationS = parsePositive("--duration", v); }},
+         [](Options& o, const std::string& v) {
+             o.durationS = parseNumber("--duration", v, kDurationRange);
+         }},
+        {"--unplug-at",
+         [](Options& o, const std::string& v) {
+             o.unplugAtS = parseNumber("--unplug-at", v, kUnplugAtRange);
+         }},
+        {"--unplug-for",
+         [](Options& o, const std::string& v) {
+             o.unplugForS = parseNumber("--unplug-for", v, kUnplugForRange);
+         }},
         {"--visitors",
          [](Options& o, const std::string& v) {
              o.visitors = parseInteger("--visitors", v, 1, 99);
@@ -101,6 +142,16 @@ const std::map<std::string, bool Options::*>& flagOptions() {
     return flags;
 }
 
+// Unset boundaries count with their defaults in the chosen unit.
+void checkBoundaryOrder(const Options& options) {
+    const Options::Boundaries b = options.boundaries();
+    if (b.low < b.alert && b.alert < b.high) return;
+    std::ostringstream text;
+    text << "the boundaries must be in order low < alert < high, not low " << b.low << ", alert "
+         << b.alert << ", high " << b.high;
+    throw usageError(text.str());
+}
+
 }  // namespace
 
 Options parseOptions(int argc, char** argv) {
@@ -119,7 +170,14 @@ Options parseOptions(int argc, char** argv) {
     }
     if (!options.port.empty() && options.simulateModule)
         throw usageError("--port and --simulate-module exclude each other");
+    checkBoundaryOrder(options);
     return options;
+}
+
+Options::Boundaries Options::boundaries() const {
+    return {low.value_or(celsiusToUnit(kDefaultLowC, unitMode)),
+            high.value_or(celsiusToUnit(kDefaultHighC, unitMode)),
+            alert.value_or(celsiusToUnit(kDefaultAlertC, unitMode))};
 }
 
 const char* usageText() {
@@ -133,17 +191,24 @@ Judgement:
   --unit c|f          temperatures in °C and distances in mm (c, default),
                       or °F and inches (f)
   --low X --high X    body temperatures outside [low, high] are "out of range"
-                      (default 32.0 / 40.0 °C, or the same in °F)
+                      (default 32.0 / 40.0 °C, or the same in °F); every
+                      boundary lies in [0, 150] and low < alert < high
   --alert X           body temperatures from X on are fever (default 37.0 °C)
-  --offset X          added to every reading (default 0)
+  --offset X          added to every reading, -20..20 (default 0)
   --emissivity X      emissivity of skin, (0, 1] (default 0.98)
-  --range MM          a visitor this close is measured (default 700 mm)
+  --range MM          a visitor this close is measured, at most 10000
+                      (default 700 mm)
 
 Run:
   --visitors N        scripted visitors in the simulation, 1..99 (default 3;
                       visitor 2 has a fever)
-  --duration S        run length in seconds (default: the whole scenario in
-                      the simulation, until Ctrl-C on real hardware)
+  --duration S        run length in seconds, at most 31536000 (365 days;
+                      default: the whole scenario in the simulation, until
+                      Ctrl-C on real hardware)
+  --unplug-at S       in the simulation, unplug the module and the camera S
+                      seconds into the screening ...
+  --unplug-for S      ... for S seconds, at most 60 (default 3), then plug
+                      them back
   --snapshots DIR     folder of the PNG snapshots (default ./snapshots)
   --summary FILE      also write a JSON summary of the run
   --tilt N            motor units from the limit place to the working position

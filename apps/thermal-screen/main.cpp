@@ -151,6 +151,8 @@ int run(const Options& options) {
     const std::vector<unsigned char> firmware = options.updateFile.empty()
                                                     ? std::vector<unsigned char>{}
                                                     : readFirmwareImage(options.updateFile);
+    std::optional<SummaryFile> summary;
+    if (!options.summaryFile.empty()) summary.emplace(options.summaryFile);
     const SnapshotWriter snapshots(options.snapshotsDir);
     const LoadedLibraries libs =
         loadLibraries(options.cameraLib, options.sdkLib, options.standInCamera());
@@ -194,7 +196,7 @@ int run(const Options& options) {
     facts.feverVisitor = scripted ? Scenario::kFeverVisitor : 0;
     facts.correctionsObserved = events.observesCorrections();
     printClosingLine(kiosk.record(), facts, console);
-    if (!options.summaryFile.empty()) writeSummary(options.summaryFile, kiosk.record(), facts);
+    if (summary) summary->write(kiosk.record(), facts);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,11 +223,21 @@ TEST_F(ScriptedRun, SnapshotsShowTheScaledImageWithRectangleAndText) {
 
 // ---- Bad input ----------------------------------------------------------------
 
+// Files the bad-input cases point at, made in the case's folder.
+void makeFifo(const fs::path& folder) { ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0); }
+void makeFolder(const fs::path& folder) { fs::create_directories(folder / "folder"); }
+// One byte more than 32767 packets of 128 bytes; sparse, so it costs no disk.
+void makeLargeImage(const fs::path& folder) {
+    std::ofstream(folder / "large.bin").put('x');
+    fs::resize_file(folder / "large.bin", 32767 * 128 + 1);
+}
+
 struct BadInput {
     const char* name;
-    std::vector<std::string> args;
+    std::vector<std::string> args;  // "@/" at the start stands for the case's folder
     int exitCode;
     std::string message;  // must appear in the one line on standard error
+    void (*prepare)(const fs::path& folder) = nullptr;
 };
 
 void PrintTo(const BadInput& input, std::ostream* os) { *os << input.name; }
@@ -235,7 +246,10 @@ class BadInputTest : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(BadInputTest, EndsWithOneLineNamingTheProblem) {
     const fs::path folder = freshFolder(GetParam().name);
+    if (GetParam().prepare) GetParam().prepare(folder);
     std::vector<std::string> args = GetParam().args;
+    for (std::string& arg : args)
+        if (arg.rfind("@/", 0) == 0) arg = (folder / arg.substr(2)).string();
     args.insert(args.end(), {"--snapshots", (folder / "snapshots").string(), "--duration", "1"});
     const Outcome outcome = runScreen(folder, args);
     fs::remove_all(folder);
@@ -246,22 +260,59 @@ TEST_P(BadInputTest, EndsWithOneLineNamingTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInputTest,
-    ::testing::Values(BadInput{"UnknownOption", {"--bogus"}, 2, "unknown option '--bogus'"},
-                      BadInput{"BadNumber", {"--alert", "hot"}, 2, "'hot' for --alert"},
-                      BadInput{"MissingCameraLibrary",
-                               {"--camera-lib", "/nonexistent.so"},
-                               1,
-                               "camera library '/nonexistent.so'"},
-                      BadInput{
-                          "NotTheSdk", {"--sdk-lib", MAGSIM_LIBRARY}, 1, "is not the Thermal SDK"},
-                      BadInput{"MissingModuleDevice",
-                               {"--port", "/dev/nonexistent"},
-                               1,
-                               "cannot open the module device '/dev/nonexistent'"},
-                      BadInput{"MissingFirmware",
-                               {"--update", "/nonexistent.bin"},
-                               1,
-                               "firmware image '/nonexistent.bin'"}),
+    ::testing::Values(
+        BadInput{"UnknownOption", {"--bogus"}, 2, "unknown option '--bogus'"},
+        BadInput{"BadNumber", {"--alert", "hot"}, 2, "'hot' for --alert"},
+        BadInput{"AlertNaN", {"--alert", "nan"}, 2, "'nan' for --alert"},
+        BadInput{"LowMinusInfinity", {"--low", "-inf"}, 2, "'-inf' for --low"},
+        BadInput{"HighAboveRange", {"--high", "1e9"}, 2, "'1e9' for --high"},
+        BadInput{"OffsetNaN", {"--offset", "nan"}, 2, "'nan' for --offset"},
+        BadInput{"OffsetInfinity", {"--offset", "inf"}, 2, "'inf' for --offset"},
+        BadInput{"EmissivityNaN", {"--emissivity", "nan"}, 2, "'nan' for --emissivity"},
+        BadInput{"EmissivityZero", {"--emissivity", "0"}, 2, "'0' for --emissivity"},
+        BadInput{"RangeInfinity", {"--range", "inf"}, 2, "'inf' for --range"},
+        BadInput{"DurationNaN", {"--duration", "nan"}, 2, "'nan' for --duration"},
+        BadInput{"DurationInfinity", {"--duration", "inf"}, 2, "'inf' for --duration"},
+        BadInput{"DurationHuge", {"--duration", "1e308"}, 2, "(0, 31536000]"},
+        BadInput{"UnplugForNaN", {"--unplug-at", "1", "--unplug-for", "nan"}, 2, "--unplug-for"},
+        BadInput{"AlertAboveHigh", {"--alert", "41"}, 2, "low < alert < high"},
+        BadInput{"LowAboveAlert", {"--low", "37.5"}, 2, "low < alert < high"},
+        BadInput{"AlertIsLow", {"--low", "36", "--alert", "36"}, 2, "low < alert < high"},
+        BadInput{
+            "CelsiusAlertInFahrenheit", {"--unit", "f", "--alert", "37"}, 2, "low < alert < high"},
+        BadInput{"MissingCameraLibrary",
+                 {"--camera-lib", "/nonexistent.so"},
+                 1,
+                 "camera library '/nonexistent.so'"},
+        BadInput{"NotTheSdk", {"--sdk-lib", MAGSIM_LIBRARY}, 1, "is not the Thermal SDK"},
+        BadInput{"MissingModuleDevice",
+                 {"--port", "/dev/nonexistent"},
+                 1,
+                 "cannot open the module device '/dev/nonexistent'"},
+        BadInput{"MissingFirmware",
+                 {"--update", "/nonexistent.bin"},
+                 1,
+                 "firmware image '/nonexistent.bin'"},
+        BadInput{"FirmwareFifoWithoutWriter",
+                 {"--update", "@/fifo"},
+                 1,
+                 "not a regular file",
+                 &makeFifo},
+        BadInput{"FirmwareEndlessDevice", {"--update", "/dev/zero"}, 1, "not a regular file"},
+        BadInput{"FirmwareFolder", {"--update", "@/folder"}, 1, "not a regular file", &makeFolder},
+        BadInput{"FirmwareLargerThanTheModuleTakes",
+                 {"--update", "@/large.bin"},
+                 1,
+                 "32767 packets of 128 bytes",
+                 &makeLargeImage},
+        BadInput{"SummaryOnAFullDevice",
+                 {"--summary", "/dev/full"},
+                 1,
+                 "cannot write the summary '/dev/full'"},
+        BadInput{"SummaryInAMissingFolder",
+                 {"--summary", "@/missing/summary.json"},
+                 1,
+                 "cannot write the summary"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 }  // namespace
