@@ -99,8 +99,7 @@ void installFirmware(const SdkApi& sdk, const std::vector<unsigned char>& image,
     const bool restarted = sdk.SoftResetTCM();
     console.line("module", "restart",
                  restarted ? "the module restarted" : "no answer to the restart");
-    const std::string version = moduleVersion(sdk);
-    console.line("module", "firmware", version.empty() ? "(no answer)" : version);
+    console.line("module", "firmware", versionLine(sdk));
 }
 
 }  // namespace screen

@@ -170,6 +170,10 @@ Options parseOptions(int argc, char** argv) {
     }
     if (!options.port.empty() && options.simulateModule)
         throw usageError("--port and --simulate-module exclude each other");
+    if (options.unplugAtS && !options.emulatedModule() && !options.standInCamera())
+        throw usageError(
+            "--unplug-at needs the simulation (the module emulator or the stand-in "
+            "camera)");
     checkBoundaryOrder(options);
     return options;
 }

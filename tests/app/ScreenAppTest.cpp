@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -219,6 +220,144 @@ TEST_F(ScriptedRun, SnapshotsShowTheScaledImageWithRectangleAndText) {
             for (int px = 0; px < width / 2; ++px) light += (picture.rgb(px, py) & 0xFF) > 0xC0;
         EXPECT_GT(light, 100) << "no text drawn";
     }
+}
+
+// ---- Text from the module ------------------------------------------------------
+
+// The lines of a text, without their line ends.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Index of the first line matching pattern at or after from, or -1.
+int findLine(const std::vector<std::string>& lines, const std::string& pattern, int from = 0) {
+    const std::regex re(pattern);
+    for (int i = from; i < static_cast<int>(lines.size()); ++i)
+        if (std::regex_search(lines[i], re)) return i;
+    return -1;
+}
+
+// The module emulator as its own process, answering with a given version.
+class EmulatorProcess {
+public:
+    explicit EmulatorProcess(const std::string& version) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            execl(TCM_EMULATOR_BINARY, TCM_EMULATOR_BINARY, "--version", version.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        m_out = fdopen(out[0], "r");
+        char line[256];
+        while (m_out && std::fgets(line, sizeof line, m_out)) {
+            const std::string text = line;
+            if (text.rfind("device: ", 0) != 0) continue;
+            m_device = text.substr(8, text.find_last_not_of('\n') - 7);
+            break;
+        }
+    }
+    ~EmulatorProcess() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out) std::fclose(m_out);
+    }
+    const std::string& device() const { return m_device; }
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_out = nullptr;
+    std::string m_device;
+};
+
+// A version text and a preset serial that carry a line end and terminal
+// escapes: printed as they are they would clear the screen and forge a line.
+TEST(ModuleText, ControlCharactersAreEscapedInEveryLineOfTheApplication) {
+    const EmulatorProcess module("1.0\x1b[2J\nvisitor 9    reading  pass");
+    ASSERT_FALSE(module.device().empty());
+    const fs::path folder = freshFolder("module-text");
+    const Outcome outcome =
+        runScreen(folder, {"--port", module.device(), "--preset", "1,2,A\x1b[2J\rvisitor 9",
+                           "--duration", "1", "--snapshots", (folder / "snapshots").string()});
+    fs::remove_all(folder);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err << outcome.out;
+    const std::vector<std::string> lines = linesOf(outcome.out);
+    const int firmware = findLine(lines, R"(module +firmware)");
+    ASSERT_GE(firmware, 0) << outcome.out;
+    EXPECT_NE(lines[firmware].find(R"(1.0\x1b[2J\x0avisitor 9    reading  pass)"),
+              std::string::npos)
+        << lines[firmware];
+    for (const char* event : {"written", "stored"}) {
+        const int preset = findLine(lines, std::string("preset +") + event);
+        ASSERT_GE(preset, 0) << outcome.out;
+        EXPECT_NE(lines[preset].find(R"(serial A\x1b[2J\x0dvisitor 9)"), std::string::npos)
+            << lines[preset];
+    }
+}
+
+// ---- Device health ------------------------------------------------------------
+// Disabled until the SDK reports device states, recovers on its own and routes
+// its lines through the log callback: the first forms of those extensions
+// never report a change, never reconnect and print past the callback. Remove
+// the DISABLED_ prefixes when they land.
+
+TEST(DeviceHealth, DISABLED_LostAndBackLinesAndTheScreeningGoesOn) {
+    const fs::path folder = freshFolder("unplug");
+    const Outcome outcome = runScreen(
+        folder, {"--unplug-at", "5", "--unplug-for", "3", "--snapshots",
+                 (folder / "snapshots").string(), "--summary", (folder / "summary.json").string()});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err << outcome.out;
+    const json summary = json::parse(readFile(folder / "summary.json"));
+    fs::remove_all(folder);
+    const std::vector<std::string> lines = linesOf(outcome.out);
+    const int unplug = findLine(lines, R"(simulation +unplug)");
+    const int plug = findLine(lines, R"(simulation +plug )");
+    ASSERT_GE(unplug, 0) << outcome.out;
+    for (const char* device : {"module", "camera"}) {
+        SCOPED_TRACE(device);
+        const int lost = findLine(lines, std::string(device) + " +lost", unplug);
+        const int back = findLine(lines, std::string(device) + " +back", lost + 1);
+        EXPECT_GE(lost, 0) << outcome.out;
+        EXPECT_GT(back, plug) << outcome.out;
+        EXPECT_EQ(findLine(lines, std::string(device) + " +lost", lost + 1), -1) << "lost twice";
+    }
+    std::set<int> measured;
+    for (const json& r : summary["readings"]) measured.insert(r["visitor"].get<int>());
+    EXPECT_EQ(measured, (std::set<int>{1, 2, 3})) << outcome.out;
+}
+
+TEST(DeviceHealth, DISABLED_DeviceStillDownAtTheEndFailsTheRun) {
+    const fs::path folder = freshFolder("unplugged-end");
+    const Outcome outcome =
+        runScreen(folder, {"--unplug-at", "1", "--unplug-for", "60", "--duration", "4",
+                           "--snapshots", (folder / "snapshots").string()});
+    fs::remove_all(folder);
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.err << outcome.out;
+    EXPECT_NE(outcome.err.find("the camera and the module are still down at the end of the run"),
+              std::string::npos)
+        << outcome.err;
+}
+
+TEST(DeviceHealth, DISABLED_SdkLinesAppearAmongTheApplicationsWithTheirLevel) {
+    const fs::path folder = freshFolder("sdk-lines");
+    const Outcome outcome =
+        runScreen(folder, {"--duration", "1", "--snapshots", (folder / "snapshots").string()});
+    fs::remove_all(folder);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err << outcome.out;
+    const std::vector<std::string> lines = linesOf(outcome.out);
+    const int asked = findLine(lines, R"(^\[ *[0-9.]+s\] sdk +info +askVersion:1\.0\.5$)");
+    EXPECT_GE(asked, 0) << outcome.out;
+    EXPECT_GT(findLine(lines, R"(module +firmware +1\.0\.5)"), asked) << outcome.out;
+    EXPECT_EQ(findLine(lines, "^askVersion"), -1) << "printed past the log callback";
 }
 
 // ---- Bad input ----------------------------------------------------------------
