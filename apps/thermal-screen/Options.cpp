@@ -136,6 +136,7 @@ const std::map<std::string, bool Options::*>& flagOptions() {
         {"--log-frames", &Options::logFrames},
         {"--no-emulator", &Options::noEmulator},
         {"--simulate-module", &Options::simulateModule},
+        {"--list-ports", &Options::listPorts},
         {"--help", &Options::help},
         {"-h", &Options::help},
     };
@@ -228,6 +229,9 @@ Hardware:
   --port DEV          the module board's serial device (no emulator)
   --no-emulator       search the USB serial ports for the module board
   --simulate-module   use the module emulator with a real camera library
+  --list-ports        list the serial ports with their hardware identity and,
+                      for the module's FTDI adapters, their serial number and
+                      stable names (for --port), then end
   --help              this text
 
 Exit status: 0 done, 1 a library, device or file failed, 2 bad command line.

@@ -50,6 +50,7 @@ struct Options {
     bool simulateModule = false;
 
     bool help = false;
+    bool listPorts = false;  // list the serial ports and end
 
     // The three boundaries, unset ones at the SDK's defaults in the unit.
     struct Boundaries {

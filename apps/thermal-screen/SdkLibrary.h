@@ -22,18 +22,17 @@ namespace screen {
     X(GetSDKVersion)                                                                               \
     X(Start)                                                                                       \
     X(Stop)                                                                                        \
-    X(IsWorking) X(IsTCMOpen) X(IsIROpen) X(SetModulePort) X(SetNewIRFrameDelegate)                \
-        X(SetNewDistanceDelegate) X(SetDistanceError) X(SetLimitEventListener)                     \
-            X(SetUpdateCallback) X(ReadTemperatureAtPoint) X(ReadTemperatureInRect)                \
-                X(SetTempBoundary) X(SetTempOffset) X(SetUnitMode) X(SetEmissivity)                \
-                    X(GetInnerIRCameraTemp) X(GetInnerIRCameraSerial) X(Trigger) X(Rotate)         \
-                        X(LimitReset) X(UpdatePreset) X(HasPreset) X(GetPresetOffsetX)             \
-                            X(GetPresetOffsetY) X(GetPresetSerial) X(GetDefaultCalibration)        \
-                                X(GetTCMVersion) X(SetFirmwareData) X(StartUpdate) X(SoftResetTCM) \
-                                    X(SetDeviceStateDelegate) X(GetDeviceState)                    \
-                                        X(SetAutoReconnect) X(GetLastErrorCode)                    \
-                                            X(GetLastErrorText) X(SetLogCallback)                  \
-                                                X(SetFrameLogging)
+    X(IsWorking)                                                                                   \
+    X(IsTCMOpen) X(IsIROpen) X(SetModulePort) X(SetNewIRFrameDelegate) X(SetNewDistanceDelegate)   \
+        X(SetDistanceError) X(SetLimitEventListener) X(SetUpdateCallback)                          \
+            X(ReadTemperatureAtPoint) X(ReadTemperatureInRect) X(SetTempBoundary) X(SetTempOffset) \
+                X(SetUnitMode) X(SetEmissivity) X(GetInnerIRCameraTemp) X(GetInnerIRCameraSerial)  \
+                    X(Trigger) X(Rotate) X(LimitReset) X(UpdatePreset) X(HasPreset)                \
+                        X(GetPresetOffsetX) X(GetPresetOffsetY) X(GetPresetSerial)                 \
+                            X(GetDefaultCalibration) X(GetTCMVersion) X(SetFirmwareData)           \
+                                X(StartUpdate) X(SoftResetTCM) X(SetDeviceStateDelegate)           \
+                                    X(GetDeviceState) X(SetAutoReconnect) X(GetLastErrorCode)      \
+                                        X(GetLastErrorText) X(SetLogCallback) X(SetFrameLogging)
 
 // The stand-in camera's scene controls used by the simulation.
 #define THERMAL_SCREEN_SCENE_FUNCTIONS(X) \

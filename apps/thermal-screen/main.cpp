@@ -23,6 +23,7 @@
 #include "Kiosk.h"
 #include "KioskSetup.h"
 #include "Options.h"
+#include "PortList.h"
 #include "SdkLibrary.h"
 #include "SdkLogRelay.h"
 #include "Simulation.h"
@@ -229,6 +230,11 @@ int main(int argc, char** argv) {
         const Options options = parseOptions(argc, argv);
         if (options.help) {
             std::fputs(usageText(), stdout);
+            return 0;
+        }
+        if (options.listPorts) {
+            for (const std::string& line : PortList(&serial::list_ports, "/dev").lines())
+                std::puts(line.c_str());
             return 0;
         }
         catchInterrupts();

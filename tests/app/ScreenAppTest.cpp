@@ -304,6 +304,16 @@ TEST(ModuleText, ControlCharactersAreEscapedInEveryLineOfTheApplication) {
     }
 }
 
+TEST(ListPorts, ListsThisMachinesPortsAndEndsWithoutScreening) {
+    const fs::path folder = freshFolder("list-ports");
+    const Outcome outcome = runScreen(folder, {"--list-ports"});
+    fs::remove_all(folder);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    ASSERT_FALSE(outcome.out.empty());
+    EXPECT_EQ(outcome.out.find("screening"), std::string::npos) << outcome.out;
+}
+
 // ---- Device health ------------------------------------------------------------
 // Disabled until the SDK reports device states, recovers on its own and routes
 // its lines through the log callback: the first forms of those extensions
