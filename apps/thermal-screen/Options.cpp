@@ -77,45 +77,32 @@ PresetValues parsePreset(const std::string& text) {
 
 using Setter = std::function<void(Options&, const std::string&)>;
 
+// An option whose value is a number in range, stored in field (a double or an
+// optional one).
+template <class Field>
+std::pair<const std::string, Setter> numberOption(const char* name, Field Options::*field,
+                                                  Range range) {
+    return {name, [name, field, range](Options& o, const std::string& v) {
+                o.*field = parseNumber(name, v, range);
+            }};
+}
+
 // Options that take a value, by name.
 const std::map<std::string, Setter>& valueOptions() {
     static const std::map<std::string, Setter> options = {
         {"--unit", [](Options& o, const std::string& v) { o.unitMode = parseUnit(v); }},
-        {"--low",
-         [](Options& o, const std::string& v) { o.low = parseNumber("--low", v, kBoundaryRange); }},
-        {"--high", [](Options& o,
-                      const std::string& v) { o.high = parseNumber("--high", v, kBoundaryRange); }},
-        {"--alert",
-         [](Options& o, const std::string& v) {
-             o.alert = parseNumber("--alert", v, kBoundaryRange);
-         }},
-        {"--offset",
-         [](Options& o, const std::string& v) {
-             o.offset = parseNumber("--offset", v, kOffsetRange);
-         }},
-        {"--emissivity",
-         [](Options& o, const std::string& v) {
-             o.emissivity = parseNumber("--emissivity", v, kEmissivityRange);
-         }},
-        {"--range",
-         [](Options& o, const std::string& v) {
-             o.rangeMm = parseNumber("--range", v, kRangeMmRange);
-         }},
+        numberOption("--low", &Options::low, kBoundaryRange),
+        numberOption("--high", &Options::high, kBoundaryRange),
+        numberOption("--alert", &Options::alert, kBoundaryRange),
+        numberOption("--offset", &Options::offset, kOffsetRange),
+        numberOption("--emissivity", &Options::emissivity, kEmissivityRange),
+        numberOption("--range", &Options::rangeMm, kRangeMmRange),
         {"--tilt",
          [](Options& o, const std::string& v) { o.tilt = parseInteger("--tilt", v, 0, 250); }},
         {"--preset", [](Options& o, const std::string& v) { o.preset = parsePreset(v); }},
-        {"--duration",
-         [](Options& o, const std::string& v) {
-             o.durationS = parseNumber("--duration", v, kDurationRange);
-         }},
-        {"--unplug-at",
-         [](Options& o, const std::string& v) {
-             o.unplugAtS = parseNumber("--unplug-at", v, kUnplugAtRange);
-         }},
-        {"--unplug-for",
-         [](Options& o, const std::string& v) {
-             o.unplugForS = parseNumber("--unplug-for", v, kUnplugForRange);
-         }},
+        numberOption("--duration", &Options::durationS, kDurationRange),
+        numberOption("--unplug-at", &Options::unplugAtS, kUnplugAtRange),
+        numberOption("--unplug-for", &Options::unplugForS, kUnplugForRange),
         {"--visitors",
          [](Options& o, const std::string& v) {
              o.visitors = parseInteger("--visitors", v, 1, 99);
