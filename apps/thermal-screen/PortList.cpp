@@ -13,17 +13,17 @@ namespace {
 
 // The identity serial::list_ports gives the module's adapter, followed by
 // " SNR=<serial>" when the adapter has a serial number.
-constexpr const char* FTDI_HARDWARE_ID = "USB VID:PID=0403:6001";
-constexpr const char* SERIAL_KEY = "SNR=";
+constexpr const char* kFtdiHardwareId = "USB VID:PID=0403:6001";
+constexpr const char* kSerialKey = "SNR=";
 
 bool isModuleAdapter(const std::string& hardwareId) {
-    return hardwareId.rfind(FTDI_HARDWARE_ID, 0) == 0;
+    return hardwareId.rfind(kFtdiHardwareId, 0) == 0;
 }
 
 std::string serialNumberOf(const std::string& hardwareId) {
-    const size_t at = hardwareId.find(SERIAL_KEY);
+    const size_t at = hardwareId.find(kSerialKey);
     if (at == std::string::npos) return {};
-    const size_t start = at + std::char_traits<char>::length(SERIAL_KEY);
+    const size_t start = at + std::char_traits<char>::length(kSerialKey);
     return hardwareId.substr(start, hardwareId.find(' ', start) - start);
 }
 

@@ -11,6 +11,9 @@
 
 namespace {
 
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
 class Measurement : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -137,16 +140,14 @@ struct RefusedSetting {
 
 // Each refused setting keeps the earlier one: the reading stays what it was.
 TEST_F(Measurement, SettingsThatAreNotFiniteAreRefusedAndKeepTheirValue) {
-    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-    constexpr double INF = std::numeric_limits<double>::infinity();
     const RefusedSetting cases[] = {
-        {"alert nan", [] { SetTempBoundary(32.0, 40.0, NaN); }},
-        {"low nan", [] { SetTempBoundary(NaN, 40.0, 37.0); }},
-        {"high inf", [] { SetTempBoundary(32.0, INF, 37.0); }},
-        {"low -inf", [] { SetTempBoundary(-INF, 40.0, 37.0); }},
-        {"offset nan", [] { SetTempOffset(NaN); }},
-        {"offset inf", [] { SetTempOffset(INF); }},
-        {"offset -inf", [] { SetTempOffset(-INF); }},
+        {"alert nan", [] { SetTempBoundary(32.0, 40.0, kNaN); }},
+        {"low nan", [] { SetTempBoundary(kNaN, 40.0, 37.0); }},
+        {"high inf", [] { SetTempBoundary(32.0, kInf, 37.0); }},
+        {"low -inf", [] { SetTempBoundary(-kInf, 40.0, 37.0); }},
+        {"offset nan", [] { SetTempOffset(kNaN); }},
+        {"offset inf", [] { SetTempOffset(kInf); }},
+        {"offset -inf", [] { SetTempOffset(-kInf); }},
     };
     SetTempBoundary(32.0, 40.0, 37.5);
     SetTempOffset(0.5);
@@ -166,9 +167,7 @@ TEST_F(Measurement, SettingsThatAreNotFiniteAreRefusedAndKeepTheirValue) {
 TEST_F(Measurement, EmissivityOutsideZeroToOneIsRefused) {
     SetEmissivity(0.9);
     magsim_log_clear();
-    const double NaN = std::numeric_limits<double>::quiet_NaN();
-    const double INF = std::numeric_limits<double>::infinity();
-    for (double refused : {0.0, -0.5, 1.0000001, 2.0, NaN, INF, -INF}) {
+    for (double refused : {0.0, -0.5, 1.0000001, 2.0, kNaN, kInf, -kInf}) {
         SCOPED_TRACE(refused);
         SetEmissivity(refused);
         EXPECT_EQ(GetLastErrorCode(), THERMAL_ERROR_BAD_ARGUMENT);
@@ -202,8 +201,8 @@ struct RectCase {
 };
 
 TEST_F(Measurement, RectangleEdgesAreClippedToTheGridOnEverySide) {
-    constexpr int MIN = INT_MIN;
-    constexpr int MAX = INT_MAX;
+    constexpr int kMin = INT_MIN;
+    constexpr int kMax = INT_MAX;
     const RectCase cases[] = {
         {"inside", 10, 20, 30, 40, true, 10, 20, 40, 60},
         {"one pixel", 7, 9, 0, 0, true, 7, 9, 7, 9},
@@ -214,10 +213,10 @@ TEST_F(Measurement, RectangleEdgesAreClippedToTheGridOnEverySide) {
         {"reaches the first column only", -10, 5, 10, 4, true, 0, 5, 0, 9},
         {"reaches the first row only", 5, -10, 4, 10, true, 5, 0, 9, 0},
         {"covers the grid", -1, -1, 200, 200, true, 0, 0, 159, 119},
-        {"largest size", MIN, MIN, MAX, MAX, false, 0, 0, 0, 0},
-        {"largest size from the edge", -1, -1, MAX, MAX, true, 0, 0, 159, 119},
-        {"largest sum", MAX, MAX, MAX, MAX, false, 0, 0, 0, 0},
-        {"smallest sum", MIN, MIN, MIN, MIN, false, 0, 0, 0, 0},
+        {"largest size from the smallest edge", kMin, kMin, kMax, kMax, false, 0, 0, 0, 0},
+        {"largest size from the edge", -1, -1, kMax, kMax, true, 0, 0, 159, 119},
+        {"largest sum", kMax, kMax, kMax, kMax, false, 0, 0, 0, 0},
+        {"smallest sum", kMin, kMin, kMin, kMin, false, 0, 0, 0, 0},
         {"left beyond the grid", 160, 5, 4, 4, false, 0, 0, 0, 0},
         {"top beyond the grid", 5, 120, 4, 4, false, 0, 0, 0, 0},
         {"wholly left", -1000, 5, 10, 4, false, 0, 0, 0, 0},
@@ -227,8 +226,8 @@ TEST_F(Measurement, RectangleEdgesAreClippedToTheGridOnEverySide) {
         {"negative width", 10, 10, -1, 5, false, 0, 0, 0, 0},
         {"negative height", 10, 10, 5, -1, false, 0, 0, 0, 0},
         {"negative width from the far side", 170, 5, -20, 4, false, 0, 0, 0, 0},
-        {"smallest left, width -1", MIN, 0, -1, 10, false, 0, 0, 0, 0},
-        {"largest left, width 1", MAX, 0, 1, 10, false, 0, 0, 0, 0},
+        {"smallest left, width -1", kMin, 0, -1, 10, false, 0, 0, 0, 0},
+        {"largest left, width 1", kMax, 0, 1, 10, false, 0, 0, 0, 0},
     };
     for (const RectCase& c : cases) {
         SCOPED_TRACE(c.name);
