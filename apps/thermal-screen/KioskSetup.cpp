@@ -28,6 +28,15 @@ std::string formatBoundary(double value) {
     return text;
 }
 
+// The SDK's word on the calling thread's last failure, after a colon; the
+// fallback when it has none.
+std::string failureText(const SdkApi& sdk, const std::string& fallback) {
+    char text[512] = {};
+    if (sdk.GetLastErrorCode() == THERMAL_OK || sdk.GetLastErrorText(text, sizeof text) <= 0)
+        return fallback;
+    return ": " + escapeControls(text);
+}
+
 }  // namespace
 
 void registerCallbacks(const SdkApi& sdk) {
@@ -59,15 +68,6 @@ void applySettings(const SdkApi& sdk, const Options& options, Console& console) 
                        unit)
             .c_str());
     console.line("settings", "applied", text);
-}
-
-// The SDK's word on the calling thread's last failure, after a colon; the
-// fallback when it has none.
-std::string failureText(const SdkApi& sdk, const std::string& fallback) {
-    char text[512] = {};
-    if (sdk.GetLastErrorCode() == THERMAL_OK || sdk.GetLastErrorText(text, sizeof text) <= 0)
-        return fallback;
-    return ": " + escapeControls(text);
 }
 
 void startDevices(const SdkApi& sdk, const ModuleLink& link, Console& console) {

@@ -357,6 +357,18 @@ TEST(DeviceHealth, DISABLED_DeviceStillDownAtTheEndFailsTheRun) {
         << outcome.err;
 }
 
+TEST(DeviceHealth, DISABLED_FailedStartCarriesTheSdksErrorText) {
+    const fs::path folder = freshFolder("start-error");
+    const Outcome outcome = runScreen(
+        folder, {"--port", "/dev/nonexistent", "--snapshots", (folder / "snapshots").string()});
+    fs::remove_all(folder);
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.err << outcome.out;
+    const std::string head = "cannot open the module device '/dev/nonexistent': ";
+    const size_t at = outcome.err.find(head);
+    ASSERT_NE(at, std::string::npos) << outcome.err;
+    EXPECT_GT(outcome.err.size(), at + head.size() + 1) << "no text after the colon";
+}
+
 TEST(DeviceHealth, DISABLED_SdkLinesAppearAmongTheApplicationsWithTheirLevel) {
     const fs::path folder = freshFolder("sdk-lines");
     const Outcome outcome =
