@@ -96,7 +96,10 @@ void Kiosk::onLimit(const ModuleEvent& event) {
 
 void Kiosk::onDeviceState(const ModuleEvent& event) {
     const bool camera = event.device == THERMAL_DEVICE_CAMERA;
-    (camera ? m_cameraUp : m_moduleUp) = event.up;
+    bool& up = camera ? m_cameraUp : m_moduleUp;
+    // The first "up" of each device comes from Start itself: no news.
+    if (up == event.up) return;
+    up = event.up;
     if (event.up) {
         m_console.line(camera ? "camera" : "module", "back",
                        camera ? "frames flow again" : "the link is open again", event.at);
