@@ -38,7 +38,7 @@ SdkLogRelay::~SdkLogRelay() {
 void SdkLogRelay::onLog(int level, const char* text) {
     Console* console = s_console;
     if (!console || !text) return;
-    const std::string line = escapeControls(text);
+    const std::string line = escapeControls(text, Backslashes::AsTheyAre);
     if (level == THERMAL_LOG_ERROR || level == THERMAL_LOG_WARNING)
         console->line("sdk", levelName(level), console->alert(line));
     else

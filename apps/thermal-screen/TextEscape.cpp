@@ -4,12 +4,12 @@
 
 namespace screen {
 
-std::string escapeControls(const std::string& text) {
+std::string escapeControls(const std::string& text, Backslashes backslashes) {
     std::string escaped;
     escaped.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\') {
+        if (c == '\\' && backslashes == Backslashes::Doubled) {
             escaped += "\\\\";
         } else if (byte >= 0x20 && byte < 0x7F) {
             escaped += c;

@@ -9,9 +9,15 @@
 
 namespace screen {
 
-// Printable ASCII stays as it is, a backslash is doubled, every other byte
-// becomes \xHH (ESC is \x1b, a line feed \x0a).
-std::string escapeControls(const std::string& text);
+// Raw text: a backslash is doubled, so that a "\x1b" the device sent cannot
+// pass for an escaped ESC. Text escaped before (the SDK's log lines, whose
+// module text the SDK escapes the same way): backslashes as they are, so that
+// its escapes are not escaped twice.
+enum class Backslashes { Doubled, AsTheyAre };
+
+// Printable ASCII stays as it is, every other byte becomes \xHH (ESC is
+// \x1b, a line feed \x0a), backslashes as asked.
+std::string escapeControls(const std::string& text, Backslashes backslashes = Backslashes::Doubled);
 
 }  // namespace screen
 

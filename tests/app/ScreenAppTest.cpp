@@ -281,27 +281,48 @@ private:
 
 // A version text and a preset serial that carry a line end and terminal
 // escapes: printed as they are they would clear the screen and forge a line.
-TEST(ModuleText, ControlCharactersAreEscapedInEveryLineOfTheApplication) {
-    const EmulatorProcess module("1.0\x1b[2J\nvisitor 9    reading  pass");
-    ASSERT_FALSE(module.device().empty());
-    const fs::path folder = freshFolder("module-text");
-    const Outcome outcome =
-        runScreen(folder, {"--port", module.device(), "--preset", "1,2,A\x1b[2J\rvisitor 9",
-                           "--duration", "1", "--snapshots", (folder / "snapshots").string()});
-    fs::remove_all(folder);
-    ASSERT_EQ(outcome.exitCode, 0) << outcome.err << outcome.out;
-    const std::vector<std::string> lines = linesOf(outcome.out);
-    const int firmware = findLine(lines, R"(module +firmware)");
-    ASSERT_GE(firmware, 0) << outcome.out;
-    EXPECT_NE(lines[firmware].find(R"(1.0\x1b[2J\x0avisitor 9    reading  pass)"),
-              std::string::npos)
-        << lines[firmware];
-    for (const char* event : {"written", "stored"}) {
-        const int preset = findLine(lines, std::string("preset +") + event);
-        ASSERT_GE(preset, 0) << outcome.out;
-        EXPECT_NE(lines[preset].find(R"(serial A\x1b[2J\x0dvisitor 9)"), std::string::npos)
-            << lines[preset];
+class ModuleText : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const EmulatorProcess module("1.0\x1b[2J\nvisitor 9    reading  pass");
+        ASSERT_FALSE(module.device().empty());
+        const fs::path folder = freshFolder("module-text");
+        outcome_ =
+            runScreen(folder, {"--port", module.device(), "--preset", "1,2,A\x1b[2J\rvisitor 9",
+                               "--duration", "1", "--snapshots", (folder / "snapshots").string()});
+        fs::remove_all(folder);
+        lines_ = linesOf(outcome_.out);
     }
+    void SetUp() override { ASSERT_EQ(outcome_.exitCode, 0) << outcome_.err << outcome_.out; }
+
+    static Outcome outcome_;
+    static std::vector<std::string> lines_;
+};
+
+Outcome ModuleText::outcome_;
+std::vector<std::string> ModuleText::lines_;
+
+TEST_F(ModuleText, ApplicationLinesShowItEscaped) {
+    const int firmware = findLine(lines_, R"(module +firmware)");
+    ASSERT_GE(firmware, 0) << outcome_.out;
+    EXPECT_NE(lines_[firmware].find(R"(1.0\x1b[2J\x0avisitor 9    reading  pass)"),
+              std::string::npos)
+        << lines_[firmware];
+    for (const char* event : {"written", "stored"}) {
+        const int preset = findLine(lines_, std::string("preset +") + event);
+        ASSERT_GE(preset, 0) << outcome_.out;
+        EXPECT_NE(lines_[preset].find(R"(serial A\x1b[2J\x0dvisitor 9)"), std::string::npos)
+            << lines_[preset];
+    }
+}
+
+// Disabled until the SDK sends its version line through the log callback
+// (today it prints the module's text raw to standard output).
+TEST_F(ModuleText, DISABLED_NoLineOfTheRunCarriesItRaw) {
+    EXPECT_EQ(outcome_.out.find_first_of("\x1b\r"), std::string::npos) << outcome_.out;
+    EXPECT_EQ(findLine(lines_, "^visitor 9"), -1) << outcome_.out;
+    EXPECT_GE(findLine(lines_, R"(sdk +info +askVersion:1.0\\x1b\[2J\\x0avisitor 9)"), 0)
+        << outcome_.out;
 }
 
 TEST(ListPorts, ListsThisMachinesPortsAndEndsWithoutScreening) {

@@ -38,6 +38,7 @@ TEST(SdkLogRelay, PrintsEachLineWithItsLevelAndItsControlCharactersEscaped) {
               LevelCase{7, "log"}})
             g_registered(c.level, (std::string("line of ") + c.name).c_str());
         g_registered(THERMAL_LOG_INFO, "askVersion:1.0\x1b[2J\nvisitor 9 reading pass");
+        g_registered(THERMAL_LOG_INFO, "askVersion:1.0\\x1b[2J");  // escaped by the SDK
         printed = capture.text();
     }
     EXPECT_EQ(g_registered, nullptr) << "the callback outlived the relay";
@@ -51,9 +52,13 @@ TEST(SdkLogRelay, PrintsEachLineWithItsLevelAndItsControlCharactersEscaped) {
         lines.emplace_back(match[1], match[2]);
     }
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"error", "line of error"}, {"warning", "line of warning"},
-        {"info", "line of info"},   {"debug", "line of debug"},
-        {"log", "line of log"},     {"info", "askVersion:1.0\\x1b[2J\\x0avisitor 9 reading pass"}};
+        {"error", "line of error"},
+        {"warning", "line of warning"},
+        {"info", "line of info"},
+        {"debug", "line of debug"},
+        {"log", "line of log"},
+        {"info", "askVersion:1.0\\x1b[2J\\x0avisitor 9 reading pass"},
+        {"info", "askVersion:1.0\\x1b[2J"}};
     EXPECT_EQ(lines, expected);
 }
 
