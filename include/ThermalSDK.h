@@ -218,21 +218,30 @@ THERMAL_API void SetUpdateCallback(ThermalUpdateCallback callback);
  * result is ignored. */
 THERMAL_API void ReadTemperatureAtPoint(int x, int y, TemperatureResult* result);
 
-/* Reading at the pixel the camera library picks in the rectangle (clipped to
- * the grid). A NULL result is ignored. */
+/* Reading at the pixel the camera library picks in the rectangle of columns
+ * x .. x + width and rows y .. y + height, clipped to the grid on every side.
+ * A negative width or height, or a rectangle with no pixel in the grid, gives
+ * the illegal reading without asking the camera library. A NULL result is
+ * ignored. */
 THERMAL_API void ReadTemperatureInRect(int x, int y, int width, int height,
                                        TemperatureResult* result);
 
+/* A setting refused below keeps its previous value and sets the last error to
+ * THERMAL_ERROR_BAD_ARGUMENT; one taken clears the last error. A reading whose
+ * temperature or body temperature would not be finite is the illegal reading. */
+
 /* Body-temperature boundaries (defaults 32.0, 40.0, 37.0), in the unit of
- * the readings; stored unchecked. */
+ * the readings. Refused (all three) when one is not finite; their order is
+ * not checked. */
 THERMAL_API void SetTempBoundary(double low, double high, double alert);
-/* Added to both temperatures of every legal reading (default 0). */
+/* Added to both temperatures of every legal reading (default 0). Refused when
+ * not finite. */
 THERMAL_API void SetTempOffset(double offset);
 /* 0 Celsius and millimetres (default); 1 Fahrenheit and inches; any other
  * non-zero value Celsius and inches. */
 THERMAL_API void SetUnitMode(int mode);
 /* Emissivity (default 0.98); applied at once to a running camera and at every
- * later Start. */
+ * later Start. Refused outside (0, 1] and when not finite. */
 THERMAL_API void SetEmissivity(double emissivity);
 
 /* The camera's inner temperature in the current unit (offset not added). */

@@ -25,9 +25,10 @@ std::string Console::prefix(const std::string& subject, const std::string& event
 
 void Console::line(const std::string& subject, const std::string& event, const std::string& details,
                    Clock::time_point at) {
-    endProgress();
     std::string text = prefix(subject, event, at) + details;
     text.erase(text.find_last_not_of(' ') + 1);
+    MutexLock lock(m_mutex);
+    endProgress();
     std::printf("%s\n", text.c_str());
 }
 
@@ -38,6 +39,7 @@ void Console::progress(const std::string& subject, int percent) {
         "[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "]";
     const std::string text =
         prefix(subject, "progress", Clock::now()) + bar + " " + std::to_string(percent) + " %";
+    MutexLock lock(m_mutex);
     if (m_terminal) {
         std::printf("\r%s", text.c_str());
         std::fflush(stdout);

@@ -7,10 +7,14 @@
 #include <chrono>
 #include <string>
 
+#include "Mutex.h"
+
 namespace screen {
 
 using Clock = std::chrono::steady_clock;
 
+// Lines may come from any thread (the SDK's log lines arrive on its own
+// threads): each is printed whole, in the order the calls take the lock.
 class Console {
 public:
     Console();
@@ -24,8 +28,6 @@ public:
     // A progress bar that redraws itself on a terminal; elsewhere it prints
     // a line at every tenth.
     void progress(const std::string& subject, int percent);
-    // Ends a progress bar started with progress().
-    void endProgress();
 
     // Highlights text (red or green) on a terminal; elsewhere as it is.
     std::string alert(const std::string& text) const;
@@ -35,10 +37,14 @@ private:
     std::string prefix(const std::string& subject, const std::string& event,
                        Clock::time_point at) const;
 
+    // Ends a progress bar started with progress().
+    void endProgress() REQUIRES(m_mutex);
+
     const Clock::time_point m_start;
     const bool m_terminal;
-    int m_lastTenth = -1;
-    bool m_progressOpen = false;
+    Mutex m_mutex;
+    int m_lastTenth GUARDED_BY(m_mutex) = -1;
+    bool m_progressOpen GUARDED_BY(m_mutex) = false;
 };
 
 }  // namespace screen

@@ -1,10 +1,11 @@
 #include "FirmwareInstall.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <climits>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "AppError.h"
@@ -20,6 +21,12 @@ namespace {
 constexpr auto kUpdateTimeout = std::chrono::minutes(5);
 constexpr auto kPollPeriod = std::chrono::milliseconds(50);
 
+// The largest image the SDK sends: as many packets as its 15-bit packet
+// number counts, of 128 bytes each.
+constexpr int kMaxImagePackets = 32767;
+constexpr int kPacketBytes = 128;
+constexpr off_t kMaxImageBytes = off_t{kMaxImagePackets} * kPacketBytes;
+
 // Waits for the update callback's last report, drawing the progress bar.
 UpdateState waitForUpdate(Console& console) {
     const Clock::time_point deadline = Clock::now() + kUpdateTimeout;
@@ -33,19 +40,49 @@ UpdateState waitForUpdate(Console& console) {
     }
 }
 
+// Closes a file descriptor on every way out.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 }  // namespace
 
 std::vector<unsigned char> readFirmwareImage(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw runtimeError("cannot read the firmware image '" + path +
-                           "': " + std::strerror(errno));
-    std::vector<unsigned char> image((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
-    if (file.bad()) throw runtimeError("cannot read the firmware image '" + path + "'");
-    if (image.empty()) throw runtimeError("the firmware image '" + path + "' is empty");
-    if (image.size() > static_cast<size_t>(INT_MAX))
-        throw runtimeError("the firmware image '" + path + "' is too large");
+    const auto failure = [&path](const std::string& why) {
+        return runtimeError("cannot read the firmware image '" + path + "': " + why);
+    };
+    // Non-blocking, so that opening a FIFO without a writer returns at once;
+    // it is refused below as not a regular file.
+    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || fstat(file.get(), &info) != 0) throw failure(std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) throw failure("not a regular file");
+    if (info.st_size == 0) throw runtimeError("the firmware image '" + path + "' is empty");
+    if (info.st_size > kMaxImageBytes)
+        throw runtimeError(
+            "the firmware image '" + path + "' has " + std::to_string(info.st_size) +
+            " bytes, more than the module takes: " + std::to_string(kMaxImagePackets) +
+            " packets of " + std::to_string(kPacketBytes) + " bytes (" +
+            std::to_string(kMaxImageBytes) + " bytes)");
+    std::vector<unsigned char> image(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (done < image.size()) {
+        const ssize_t got = read(file.get(), image.data() + done, image.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw failure(std::strerror(errno));
+        if (got == 0) throw failure("the file shrank while it was read");
+        done += static_cast<size_t>(got);
+    }
     return image;
 }
 
@@ -62,8 +99,7 @@ void installFirmware(const SdkApi& sdk, const std::vector<unsigned char>& image,
     const bool restarted = sdk.SoftResetTCM();
     console.line("module", "restart",
                  restarted ? "the module restarted" : "no answer to the restart");
-    const std::string version = moduleVersion(sdk);
-    console.line("module", "firmware", version.empty() ? "(no answer)" : version);
+    console.line("module", "firmware", versionLine(sdk));
 }
 
 }  // namespace screen

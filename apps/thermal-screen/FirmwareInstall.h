@@ -10,7 +10,9 @@
 
 namespace screen {
 
-// The whole file; throws AppError when it cannot be read or is empty.
+// The whole file, read without ever blocking on it; throws AppError when it
+// is not a regular file, cannot be read, is empty or is larger than the
+// largest image the SDK sends (32767 packets of 128 bytes).
 std::vector<unsigned char> readFirmwareImage(const std::string& path);
 
 // Hands the image to the SDK, starts the update and shows its progress

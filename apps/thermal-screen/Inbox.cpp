@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ThermalSDK.h"
+
 namespace screen {
 
 Inbox& Inbox::instance() {
@@ -9,11 +11,7 @@ Inbox& Inbox::instance() {
     return inbox;
 }
 
-void Inbox::post(ModuleEvent::Kind kind, float distance, bool placed) {
-    ModuleEvent event;
-    event.kind = kind;
-    event.distance = distance;
-    event.placed = placed;
+void Inbox::post(ModuleEvent event) {
     event.at = Clock::now();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_pending.size() < kMaxPending) m_pending.push_back(event);
@@ -27,12 +25,32 @@ std::vector<ModuleEvent> Inbox::takeModuleEvents() {
 }
 
 void Inbox::onDistance(float distance) {
-    instance().post(ModuleEvent::Kind::Distance, distance, false);
+    ModuleEvent event;
+    event.kind = ModuleEvent::Kind::Distance;
+    event.distance = distance;
+    instance().post(event);
 }
 
-void Inbox::onDistanceError() { instance().post(ModuleEvent::Kind::DistanceError, -1.0f, false); }
+void Inbox::onDistanceError() {
+    ModuleEvent event;
+    event.kind = ModuleEvent::Kind::DistanceError;
+    instance().post(event);
+}
 
-void Inbox::onLimit(bool placed) { instance().post(ModuleEvent::Kind::Limit, -1.0f, placed); }
+void Inbox::onLimit(bool placed) {
+    ModuleEvent event;
+    event.kind = ModuleEvent::Kind::Limit;
+    event.placed = placed;
+    instance().post(event);
+}
+
+void Inbox::onDeviceState(int device, int state) {
+    ModuleEvent event;
+    event.kind = ModuleEvent::Kind::DeviceState;
+    event.device = device;
+    event.up = state == THERMAL_STATE_UP;
+    instance().post(event);
+}
 
 void Inbox::onUpdate(bool success, int progress) {
     const bool last = !success || progress >= 100;

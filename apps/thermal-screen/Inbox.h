@@ -1,9 +1,10 @@
-// Inbox: the SDK's module-side callbacks hand their events to the main
-// thread here.
+// Inbox: the SDK's module-side callbacks and its device state callback hand
+// their events to the main thread here.
 //
 // The distance, distance-error and limit callbacks run on the SDK's module
 // reader thread and hold up every reply from the module while they run; the
-// update callback runs on the firmware update thread. So a callback only
+// update callback runs on the firmware update thread, the device state
+// callback on the SDK's event thread. So a callback only
 // appends a small record to a queue (the main thread holds the lock just to
 // swap the queue out) and returns; all work happens on the main thread.
 //
@@ -21,10 +22,12 @@
 namespace screen {
 
 struct ModuleEvent {
-    enum class Kind { Distance, DistanceError, Limit };
+    enum class Kind { Distance, DistanceError, Limit, DeviceState };
     Kind kind = Kind::Distance;
     float distance = -1.0f;  // Distance: -1 nobody, else mm (inches in unit mode != 0)
     bool placed = false;     // Limit: the camera stands at its limit place
+    int device = -1;         // DeviceState: THERMAL_DEVICE_CAMERA or _MODULE
+    bool up = false;         // DeviceState: the device works again
     Clock::time_point at;    // when the callback ran
 };
 
@@ -49,11 +52,12 @@ public:
     static void onDistanceError();
     static void onLimit(bool placed);
     static void onUpdate(bool success, int progress);
+    static void onDeviceState(int device, int state);
 
 private:
     Inbox() = default;
-    // Queues an event of kind, stamped with the time of the call.
-    void post(ModuleEvent::Kind kind, float distance, bool placed);
+    // Queues the event, stamped with the time of the call.
+    void post(ModuleEvent event);
 
     // Bounds the queue if the main thread stalls (a full LimitReset wait is
     // about ten reports).

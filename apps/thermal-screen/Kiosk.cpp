@@ -46,6 +46,9 @@ void Kiosk::handle(const ModuleEvent& event) {
         case ModuleEvent::Kind::Limit:
             onLimit(event);
             break;
+        case ModuleEvent::Kind::DeviceState:
+            onDeviceState(event);
+            break;
     }
 }
 
@@ -91,8 +94,24 @@ void Kiosk::onLimit(const ModuleEvent& event) {
                    event.at);
 }
 
+void Kiosk::onDeviceState(const ModuleEvent& event) {
+    const bool camera = event.device == THERMAL_DEVICE_CAMERA;
+    bool& up = camera ? m_cameraUp : m_moduleUp;
+    // The first "up" of each device comes from Start itself: no news.
+    if (up == event.up) return;
+    up = event.up;
+    if (event.up) {
+        m_console.line(camera ? "camera" : "module", "back",
+                       camera ? "frames flow again" : "the link is open again", event.at);
+        return;
+    }
+    m_console.line(camera ? "camera" : "module", "lost",
+                   m_console.alert(camera ? "no frame for 2 s" : "the module's line failed"),
+                   event.at);
+}
+
 void Kiosk::tick() {
-    if (m_tracker.readyToMeasure()) measure();
+    if (m_cameraUp && m_moduleUp && m_tracker.readyToMeasure()) measure();
     keepCorrectionFresh();
 }
 

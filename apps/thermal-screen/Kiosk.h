@@ -1,6 +1,7 @@
 // Kiosk: the screening logic. It follows the visitors through the distance
 // reports, measures each visitor once while they stand steady in range,
-// judges the reading, prints it and saves a snapshot.
+// judges the reading, prints it and saves a snapshot. It shows the camera and
+// the module being lost and coming back, and measures nobody meanwhile.
 //
 // Everything here runs on the main thread: the SDK's callbacks only fill
 // the Inbox and the FrameStore. Nothing here knows whether the camera and
@@ -40,6 +41,7 @@ private:
     void onDistance(const ModuleEvent& event);
     void onDistanceError(const ModuleEvent& event);
     void onLimit(const ModuleEvent& event);
+    void onDeviceState(const ModuleEvent& event);
     std::string visitorName() const;
 
     void measure();
@@ -58,6 +60,10 @@ private:
     double m_lastDistance = -1.0;  // last report as the SDK gave it
     int m_errorStreak = 0;         // distance errors since the last report
     Clock::time_point m_lastCorrection;
+    // While a device is lost its last frame or distance is stale: nobody is
+    // measured until it is back.
+    bool m_cameraUp = true;
+    bool m_moduleUp = true;
 };
 
 }  // namespace screen

@@ -6,6 +6,7 @@
 #include "AppError.h"
 #include "FrameStore.h"
 #include "Inbox.h"
+#include "TextEscape.h"
 #include "Units.h"
 
 namespace screen {
@@ -27,6 +28,15 @@ std::string formatBoundary(double value) {
     return text;
 }
 
+// The SDK's word on the calling thread's last failure, after a colon; the
+// fallback when it has none.
+std::string failureText(const SdkApi& sdk, const std::string& fallback) {
+    char text[512] = {};
+    if (sdk.GetLastErrorCode() == THERMAL_OK || sdk.GetLastErrorText(text, sizeof text) <= 0)
+        return fallback;
+    return ": " + escapeControls(text);
+}
+
 }  // namespace
 
 void registerCallbacks(const SdkApi& sdk) {
@@ -35,13 +45,13 @@ void registerCallbacks(const SdkApi& sdk) {
     sdk.SetDistanceError(&Inbox::onDistanceError);
     sdk.SetLimitEventListener(&Inbox::onLimit);
     sdk.SetUpdateCallback(&Inbox::onUpdate);
+    sdk.SetDeviceStateDelegate(&Inbox::onDeviceState);
+    sdk.SetAutoReconnect(true);
 }
 
 void applySettings(const SdkApi& sdk, const Options& options, Console& console) {
     const int unit = options.unitMode;
-    const double low = options.low.value_or(celsiusToUnit(kDefaultLowC, unit));
-    const double high = options.high.value_or(celsiusToUnit(kDefaultHighC, unit));
-    const double alert = options.alert.value_or(celsiusToUnit(kDefaultAlertC, unit));
+    const auto [low, high, alert] = options.boundaries();
     sdk.SetUnitMode(unit);
     sdk.SetTempBoundary(low, high, alert);
     sdk.SetTempOffset(options.offset);
@@ -67,27 +77,42 @@ void startDevices(const SdkApi& sdk, const ModuleLink& link, Console& console) {
     console.line("start", sdk.IsWorking() ? "working" : "incomplete",
                  std::string("camera ") + (camera ? "open" : "NOT open") + ", module " +
                      (module ? "open" : "NOT open"));
-    if (!camera) throw runtimeError("the camera did not open (is it connected?)");
+    if (!camera)
+        throw runtimeError("the camera did not open" + failureText(sdk, " (is it connected?)"));
     if (module) return;
+    const std::string why = failureText(sdk, "");
     switch (link.kind) {
         case ModuleLink::Kind::Device:
-            throw runtimeError("cannot open the module device '" + link.device + "'");
+            throw runtimeError("cannot open the module device '" + link.device + "'" + why);
         case ModuleLink::Kind::Emulator:
-            throw runtimeError("cannot open the module emulator's device '" + link.device + "'");
+            throw runtimeError("cannot open the module emulator's device '" + link.device + "'" +
+                               why);
         case ModuleLink::Kind::UsbSearch:
             break;
     }
-    throw runtimeError("no module board found on the USB serial ports (use --port DEV)");
+    throw runtimeError("no module board found on the USB serial ports" +
+                       failureText(sdk, " (use --port DEV)"));
 }
 
-std::string moduleVersion(const SdkApi& sdk) {
-    return readText(sdk.GetTCMVersion, THERMAL_TCM_VERSION_MAX);
+void checkDevicesUp(const SdkApi& sdk) {
+    const bool camera = sdk.GetDeviceState(THERMAL_DEVICE_CAMERA) == THERMAL_STATE_UP;
+    const bool module = sdk.GetDeviceState(THERMAL_DEVICE_MODULE) == THERMAL_STATE_UP;
+    if (camera && module) return;
+    throw runtimeError(std::string(camera   ? "the module is"
+                                   : module ? "the camera is"
+                                            : "the camera and the module are") +
+                       " still down at the end of the run");
+}
+
+std::string versionLine(const SdkApi& sdk) {
+    const std::string version = readText(sdk.GetTCMVersion, THERMAL_TCM_VERSION_MAX);
+    return version.empty() ? "(no answer)" : escapeControls(version);
 }
 
 void reportDeviceFacts(const SdkApi& sdk, int unitMode, Console& console) {
-    const std::string version = moduleVersion(sdk);
-    console.line("module", "firmware", version.empty() ? "(no answer)" : version);
-    const std::string serial = readText(sdk.GetInnerIRCameraSerial, THERMAL_IR_SERIAL_MAX);
+    console.line("module", "firmware", versionLine(sdk));
+    const std::string serial =
+        escapeControls(readText(sdk.GetInnerIRCameraSerial, THERMAL_IR_SERIAL_MAX));
     console.line("camera", "serial",
                  serial + ", inside " + formatTemperature(sdk.GetInnerIRCameraTemp(), unitMode));
 }
@@ -106,13 +131,14 @@ void writePreset(const SdkApi& sdk, const PresetValues& preset, Console& console
         throw runtimeError("the module did not confirm the new preset");
     console.line("preset", "written",
                  "offset " + std::to_string(preset.offsetX) + ", " +
-                     std::to_string(preset.offsetY) + ", serial " + preset.serial);
+                     std::to_string(preset.offsetY) + ", serial " + escapeControls(preset.serial));
 }
 
 void reportPreset(const SdkApi& sdk, Console& console) {
     const bool stored = sdk.HasPreset();
     if (stored) {
-        const std::string serial = readText(sdk.GetPresetSerial, THERMAL_PRESET_SERIAL_MAX);
+        const std::string serial =
+            escapeControls(readText(sdk.GetPresetSerial, THERMAL_PRESET_SERIAL_MAX));
         console.line("preset", "stored",
                      "offset " + std::to_string(sdk.GetPresetOffsetX()) + ", " +
                          std::to_string(sdk.GetPresetOffsetY()) + ", serial " + serial);

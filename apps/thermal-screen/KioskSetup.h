@@ -18,15 +18,20 @@ struct ModuleLink {
     std::string device;  // Emulator, Device: the path given to SetModulePort
 };
 
-// The five callbacks, to the Inbox and the FrameStore.
+// The callbacks, to the Inbox and the FrameStore, and self-recovery on: a
+// lost module or camera is opened again by the SDK.
 void registerCallbacks(const SdkApi& sdk);
 
 // Unit mode, boundaries (the SDK's defaults in the chosen unit when not
 // given), offset and emissivity; prints them.
 void applySettings(const SdkApi& sdk, const Options& options, Console& console);
 
-// Start. Throws AppError when the camera or the module did not open.
+// Start. Throws AppError when the camera or the module did not open, with
+// the SDK's error text.
 void startDevices(const SdkApi& sdk, const ModuleLink& link, Console& console);
+
+// Both devices are required: throws AppError when one is still down.
+void checkDevicesUp(const SdkApi& sdk);
 
 // Module firmware version, camera serial and inner temperature.
 void reportDeviceFacts(const SdkApi& sdk, int unitMode, Console& console);
@@ -41,8 +46,9 @@ void writePreset(const SdkApi& sdk, const PresetValues& preset, Console& console
 // The stored preset, or the calibration the SDK falls back to.
 void reportPreset(const SdkApi& sdk, Console& console);
 
-// The module firmware version (empty when the module does not answer).
-std::string moduleVersion(const SdkApi& sdk);
+// The module firmware version as printed: its control characters escaped,
+// "(no answer)" when the module does not answer.
+std::string versionLine(const SdkApi& sdk);
 
 }  // namespace screen
 

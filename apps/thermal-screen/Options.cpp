@@ -2,20 +2,41 @@
 
 #include <cstdlib>
 #include <functional>
+#include <iomanip>
 #include <map>
 #include <sstream>
 
 #include "AppError.h"
+#include "Units.h"
 
 namespace screen {
 
 namespace {
 
-double parseNumber(const std::string& option, const std::string& text) {
+// The values an option takes: from low to high, low itself excluded when
+// lowOpen. Every bound is finite, so NaN and the infinities never pass.
+struct Range {
+    double low;
+    double high;
+    bool lowOpen = false;
+};
+
+std::string describe(const Range& range) {
+    std::ostringstream text;
+    text << std::setprecision(12) << (range.lowOpen ? "(" : "[") << range.low << ", " << range.high
+         << "]";
+    return text.str();
+}
+
+double parseNumber(const std::string& option, const std::string& text, const Range& range) {
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0')
         throw usageError("invalid number '" + text + "' for " + option);
+    const bool above = range.lowOpen ? value > range.low : value >= range.low;
+    if (!(above && value <= range.high))
+        throw usageError("invalid value '" + text + "' for " + option + ": it must lie in " +
+                         describe(range));
     return value;
 }
 
@@ -28,11 +49,14 @@ int parseInteger(const std::string& option, const std::string& text, int low, in
     return static_cast<int>(value);
 }
 
-double parsePositive(const std::string& option, const std::string& text) {
-    const double value = parseNumber(option, text);
-    if (value <= 0.0) throw usageError(option + " needs a positive value, not '" + text + "'");
-    return value;
-}
+// Body temperatures in °C or °F, and the correction added to readings.
+constexpr Range kBoundaryRange{0.0, 150.0};
+constexpr Range kOffsetRange{-20.0, 20.0};
+constexpr Range kEmissivityRange{0.0, 1.0, true};
+constexpr Range kRangeMmRange{0.0, 10000.0, true};
+constexpr Range kDurationRange{0.0, Options::kMaxDurationS, true};
+constexpr Range kUnplugAtRange{0.0, Options::kMaxDurationS};
+constexpr Range kUnplugForRange{0.0, Options::kMaxUnplugS, true};
 
 int parseUnit(const std::string& text) {
     if (text == "c" || text == "C") return 0;
@@ -53,28 +77,32 @@ PresetValues parsePreset(const std::string& text) {
 
 using Setter = std::function<void(Options&, const std::string&)>;
 
+// An option whose value is a number in range, stored in field (a double or an
+// optional one).
+template <class Field>
+std::pair<const std::string, Setter> numberOption(const char* name, Field Options::*field,
+                                                  Range range) {
+    return {name, [name, field, range](Options& o, const std::string& v) {
+                o.*field = parseNumber(name, v, range);
+            }};
+}
+
 // Options that take a value, by name.
 const std::map<std::string, Setter>& valueOptions() {
     static const std::map<std::string, Setter> options = {
         {"--unit", [](Options& o, const std::string& v) { o.unitMode = parseUnit(v); }},
-        {"--low", [](Options& o, const std::string& v) { o.low = parseNumber("--low", v); }},
-        {"--high", [](Options& o, const std::string& v) { o.high = parseNumber("--high", v); }},
-        {"--alert", [](Options& o, const std::string& v) { o.alert = parseNumber("--alert", v); }},
-        {"--offset",
-         [](Options& o, const std::string& v) { o.offset = parseNumber("--offset", v); }},
-        {"--emissivity",
-         [](Options& o, const std::string& v) {
-             o.emissivity = parseNumber("--emissivity", v);
-             if (o.emissivity <= 0.0 || o.emissivity > 1.0)
-                 throw usageError("--emissivity must lie in (0, 1], not '" + v + "'");
-         }},
-        {"--range",
-         [](Options& o, const std::string& v) { o.rangeMm = parsePositive("--range", v); }},
+        numberOption("--low", &Options::low, kBoundaryRange),
+        numberOption("--high", &Options::high, kBoundaryRange),
+        numberOption("--alert", &Options::alert, kBoundaryRange),
+        numberOption("--offset", &Options::offset, kOffsetRange),
+        numberOption("--emissivity", &Options::emissivity, kEmissivityRange),
+        numberOption("--range", &Options::rangeMm, kRangeMmRange),
         {"--tilt",
          [](Options& o, const std::string& v) { o.tilt = parseInteger("--tilt", v, 0, 250); }},
         {"--preset", [](Options& o, const std::string& v) { o.preset = parsePreset(v); }},
-        {"--duration",
-         [](Options& o, const std::string& v) { o.durationS = parsePositive("--duration", v); }},
+        numberOption("--duration", &Options::durationS, kDurationRange),
+        numberOption("--unplug-at", &Options::unplugAtS, kUnplugAtRange),
+        numberOption("--unplug-for", &Options::unplugForS, kUnplugForRange),
         {"--visitors",
          [](Options& o, const std::string& v) {
              o.visitors = parseInteger("--visitors", v, 1, 99);
@@ -95,10 +123,21 @@ const std::map<std::string, bool Options::*>& flagOptions() {
         {"--log-frames", &Options::logFrames},
         {"--no-emulator", &Options::noEmulator},
         {"--simulate-module", &Options::simulateModule},
+        {"--list-ports", &Options::listPorts},
         {"--help", &Options::help},
         {"-h", &Options::help},
     };
     return flags;
+}
+
+// Unset boundaries count with their defaults in the chosen unit.
+void checkBoundaryOrder(const Options& options) {
+    const Options::Boundaries b = options.boundaries();
+    if (b.low < b.alert && b.alert < b.high) return;
+    std::ostringstream text;
+    text << "the boundaries must be in order low < alert < high, not low " << b.low << ", alert "
+         << b.alert << ", high " << b.high;
+    throw usageError(text.str());
 }
 
 }  // namespace
@@ -119,7 +158,18 @@ Options parseOptions(int argc, char** argv) {
     }
     if (!options.port.empty() && options.simulateModule)
         throw usageError("--port and --simulate-module exclude each other");
+    if (options.unplugAtS && !options.emulatedModule() && !options.standInCamera())
+        throw usageError(
+            "--unplug-at needs the simulation (the module emulator or the stand-in "
+            "camera)");
+    checkBoundaryOrder(options);
     return options;
+}
+
+Options::Boundaries Options::boundaries() const {
+    return {low.value_or(celsiusToUnit(kDefaultLowC, unitMode)),
+            high.value_or(celsiusToUnit(kDefaultHighC, unitMode)),
+            alert.value_or(celsiusToUnit(kDefaultAlertC, unitMode))};
 }
 
 const char* usageText() {
@@ -133,17 +183,24 @@ Judgement:
   --unit c|f          temperatures in °C and distances in mm (c, default),
                       or °F and inches (f)
   --low X --high X    body temperatures outside [low, high] are "out of range"
-                      (default 32.0 / 40.0 °C, or the same in °F)
+                      (default 32.0 / 40.0 °C, or the same in °F); every
+                      boundary lies in [0, 150] and low < alert < high
   --alert X           body temperatures from X on are fever (default 37.0 °C)
-  --offset X          added to every reading (default 0)
+  --offset X          added to every reading, -20..20 (default 0)
   --emissivity X      emissivity of skin, (0, 1] (default 0.98)
-  --range MM          a visitor this close is measured (default 700 mm)
+  --range MM          a visitor this close is measured, at most 10000
+                      (default 700 mm)
 
 Run:
   --visitors N        scripted visitors in the simulation, 1..99 (default 3;
                       visitor 2 has a fever)
-  --duration S        run length in seconds (default: the whole scenario in
-                      the simulation, until Ctrl-C on real hardware)
+  --duration S        run length in seconds, at most 31536000 (365 days;
+                      default: the whole scenario in the simulation, until
+                      Ctrl-C on real hardware)
+  --unplug-at S       in the simulation, unplug the module and the camera S
+                      seconds into the screening ...
+  --unplug-for S      ... for S seconds, at most 60 (default 3), then plug
+                      them back
   --snapshots DIR     folder of the PNG snapshots (default ./snapshots)
   --summary FILE      also write a JSON summary of the run
   --tilt N            motor units from the limit place to the working position
@@ -159,6 +216,9 @@ Hardware:
   --port DEV          the module board's serial device (no emulator)
   --no-emulator       search the USB serial ports for the module board
   --simulate-module   use the module emulator with a real camera library
+  --list-ports        list the serial ports with their hardware identity and,
+                      for the module's FTDI adapters, their serial number and
+                      stable names (for --port), then end
   --help              this text
 
 Exit status: 0 done, 1 a library, device or file failed, 2 bad command line.

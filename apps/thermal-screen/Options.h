@@ -28,8 +28,15 @@ struct Options {
     std::optional<PresetValues> preset;
 
     // Run.
+    // The longest run with --duration; without it a run goes on until Ctrl-C.
+    static constexpr double kMaxDurationS = 365.0 * 24 * 3600;
     std::optional<double> durationS;  // default: the scenario, or until Ctrl-C
-    int visitors = 3;                 // scripted visitors in the simulation
+    // Simulated unplug of the module and the camera, seconds into the
+    // screening, and how long they stay unplugged.
+    static constexpr double kMaxUnplugS = 60.0;
+    std::optional<double> unplugAtS;
+    double unplugForS = 3.0;
+    int visitors = 3;  // scripted visitors in the simulation
     std::string snapshotsDir = "snapshots";
     std::string summaryFile;
     std::string updateFile;
@@ -43,6 +50,15 @@ struct Options {
     bool simulateModule = false;
 
     bool help = false;
+    bool listPorts = false;  // list the serial ports and end
+
+    // The three boundaries, unset ones at the SDK's defaults in the unit.
+    struct Boundaries {
+        double low;
+        double high;
+        double alert;
+    };
+    Boundaries boundaries() const;
 
     bool standInCamera() const { return cameraLib.empty(); }
     // The in-process module emulator serves the module link.

@@ -12,9 +12,6 @@ namespace screen {
 
 namespace {
 
-// Mangled name of TCMVirtualDevice::LOG_FTDI_SEND_RECV (a static bool).
-constexpr const char* kLogFramesSymbol = "_ZN16TCMVirtualDevice18LOG_FTDI_SEND_RECVE";
-
 // The library built with this program when it is still where the build put
 // it, else the bare name for the dynamic loader's search path.
 std::string defaultPath(const char* builtPath, const char* bareName) {
@@ -70,7 +67,6 @@ LoadedLibraries loadLibraries(const std::string& cameraLib, const std::string& s
     resolve(sdk, #name, libs.sdkPath, "the Thermal SDK", libs.sdk.name);
     THERMAL_SCREEN_SDK_FUNCTIONS(THERMAL_SCREEN_RESOLVE)
 #undef THERMAL_SCREEN_RESOLVE
-    libs.sdk.logFrames = static_cast<bool*>(dlsym(sdk, kLogFramesSymbol));
     return libs;
 }
 

@@ -18,30 +18,33 @@
 namespace screen {
 
 // Every function of ThermalSDK.h.
-#define THERMAL_SCREEN_SDK_FUNCTIONS(X)                                                           \
-    X(GetSDKVersion)                                                                              \
-    X(Start) X(Stop) X(IsWorking) X(IsTCMOpen) X(IsIROpen) X(SetModulePort)                       \
-        X(SetNewIRFrameDelegate) X(SetNewDistanceDelegate) X(SetDistanceError)                    \
-            X(SetLimitEventListener) X(SetUpdateCallback) X(ReadTemperatureAtPoint)               \
-                X(ReadTemperatureInRect) X(SetTempBoundary) X(SetTempOffset) X(SetUnitMode)       \
-                    X(SetEmissivity) X(GetInnerIRCameraTemp) X(GetInnerIRCameraSerial) X(Trigger) \
-                        X(Rotate) X(LimitReset) X(UpdatePreset) X(HasPreset) X(GetPresetOffsetX)  \
-                            X(GetPresetOffsetY) X(GetPresetSerial) X(GetDefaultCalibration)       \
-                                X(GetTCMVersion) X(SetFirmwareData) X(StartUpdate) X(SoftResetTCM)
+#define THERMAL_SCREEN_SDK_FUNCTIONS(X)                                                            \
+    X(GetSDKVersion)                                                                               \
+    X(Start)                                                                                       \
+    X(Stop)                                                                                        \
+    X(IsWorking)                                                                                   \
+    X(IsTCMOpen) X(IsIROpen) X(SetModulePort) X(SetNewIRFrameDelegate) X(SetNewDistanceDelegate)   \
+        X(SetDistanceError) X(SetLimitEventListener) X(SetUpdateCallback)                          \
+            X(ReadTemperatureAtPoint) X(ReadTemperatureInRect) X(SetTempBoundary) X(SetTempOffset) \
+                X(SetUnitMode) X(SetEmissivity) X(GetInnerIRCameraTemp) X(GetInnerIRCameraSerial)  \
+                    X(Trigger) X(Rotate) X(LimitReset) X(UpdatePreset) X(HasPreset)                \
+                        X(GetPresetOffsetX) X(GetPresetOffsetY) X(GetPresetSerial)                 \
+                            X(GetDefaultCalibration) X(GetTCMVersion) X(SetFirmwareData)           \
+                                X(StartUpdate) X(SoftResetTCM) X(SetDeviceStateDelegate)           \
+                                    X(GetDeviceState) X(SetAutoReconnect) X(GetLastErrorCode)      \
+                                        X(GetLastErrorText) X(SetLogCallback) X(SetFrameLogging)
 
 // The stand-in camera's scene controls used by the simulation.
 #define THERMAL_SCREEN_SCENE_FUNCTIONS(X) \
     X(magsim_set_room)                    \
-    X(magsim_set_person) X(magsim_face_rect) X(magsim_ffc_count) X(magsim_ffc_active)
+    X(magsim_set_person)                  \
+    X(magsim_face_rect) X(magsim_ffc_count) X(magsim_ffc_active) X(magsim_set_unplugged)
 
 // The prototypes of the headers give the pointer types; nothing is linked.
 #define THERMAL_SCREEN_POINTER(name) decltype(&::name) name = nullptr;
 
 struct SdkApi {
     THERMAL_SCREEN_SDK_FUNCTIONS(THERMAL_SCREEN_POINTER)
-    // TCMVirtualDevice::LOG_FTDI_SEND_RECV, the SDK's frame dump switch;
-    // null when the library does not export it.
-    bool* logFrames = nullptr;
 };
 
 struct SceneApi {

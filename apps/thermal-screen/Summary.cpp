@@ -1,10 +1,10 @@
 #include "Summary.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "AppError.h"
 #include "Snapshot.h"
 #include "Units.h"
 
@@ -56,7 +56,20 @@ void printClosingLine(const ScreeningRecord& record, const RunFacts& facts, Cons
     console.line("summary", "done", text);
 }
 
-void writeSummary(const std::string& path, const ScreeningRecord& record, const RunFacts& facts) {
+SummaryFile::SummaryFile(const std::string& path)
+    : m_path(path), m_file(std::fopen(path.c_str(), "w")) {
+    if (!m_file) throw failure();
+}
+
+SummaryFile::~SummaryFile() {
+    if (m_file) std::fclose(m_file);
+}
+
+AppError SummaryFile::failure() const {
+    return runtimeError("cannot write the summary '" + m_path + "': " + std::strerror(errno));
+}
+
+void SummaryFile::write(const ScreeningRecord& record, const RunFacts& facts) {
     nlohmann::json readings = nlohmann::json::array(), corrections = nlohmann::json::array();
     for (const Reading& r : record.readings) readings.push_back(toJson(r));
     for (const Correction& c : record.corrections) corrections.push_back(toJson(c));
@@ -81,9 +94,15 @@ void writeSummary(const std::string& path, const ScreeningRecord& record, const 
           {"gridScale", record.gridScale},
           {"rectColour", {rgb[0], rgb[1], rgb[2]}}}},
     };
-    std::ofstream file(path);
-    file << summary.dump(2) << '\n';
-    if (!file) throw runtimeError("cannot write the summary '" + path + "'");
+    const std::string text = summary.dump(2) + '\n';
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), m_file) == text.size() && std::fflush(m_file) == 0;
+    const int writeErrno = errno;
+    std::FILE* file = m_file;
+    m_file = nullptr;
+    const bool closed = std::fclose(file) == 0;
+    if (!written) errno = writeErrno;
+    if (!written || !closed) throw failure();
 }
 
 }  // namespace screen

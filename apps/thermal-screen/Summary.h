@@ -2,8 +2,10 @@
 #ifndef THERMAL_SCREEN_SUMMARY_H
 #define THERMAL_SCREEN_SUMMARY_H
 
+#include <cstdio>
 #include <string>
 
+#include "AppError.h"
 #include "Console.h"
 #include "ScreeningRecord.h"
 
@@ -22,8 +24,26 @@ int feverCount(const ScreeningRecord& record);
 
 void printClosingLine(const ScreeningRecord& record, const RunFacts& facts, Console& console);
 
-// Throws AppError when the file cannot be written.
-void writeSummary(const std::string& path, const ScreeningRecord& record, const RunFacts& facts);
+// The JSON summary's file, opened for writing before the screening starts so
+// that a path that cannot be written ends the run before it begins.
+class SummaryFile {
+public:
+    // Throws AppError when the file cannot be opened for writing.
+    explicit SummaryFile(const std::string& path);
+    ~SummaryFile();
+    SummaryFile(const SummaryFile&) = delete;
+    SummaryFile& operator=(const SummaryFile&) = delete;
+
+    // Writes the summary and closes the file; throws AppError when the write
+    // or the close fails (a full disk shows only there).
+    void write(const ScreeningRecord& record, const RunFacts& facts);
+
+private:
+    AppError failure() const;
+
+    std::string m_path;
+    std::FILE* m_file;
+};
 
 }  // namespace screen
 

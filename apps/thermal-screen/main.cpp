@@ -6,10 +6,12 @@
 // module emulator on a pseudo-terminal and a scripted scenario), on the real
 // accessory with --camera-lib and --port / --no-emulator.
 #include <ModuleEmulator.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -21,10 +23,13 @@
 #include "Kiosk.h"
 #include "KioskSetup.h"
 #include "Options.h"
+#include "PortList.h"
 #include "SdkLibrary.h"
+#include "SdkLogRelay.h"
 #include "Simulation.h"
 #include "Snapshot.h"
 #include "Summary.h"
+#include "Unplugger.h"
 
 namespace screen {
 
@@ -57,15 +62,28 @@ private:
     const SdkApi& m_sdk;
 };
 
-std::unique_ptr<sim::ModuleEmulator> startEmulator() {
-    auto emulator = std::make_unique<sim::ModuleEmulator>();
+// A module that is to be unplugged and plugged back gets a new pseudo-terminal
+// then: the SDK finds it again behind a symbolic link that follows it.
+std::string replugLinkPath(const Options& options) {
+    if (!options.unplugAtS) return {};
+    return (std::filesystem::temp_directory_path() /
+            ("thermal-screen-module-" + std::to_string(getpid())))
+        .string();
+}
+
+std::unique_ptr<sim::ModuleEmulator> startEmulator(const std::string& linkPath) {
+    sim::ModuleEmulator::Options emulatorOptions;
+    emulatorOptions.linkPath = linkPath;
+    auto emulator = std::make_unique<sim::ModuleEmulator>(emulatorOptions);
     if (!emulator->start())
         throw runtimeError("cannot open a pseudo-terminal for the module emulator");
     return emulator;
 }
 
-ModuleLink chooseModuleLink(const Options& options, const sim::ModuleEmulator* emulator) {
-    if (emulator) return {ModuleLink::Kind::Emulator, emulator->devicePath()};
+ModuleLink chooseModuleLink(const Options& options, const sim::ModuleEmulator* emulator,
+                            const std::string& linkPath) {
+    if (emulator)
+        return {ModuleLink::Kind::Emulator, linkPath.empty() ? emulator->devicePath() : linkPath};
     if (!options.port.empty()) return {ModuleLink::Kind::Device, options.port};
     return {ModuleLink::Kind::UsbSearch, {}};
 }
@@ -86,13 +104,6 @@ void printBanner(const LoadedLibraries& libs, const ModuleLink& link, Console& c
             console.line("module", "link", "USB serial port search");
             break;
     }
-}
-
-void enableFrameLog(const LoadedLibraries& libs) {
-    if (!libs.sdk.logFrames)
-        throw runtimeError("'" + libs.sdkPath +
-                           "' has no frame log switch (TCMVirtualDevice::LOG_FTDI_SEND_RECV)");
-    *libs.sdk.logFrames = true;
 }
 
 std::unique_ptr<ForeheadLocator> makeLocator(const LoadedLibraries& libs) {
@@ -129,7 +140,7 @@ private:
 };
 
 // The screening itself: tick until the run length passed or Ctrl-C.
-void runScreening(Kiosk& kiosk, EventPump& events, ScenarioPlayer* player,
+void runScreening(Kiosk& kiosk, EventPump& events, ScenarioPlayer* player, Unplugger* unplugger,
                   std::optional<double> lengthS, Console& console) {
     const Clock::time_point start = Clock::now();
     char length[32] = "until Ctrl-C";
@@ -139,6 +150,7 @@ void runScreening(Kiosk& kiosk, EventPump& events, ScenarioPlayer* player,
         const double t = std::chrono::duration<double>(Clock::now() - start).count();
         if (lengthS && t >= *lengthS) break;
         if (player) player->play(t);
+        if (unplugger) unplugger->play(t);
         events.pump();
         kiosk.tick();
         std::this_thread::sleep_for(kTick);
@@ -151,21 +163,25 @@ int run(const Options& options) {
     const std::vector<unsigned char> firmware = options.updateFile.empty()
                                                     ? std::vector<unsigned char>{}
                                                     : readFirmwareImage(options.updateFile);
+    std::optional<SummaryFile> summary;
+    if (!options.summaryFile.empty()) summary.emplace(options.summaryFile);
     const SnapshotWriter snapshots(options.snapshotsDir);
     const LoadedLibraries libs =
         loadLibraries(options.cameraLib, options.sdkLib, options.standInCamera());
     const SdkApi& sdk = libs.sdk;
-    if (options.logFrames) enableFrameLog(libs);
+    if (options.logFrames) sdk.SetFrameLogging(true);
 
+    const std::string linkPath = replugLinkPath(options);
     const std::unique_ptr<sim::ModuleEmulator> emulator =
-        options.emulatedModule() ? startEmulator() : nullptr;
-    const ModuleLink link = chooseModuleLink(options, emulator.get());
+        options.emulatedModule() ? startEmulator(linkPath) : nullptr;
+    const ModuleLink link = chooseModuleLink(options, emulator.get(), linkPath);
     printBanner(libs, link, console);
 
     const std::unique_ptr<ForeheadLocator> locator = makeLocator(libs);
     Kiosk kiosk(sdk, *locator, snapshots, console, options.rangeMm, options.unitMode);
     EventPump events(kiosk, libs);
 
+    const SdkLogRelay logRelay(sdk, console);
     registerCallbacks(sdk);
     applySettings(sdk, options, console);
     const StartedSdk started(sdk);
@@ -184,7 +200,12 @@ int run(const Options& options) {
     ScenarioPlayer player(scenario, libs.hasScene ? &libs.scene : nullptr, emulator.get());
     std::optional<double> lengthS = options.durationS;
     if (!lengthS && scripted) lengthS = scenario.lengthS();
-    runScreening(kiosk, events, scripted ? &player : nullptr, lengthS, console);
+    std::optional<Unplugger> unplugger;
+    if (options.unplugAtS)
+        unplugger.emplace(*options.unplugAtS, options.unplugForS,
+                          libs.hasScene ? &libs.scene : nullptr, emulator.get(), console);
+    runScreening(kiosk, events, scripted ? &player : nullptr, unplugger ? &*unplugger : nullptr,
+                 lengthS, console);
 
     RunFacts facts;
     facts.unitMode = options.unitMode;
@@ -194,7 +215,8 @@ int run(const Options& options) {
     facts.feverVisitor = scripted ? Scenario::kFeverVisitor : 0;
     facts.correctionsObserved = events.observesCorrections();
     printClosingLine(kiosk.record(), facts, console);
-    if (!options.summaryFile.empty()) writeSummary(options.summaryFile, kiosk.record(), facts);
+    if (summary) summary->write(kiosk.record(), facts);
+    checkDevicesUp(sdk);
     return 0;
 }
 
@@ -208,6 +230,11 @@ int main(int argc, char** argv) {
         const Options options = parseOptions(argc, argv);
         if (options.help) {
             std::fputs(usageText(), stdout);
+            return 0;
+        }
+        if (options.listPorts) {
+            for (const std::string& line : PortList(&serial::list_ports, "/dev").lines())
+                std::puts(line.c_str());
             return 0;
         }
         catchInterrupts();

@@ -152,9 +152,7 @@ void ThermalController::updateTriggerTime(bool active) {
 double ThermalController::getInnerIRCameraTemp() {
     const int temperature = m_magDevice.GetCurrentCameraInnerTemperature();
     m_nInnerTemperature = temperature;
-    double value = temperature * 0.001;
-    if (m_nUnitMode == 1) value = 1.8 * value + 32;
-    return value;
+    return milliCelsiusToUnit(temperature, m_nUnitMode);
 }
 
 std::string ThermalController::getInnerIRCameraSerial() {

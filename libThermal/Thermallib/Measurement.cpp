@@ -1,19 +1,43 @@
 // Temperature readings at a point or in a rectangle of the 160 x 120 grid,
 // and the settings that shape them.
 #include <algorithm>
+#include <cmath>
 
+#include "LastError.h"
 #include "ThermalController.h"
 
 namespace {
 constexpr unsigned int PROBE_SIZE = 3;
-constexpr double ILLEGAL_TEMPERATURE = -100000000.0;
-constexpr int ILLEGAL_LEVEL = -100000000;
 constexpr int RECT_INFO_POSITION = 4;
 constexpr int FAHRENHEIT = 1;
 
-double toUnit(int milliCelsius, int unitMode) {
-    const double celsius = milliCelsius * 0.001;
-    return unitMode == FAHRENHEIT ? 1.8 * celsius + 32 : celsius;
+// Refuses a setting: it keeps its value and the caller's last error says why.
+void refuseSetting(const char* what) {
+    lasterror::set(THERMAL_ERROR_BAD_ARGUMENT, std::string("refused setting: ") + what);
+}
+
+// The grid's pixels from first to last, or none.
+struct Span {
+    int first;
+    int last;
+};
+
+// The edges start .. start + size (both inside) clipped to a grid of
+// `count` pixels, computed in 64 bits so that no sum can overflow. A negative
+// size or an edge range wholly outside the grid has no span.
+bool clipSpan(int start, int size, int count, Span* span) {
+    const int64_t end = int64_t{start} + size;
+    if (size < 0 || end < 0 || start >= count) return false;
+    span->first = std::max(start, 0);
+    span->last = static_cast<int>(std::min<int64_t>(end, count - 1));
+    return true;
+}
+
+// The camera library takes unsigned edges: only edges inside the grid may
+// reach it, so a rectangle without a pixel in the grid has no edges.
+bool clipToGrid(Rect rect, Span* columns, Span* rows) {
+    return clipSpan(rect.x, rect.width, ThermalController::GRID_WIDTH, columns) &&
+           clipSpan(rect.y, rect.height, ThermalController::GRID_HEIGHT, rows);
 }
 
 // Holds the camera library's frame lock for one measurement.
@@ -39,6 +63,12 @@ void ThermalController::readTemperatureAtPoint(int x, int y, TemperatureResult* 
 }
 
 void ThermalController::readTemperatureInRect(Rect rect, TemperatureResult* result) {
+    Span columns;
+    Span rows;
+    if (!clipToGrid(rect, &columns, &rows)) {
+        *result = createIllegalResult();  // not even the frame lock is taken
+        return;
+    }
     TemperatureResult reading;
     {
         FrameLock lock(m_magDevice);
@@ -65,17 +95,12 @@ TemperatureResult ThermalController::getTemperatureAtPoint(int x, int y) {
 }
 
 TemperatureResult ThermalController::getTemperatureInRect(Rect rect) {
-    // Only the edges that leave the grid outward are clipped; the camera
-    // library judges everything else.
-    // The far edges are summed in 64 bits so that huge sizes cannot overflow.
-    const int top = std::max(rect.y, 0);
-    const int bottom =
-        static_cast<int>(std::min<int64_t>(int64_t{rect.y} + rect.height, GRID_HEIGHT - 1));
-    const int left = std::max(rect.x, 0);
-    const int right =
-        static_cast<int>(std::min<int64_t>(int64_t{rect.x} + rect.width, GRID_WIDTH - 1));
+    Span columns;
+    Span rows;
+    if (!clipToGrid(rect, &columns, &rows)) return createIllegalResult();
     int info[5] = {0, 0, 0, 0, 0};
-    if (!m_magDevice.GetRectTemperatureInfo(left, top, right, bottom, info))
+    if (!m_magDevice.GetRectTemperatureInfo(columns.first, rows.first, columns.last, rows.last,
+                                            info))
         return createIllegalResult();
     const int position = info[RECT_INFO_POSITION];
     return getTemperatureAtPoint(position % GRID_WIDTH, position / GRID_WIDTH);
@@ -85,8 +110,11 @@ TemperatureResult ThermalController::createLegalResult(int x, int y, int tempera
                                                        int bodyTemperature) {
     const int unitMode = m_nUnitMode;
     const double offset = m_dTempOffset;
-    const double surface = toUnit(temperature, unitMode) + offset;
-    const double body = toUnit(bodyTemperature, unitMode) + offset;
+    const double surface = milliCelsiusToUnit(temperature, unitMode) + offset;
+    const double body = milliCelsiusToUnit(bodyTemperature, unitMode) + offset;
+    // No comparison holds for a value that is not finite: it would pass as
+    // normal, so it is no reading at all.
+    if (!std::isfinite(surface) || !std::isfinite(body)) return createIllegalResult();
     int level = 0;
     if (body > m_dHighBoundary || body < m_dLowBoundary)
         level = -1;
@@ -106,24 +134,40 @@ TemperatureResult ThermalController::createIllegalResult() {
     TemperatureResult result;
     result.posX = -1.0;
     result.posY = -1.0;
-    result.temperature = ILLEGAL_TEMPERATURE;
-    result.bodyTemperature = ILLEGAL_TEMPERATURE;
+    result.temperature = THERMAL_ILLEGAL_TEMPERATURE;
+    result.bodyTemperature = THERMAL_ILLEGAL_TEMPERATURE;
     result.unitMode = m_nUnitMode;
-    result.level = ILLEGAL_LEVEL;
+    result.level = THERMAL_ILLEGAL_LEVEL;
     return result;
 }
 
+double ThermalController::milliCelsiusToUnit(int milliCelsius, int unitMode) {
+    const double celsius = milliCelsius * 0.001;
+    return unitMode == FAHRENHEIT ? 1.8 * celsius + 32 : celsius;
+}
+
 void ThermalController::setTempBoundary(double low, double high, double alert) {
+    if (!std::isfinite(low) || !std::isfinite(high) || !std::isfinite(alert))
+        return refuseSetting("temperature boundaries that are not finite");
     m_dLowBoundary = low;
     m_dHighBoundary = high;
     m_dAlertBoundary = alert;
+    lasterror::clear();
 }
 
-void ThermalController::setTempOffset(double offset) { m_dTempOffset = offset; }
+void ThermalController::setTempOffset(double offset) {
+    if (!std::isfinite(offset)) return refuseSetting("a temperature offset that is not finite");
+    m_dTempOffset = offset;
+    lasterror::clear();
+}
 
 void ThermalController::setUnitMode(int mode) { m_nUnitMode = mode; }
 
 void ThermalController::setEmissivity(double emissivity) {
+    // The negated test also refuses NaN, for which every comparison is false.
+    if (!(emissivity > 0.0 && emissivity <= 1.0))
+        return refuseSetting("an emissivity outside (0, 1]");
+    lasterror::clear();
     m_dEmissivity = emissivity;
     if (!m_magDevice.IsInitialized()) return;
     struct_FixPara para;

@@ -121,6 +121,8 @@ public:
     TemperatureResult getTemperatureInRect(Rect rect);
     TemperatureResult createLegalResult(int x, int y, int temperature, int bodyTemperature);
     TemperatureResult createIllegalResult();
+    // Thousandths of a degree Celsius in the unit of the readings.
+    static double milliCelsiusToUnit(int milliCelsius, int unitMode);
     void setTempBoundary(double low, double high, double alert);
     void setTempOffset(double offset);
     void setUnitMode(int mode);

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -220,13 +222,204 @@ TEST_F(ScriptedRun, SnapshotsShowTheScaledImageWithRectangleAndText) {
     }
 }
 
+// ---- Text from the module ------------------------------------------------------
+
+// The lines of a text, without their line ends.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Index of the first line matching pattern at or after from, or -1.
+int findLine(const std::vector<std::string>& lines, const std::string& pattern, int from = 0) {
+    const std::regex re(pattern);
+    for (int i = from; i < static_cast<int>(lines.size()); ++i)
+        if (std::regex_search(lines[i], re)) return i;
+    return -1;
+}
+
+// The module emulator as its own process, answering with a given version.
+class EmulatorProcess {
+public:
+    explicit EmulatorProcess(const std::string& version) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            execl(TCM_EMULATOR_BINARY, TCM_EMULATOR_BINARY, "--version", version.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        m_out = fdopen(out[0], "r");
+        char line[256];
+        while (m_out && std::fgets(line, sizeof line, m_out)) {
+            const std::string text = line;
+            if (text.rfind("device: ", 0) != 0) continue;
+            m_device = text.substr(8, text.find_last_not_of('\n') - 7);
+            break;
+        }
+    }
+    ~EmulatorProcess() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out) std::fclose(m_out);
+    }
+    const std::string& device() const { return m_device; }
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_out = nullptr;
+    std::string m_device;
+};
+
+// A version text and a preset serial that carry a line end and terminal
+// escapes: printed as they are they would clear the screen and forge a line.
+class ModuleText : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const EmulatorProcess module("1.0\x1b[2J\nvisitor 9    reading  pass");
+        ASSERT_FALSE(module.device().empty());
+        const fs::path folder = freshFolder("module-text");
+        outcome_ =
+            runScreen(folder, {"--port", module.device(), "--preset", "1,2,A\x1b[2J\rvisitor 9",
+                               "--duration", "1", "--snapshots", (folder / "snapshots").string()});
+        fs::remove_all(folder);
+        lines_ = linesOf(outcome_.out);
+    }
+    void SetUp() override { ASSERT_EQ(outcome_.exitCode, 0) << outcome_.err << outcome_.out; }
+
+    static Outcome outcome_;
+    static std::vector<std::string> lines_;
+};
+
+Outcome ModuleText::outcome_;
+std::vector<std::string> ModuleText::lines_;
+
+TEST_F(ModuleText, ApplicationLinesShowItEscaped) {
+    const int firmware = findLine(lines_, R"(module +firmware)");
+    ASSERT_GE(firmware, 0) << outcome_.out;
+    EXPECT_NE(lines_[firmware].find(R"(1.0\x1b[2J\x0avisitor 9    reading  pass)"),
+              std::string::npos)
+        << lines_[firmware];
+    for (const char* event : {"written", "stored"}) {
+        const int preset = findLine(lines_, std::string("preset +") + event);
+        ASSERT_GE(preset, 0) << outcome_.out;
+        EXPECT_NE(lines_[preset].find(R"(serial A\x1b[2J\x0dvisitor 9)"), std::string::npos)
+            << lines_[preset];
+    }
+}
+
+// Disabled until the SDK sends its version line through the log callback
+// (today it prints the module's text raw to standard output).
+TEST_F(ModuleText, DISABLED_NoLineOfTheRunCarriesItRaw) {
+    EXPECT_EQ(outcome_.out.find_first_of("\x1b\r"), std::string::npos) << outcome_.out;
+    EXPECT_EQ(findLine(lines_, "^visitor 9"), -1) << outcome_.out;
+    EXPECT_GE(findLine(lines_, R"(sdk +info +askVersion:1.0\\x1b\[2J\\x0avisitor 9)"), 0)
+        << outcome_.out;
+}
+
+TEST(ListPorts, ListsThisMachinesPortsAndEndsWithoutScreening) {
+    const fs::path folder = freshFolder("list-ports");
+    const Outcome outcome = runScreen(folder, {"--list-ports"});
+    fs::remove_all(folder);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    ASSERT_FALSE(outcome.out.empty());
+    EXPECT_EQ(outcome.out.find("screening"), std::string::npos) << outcome.out;
+}
+
+// ---- Device health ------------------------------------------------------------
+// Disabled until the SDK reports device states, recovers on its own and routes
+// its lines through the log callback: the first forms of those extensions
+// never report a change, never reconnect and print past the callback. Remove
+// the DISABLED_ prefixes when they land.
+
+TEST(DeviceHealth, DISABLED_LostAndBackLinesAndTheScreeningGoesOn) {
+    const fs::path folder = freshFolder("unplug");
+    const Outcome outcome = runScreen(
+        folder, {"--unplug-at", "5", "--unplug-for", "3", "--snapshots",
+                 (folder / "snapshots").string(), "--summary", (folder / "summary.json").string()});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err << outcome.out;
+    const json summary = json::parse(readFile(folder / "summary.json"));
+    fs::remove_all(folder);
+    const std::vector<std::string> lines = linesOf(outcome.out);
+    const int unplug = findLine(lines, R"(simulation +unplug)");
+    const int plug = findLine(lines, R"(simulation +plug )");
+    ASSERT_GE(unplug, 0) << outcome.out;
+    for (const char* device : {"module", "camera"}) {
+        SCOPED_TRACE(device);
+        const int lost = findLine(lines, std::string(device) + " +lost", unplug);
+        const int back = findLine(lines, std::string(device) + " +back", lost + 1);
+        EXPECT_GE(lost, 0) << outcome.out;
+        EXPECT_GT(back, plug) << outcome.out;
+        EXPECT_EQ(findLine(lines, std::string(device) + " +lost", lost + 1), -1) << "lost twice";
+    }
+    std::set<int> measured;
+    for (const json& r : summary["readings"]) measured.insert(r["visitor"].get<int>());
+    EXPECT_EQ(measured, (std::set<int>{1, 2, 3})) << outcome.out;
+}
+
+TEST(DeviceHealth, DISABLED_DeviceStillDownAtTheEndFailsTheRun) {
+    const fs::path folder = freshFolder("unplugged-end");
+    const Outcome outcome =
+        runScreen(folder, {"--unplug-at", "1", "--unplug-for", "60", "--duration", "4",
+                           "--snapshots", (folder / "snapshots").string()});
+    fs::remove_all(folder);
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.err << outcome.out;
+    EXPECT_NE(outcome.err.find("the camera and the module are still down at the end of the run"),
+              std::string::npos)
+        << outcome.err;
+}
+
+TEST(DeviceHealth, DISABLED_FailedStartCarriesTheSdksErrorText) {
+    const fs::path folder = freshFolder("start-error");
+    const Outcome outcome = runScreen(
+        folder, {"--port", "/dev/nonexistent", "--snapshots", (folder / "snapshots").string()});
+    fs::remove_all(folder);
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.err << outcome.out;
+    const std::string head = "cannot open the module device '/dev/nonexistent': ";
+    const size_t at = outcome.err.find(head);
+    ASSERT_NE(at, std::string::npos) << outcome.err;
+    EXPECT_GT(outcome.err.size(), at + head.size() + 1) << "no text after the colon";
+}
+
+TEST(DeviceHealth, DISABLED_SdkLinesAppearAmongTheApplicationsWithTheirLevel) {
+    const fs::path folder = freshFolder("sdk-lines");
+    const Outcome outcome =
+        runScreen(folder, {"--duration", "1", "--snapshots", (folder / "snapshots").string()});
+    fs::remove_all(folder);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err << outcome.out;
+    const std::vector<std::string> lines = linesOf(outcome.out);
+    const int asked = findLine(lines, R"(^\[ *[0-9.]+s\] sdk +info +askVersion:1\.0\.5$)");
+    EXPECT_GE(asked, 0) << outcome.out;
+    EXPECT_GT(findLine(lines, R"(module +firmware +1\.0\.5)"), asked) << outcome.out;
+    EXPECT_EQ(findLine(lines, "^askVersion"), -1) << "printed past the log callback";
+}
+
 // ---- Bad input ----------------------------------------------------------------
+
+// Files the bad-input cases point at, made in the case's folder.
+void makeFifo(const fs::path& folder) { ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0); }
+void makeFolder(const fs::path& folder) { fs::create_directories(folder / "folder"); }
+// One byte more than 32767 packets of 128 bytes; sparse, so it costs no disk.
+void makeLargeImage(const fs::path& folder) {
+    std::ofstream(folder / "large.bin").put('x');
+    fs::resize_file(folder / "large.bin", 32767 * 128 + 1);
+}
 
 struct BadInput {
     const char* name;
-    std::vector<std::string> args;
+    std::vector<std::string> args;  // "@/" at the start stands for the case's folder
     int exitCode;
     std::string message;  // must appear in the one line on standard error
+    void (*prepare)(const fs::path& folder) = nullptr;
 };
 
 void PrintTo(const BadInput& input, std::ostream* os) { *os << input.name; }
@@ -235,7 +428,10 @@ class BadInputTest : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(BadInputTest, EndsWithOneLineNamingTheProblem) {
     const fs::path folder = freshFolder(GetParam().name);
+    if (GetParam().prepare) GetParam().prepare(folder);
     std::vector<std::string> args = GetParam().args;
+    for (std::string& arg : args)
+        if (arg.rfind("@/", 0) == 0) arg = (folder / arg.substr(2)).string();
     args.insert(args.end(), {"--snapshots", (folder / "snapshots").string(), "--duration", "1"});
     const Outcome outcome = runScreen(folder, args);
     fs::remove_all(folder);
@@ -246,22 +442,59 @@ TEST_P(BadInputTest, EndsWithOneLineNamingTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInputTest,
-    ::testing::Values(BadInput{"UnknownOption", {"--bogus"}, 2, "unknown option '--bogus'"},
-                      BadInput{"BadNumber", {"--alert", "hot"}, 2, "'hot' for --alert"},
-                      BadInput{"MissingCameraLibrary",
-                               {"--camera-lib", "/nonexistent.so"},
-                               1,
-                               "camera library '/nonexistent.so'"},
-                      BadInput{
-                          "NotTheSdk", {"--sdk-lib", MAGSIM_LIBRARY}, 1, "is not the Thermal SDK"},
-                      BadInput{"MissingModuleDevice",
-                               {"--port", "/dev/nonexistent"},
-                               1,
-                               "cannot open the module device '/dev/nonexistent'"},
-                      BadInput{"MissingFirmware",
-                               {"--update", "/nonexistent.bin"},
-                               1,
-                               "firmware image '/nonexistent.bin'"}),
+    ::testing::Values(
+        BadInput{"UnknownOption", {"--bogus"}, 2, "unknown option '--bogus'"},
+        BadInput{"BadNumber", {"--alert", "hot"}, 2, "'hot' for --alert"},
+        BadInput{"AlertNaN", {"--alert", "nan"}, 2, "'nan' for --alert"},
+        BadInput{"LowMinusInfinity", {"--low", "-inf"}, 2, "'-inf' for --low"},
+        BadInput{"HighAboveRange", {"--high", "1e9"}, 2, "'1e9' for --high"},
+        BadInput{"OffsetNaN", {"--offset", "nan"}, 2, "'nan' for --offset"},
+        BadInput{"OffsetInfinity", {"--offset", "inf"}, 2, "'inf' for --offset"},
+        BadInput{"EmissivityNaN", {"--emissivity", "nan"}, 2, "'nan' for --emissivity"},
+        BadInput{"EmissivityZero", {"--emissivity", "0"}, 2, "'0' for --emissivity"},
+        BadInput{"RangeInfinity", {"--range", "inf"}, 2, "'inf' for --range"},
+        BadInput{"DurationNaN", {"--duration", "nan"}, 2, "'nan' for --duration"},
+        BadInput{"DurationInfinity", {"--duration", "inf"}, 2, "'inf' for --duration"},
+        BadInput{"DurationHuge", {"--duration", "1e308"}, 2, "(0, 31536000]"},
+        BadInput{"UnplugForNaN", {"--unplug-at", "1", "--unplug-for", "nan"}, 2, "--unplug-for"},
+        BadInput{"AlertAboveHigh", {"--alert", "41"}, 2, "low < alert < high"},
+        BadInput{"LowAboveAlert", {"--low", "37.5"}, 2, "low < alert < high"},
+        BadInput{"AlertIsLow", {"--low", "36", "--alert", "36"}, 2, "low < alert < high"},
+        BadInput{
+            "CelsiusAlertInFahrenheit", {"--unit", "f", "--alert", "37"}, 2, "low < alert < high"},
+        BadInput{"MissingCameraLibrary",
+                 {"--camera-lib", "/nonexistent.so"},
+                 1,
+                 "camera library '/nonexistent.so'"},
+        BadInput{"NotTheSdk", {"--sdk-lib", MAGSIM_LIBRARY}, 1, "is not the Thermal SDK"},
+        BadInput{"MissingModuleDevice",
+                 {"--port", "/dev/nonexistent"},
+                 1,
+                 "cannot open the module device '/dev/nonexistent'"},
+        BadInput{"MissingFirmware",
+                 {"--update", "/nonexistent.bin"},
+                 1,
+                 "firmware image '/nonexistent.bin'"},
+        BadInput{"FirmwareFifoWithoutWriter",
+                 {"--update", "@/fifo"},
+                 1,
+                 "not a regular file",
+                 &makeFifo},
+        BadInput{"FirmwareEndlessDevice", {"--update", "/dev/zero"}, 1, "not a regular file"},
+        BadInput{"FirmwareFolder", {"--update", "@/folder"}, 1, "not a regular file", &makeFolder},
+        BadInput{"FirmwareLargerThanTheModuleTakes",
+                 {"--update", "@/large.bin"},
+                 1,
+                 "32767 packets of 128 bytes",
+                 &makeLargeImage},
+        BadInput{"SummaryOnAFullDevice",
+                 {"--summary", "/dev/full"},
+                 1,
+                 "cannot write the summary '/dev/full'"},
+        BadInput{"SummaryInAMissingFolder",
+                 {"--summary", "@/missing/summary.json"},
+                 1,
+                 "cannot write the summary"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,13 +1,18 @@
 // Temperature readings through the C interface with scripted camera values.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "MagsimLog.h"
 #include "ThermalSDK.h"
 
 namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class Measurement : public ::testing::Test {
 protected:
@@ -33,10 +38,10 @@ protected:
 void expectIllegal(const TemperatureResult& r, int unitMode) {
     EXPECT_EQ(r.posX, -1.0);
     EXPECT_EQ(r.posY, -1.0);
-    EXPECT_EQ(r.temperature, -100000000.0);
-    EXPECT_EQ(r.bodyTemperature, -100000000.0);
+    EXPECT_EQ(r.temperature, THERMAL_ILLEGAL_TEMPERATURE);
+    EXPECT_EQ(r.bodyTemperature, THERMAL_ILLEGAL_TEMPERATURE);
     EXPECT_EQ(r.unitMode, unitMode);
-    EXPECT_EQ(r.level, -100000000);
+    EXPECT_EQ(r.level, THERMAL_ILLEGAL_LEVEL);
 }
 
 TEST_F(Measurement, PointsOutsideTheGridAreIllegal) {
@@ -128,6 +133,60 @@ TEST_F(Measurement, SurfaceTemperatureGetsUnitAndOffset) {
     EXPECT_DOUBLE_EQ(atPoint(5, 5).temperature, 1.8 * 36.5 + 32 + 0.25);
 }
 
+struct RefusedSetting {
+    const char* name;
+    void (*apply)();
+};
+
+// Each refused setting keeps the earlier one: the reading stays what it was.
+TEST_F(Measurement, SettingsThatAreNotFiniteAreRefusedAndKeepTheirValue) {
+    const RefusedSetting cases[] = {
+        {"alert nan", [] { SetTempBoundary(32.0, 40.0, kNaN); }},
+        {"low nan", [] { SetTempBoundary(kNaN, 40.0, 37.0); }},
+        {"high inf", [] { SetTempBoundary(32.0, kInf, 37.0); }},
+        {"low -inf", [] { SetTempBoundary(-kInf, 40.0, 37.0); }},
+        {"offset nan", [] { SetTempOffset(kNaN); }},
+        {"offset inf", [] { SetTempOffset(kInf); }},
+        {"offset -inf", [] { SetTempOffset(-kInf); }},
+    };
+    SetTempBoundary(32.0, 40.0, 37.5);
+    SetTempOffset(0.5);
+    scriptBody(37000);  // 37.5 with the offset: exactly at the alert boundary
+    for (const RefusedSetting& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.apply();
+        EXPECT_EQ(GetLastErrorCode(), THERMAL_ERROR_BAD_ARGUMENT);
+        const TemperatureResult r = atPoint(5, 5);
+        EXPECT_EQ(r.bodyTemperature, 37.5);
+        EXPECT_EQ(r.level, 1);
+        SetTempOffset(0.5);
+        EXPECT_EQ(GetLastErrorCode(), THERMAL_OK);
+    }
+}
+
+TEST_F(Measurement, EmissivityOutsideZeroToOneIsRefused) {
+    SetEmissivity(0.9);
+    magsim_log_clear();
+    for (double refused : {0.0, -0.5, 1.0000001, 2.0, kNaN, kInf, -kInf}) {
+        SCOPED_TRACE(refused);
+        SetEmissivity(refused);
+        EXPECT_EQ(GetLastErrorCode(), THERMAL_ERROR_BAD_ARGUMENT);
+        char text[128] = {};
+        EXPECT_GT(GetLastErrorText(text, sizeof text), 0);
+        EXPECT_NE(std::string(text).find("emissivity"), std::string::npos) << text;
+    }
+    EXPECT_EQ(magsimlog::count("MAG_SetFixPara"), 0u);
+    atPoint(1, 1);
+    EXPECT_FLOAT_EQ(static_cast<float>(magsimlog::calls("MAG_FixTemperature")[0].farg[0]), 0.9f);
+    for (double taken : {1.0, 1e-9}) {
+        SetEmissivity(taken);
+        EXPECT_EQ(GetLastErrorCode(), THERMAL_OK);
+        EXPECT_FLOAT_EQ(static_cast<float>(magsimlog::calls("MAG_SetFixPara").back().farg[1]),
+                        static_cast<float>(taken));
+    }
+    SetEmissivity(0.98);
+}
+
 TEST_F(Measurement, BoundariesAreStoredUnchecked) {
     SetTempBoundary(40.0, 30.0, 35.0);  // low above high: nothing is valid
     scriptBody(36000);
@@ -135,22 +194,57 @@ TEST_F(Measurement, BoundariesAreStoredUnchecked) {
 }
 
 struct RectCase {
+    const char* name;
     int x, y, width, height;
+    bool inGrid;  // false: the illegal reading and no camera call at all
     int left, top, right, bottom;
 };
 
-TEST_F(Measurement, RectangleEdgesAreClippedOutwardOnly) {
-    for (const RectCase& c :
-         {RectCase{-5, -5, 10, 10, 0, 0, 5, 5}, RectCase{150, 110, 20, 20, 150, 110, 159, 119},
-          RectCase{170, 5, 4, 4, 170, 5, 159, 9}}) {
+TEST_F(Measurement, RectangleEdgesAreClippedToTheGridOnEverySide) {
+    constexpr int kMin = INT_MIN;
+    constexpr int kMax = INT_MAX;
+    const RectCase cases[] = {
+        {"inside", 10, 20, 30, 40, true, 10, 20, 40, 60},
+        {"one pixel", 7, 9, 0, 0, true, 7, 9, 7, 9},
+        {"top left corner", 0, 0, 0, 0, true, 0, 0, 0, 0},
+        {"bottom right corner", 159, 119, 0, 0, true, 159, 119, 159, 119},
+        {"over top left", -5, -5, 10, 10, true, 0, 0, 5, 5},
+        {"over bottom right", 150, 110, 20, 20, true, 150, 110, 159, 119},
+        {"reaches the first column only", -10, 5, 10, 4, true, 0, 5, 0, 9},
+        {"reaches the first row only", 5, -10, 4, 10, true, 5, 0, 9, 0},
+        {"covers the grid", -1, -1, 200, 200, true, 0, 0, 159, 119},
+        {"largest size from the smallest edge", kMin, kMin, kMax, kMax, false, 0, 0, 0, 0},
+        {"largest size from the edge", -1, -1, kMax, kMax, true, 0, 0, 159, 119},
+        {"largest sum", kMax, kMax, kMax, kMax, false, 0, 0, 0, 0},
+        {"smallest sum", kMin, kMin, kMin, kMin, false, 0, 0, 0, 0},
+        {"left beyond the grid", 160, 5, 4, 4, false, 0, 0, 0, 0},
+        {"top beyond the grid", 5, 120, 4, 4, false, 0, 0, 0, 0},
+        {"wholly left", -1000, 5, 10, 4, false, 0, 0, 0, 0},
+        {"wholly above", 5, -1000, 4, 10, false, 0, 0, 0, 0},
+        {"ends just left", -11, 5, 10, 4, false, 0, 0, 0, 0},
+        {"far off both ways", -1000, -1000, 10, 10, false, 0, 0, 0, 0},
+        {"negative width", 10, 10, -1, 5, false, 0, 0, 0, 0},
+        {"negative height", 10, 10, 5, -1, false, 0, 0, 0, 0},
+        {"negative width from the far side", 170, 5, -20, 4, false, 0, 0, 0, 0},
+        {"smallest left, width -1", kMin, 0, -1, 10, false, 0, 0, 0, 0},
+        {"largest left, width 1", kMax, 0, 1, 10, false, 0, 0, 0, 0},
+    };
+    for (const RectCase& c : cases) {
+        SCOPED_TRACE(c.name);
         magsim_log_clear();
         TemperatureResult r;
         ReadTemperatureInRect(c.x, c.y, c.width, c.height, &r);
-        const MagsimCall call = magsimlog::calls("MAG_GetRectTemperatureInfo")[0];
-        EXPECT_EQ(call.arg[1], c.left);
-        EXPECT_EQ(call.arg[2], c.top);
-        EXPECT_EQ(call.arg[3], c.right);
-        EXPECT_EQ(call.arg[4], c.bottom);
+        if (!c.inGrid) {
+            expectIllegal(r, 0);
+            EXPECT_EQ(magsim_log_count(), 0);
+            continue;
+        }
+        const auto calls = magsimlog::calls("MAG_GetRectTemperatureInfo");
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].arg[1], c.left);
+        EXPECT_EQ(calls[0].arg[2], c.top);
+        EXPECT_EQ(calls[0].arg[3], c.right);
+        EXPECT_EQ(calls[0].arg[4], c.bottom);
     }
 }
 
