@@ -316,9 +316,7 @@ TEST_F(ModuleText, ApplicationLinesShowItEscaped) {
     }
 }
 
-// Disabled until the SDK sends its version line through the log callback
-// (today it prints the module's text raw to standard output).
-TEST_F(ModuleText, DISABLED_NoLineOfTheRunCarriesItRaw) {
+TEST_F(ModuleText, NoLineOfTheRunCarriesItRaw) {
     EXPECT_EQ(outcome_.out.find_first_of("\x1b\r"), std::string::npos) << outcome_.out;
     EXPECT_EQ(findLine(lines_, "^visitor 9"), -1) << outcome_.out;
     EXPECT_GE(findLine(lines_, R"(sdk +info +askVersion:1.0\\x1b\[2J\\x0avisitor 9)"), 0)
@@ -336,12 +334,8 @@ TEST(ListPorts, ListsThisMachinesPortsAndEndsWithoutScreening) {
 }
 
 // ---- Device health ------------------------------------------------------------
-// Disabled until the SDK reports device states, recovers on its own and routes
-// its lines through the log callback: the first forms of those extensions
-// never report a change, never reconnect and print past the callback. Remove
-// the DISABLED_ prefixes when they land.
 
-TEST(DeviceHealth, DISABLED_LostAndBackLinesAndTheScreeningGoesOn) {
+TEST(DeviceHealth, LostAndBackLinesAndTheScreeningGoesOn) {
     const fs::path folder = freshFolder("unplug");
     const Outcome outcome = runScreen(
         folder, {"--unplug-at", "5", "--unplug-for", "3", "--snapshots",
@@ -366,7 +360,7 @@ TEST(DeviceHealth, DISABLED_LostAndBackLinesAndTheScreeningGoesOn) {
     EXPECT_EQ(measured, (std::set<int>{1, 2, 3})) << outcome.out;
 }
 
-TEST(DeviceHealth, DISABLED_DeviceStillDownAtTheEndFailsTheRun) {
+TEST(DeviceHealth, DeviceStillDownAtTheEndFailsTheRun) {
     const fs::path folder = freshFolder("unplugged-end");
     const Outcome outcome =
         runScreen(folder, {"--unplug-at", "1", "--unplug-for", "60", "--duration", "4",
@@ -378,7 +372,7 @@ TEST(DeviceHealth, DISABLED_DeviceStillDownAtTheEndFailsTheRun) {
         << outcome.err;
 }
 
-TEST(DeviceHealth, DISABLED_FailedStartCarriesTheSdksErrorText) {
+TEST(DeviceHealth, FailedStartCarriesTheSdksErrorText) {
     const fs::path folder = freshFolder("start-error");
     const Outcome outcome = runScreen(
         folder, {"--port", "/dev/nonexistent", "--snapshots", (folder / "snapshots").string()});
@@ -390,7 +384,7 @@ TEST(DeviceHealth, DISABLED_FailedStartCarriesTheSdksErrorText) {
     EXPECT_GT(outcome.err.size(), at + head.size() + 1) << "no text after the colon";
 }
 
-TEST(DeviceHealth, DISABLED_SdkLinesAppearAmongTheApplicationsWithTheirLevel) {
+TEST(DeviceHealth, SdkLinesAppearAmongTheApplicationsWithTheirLevel) {
     const fs::path folder = freshFolder("sdk-lines");
     const Outcome outcome =
         runScreen(folder, {"--duration", "1", "--snapshots", (folder / "snapshots").string()});
