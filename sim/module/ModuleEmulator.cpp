@@ -67,7 +67,14 @@ ModuleEmulator::ModuleEmulator() : ModuleEmulator(Options{}) {}
 ModuleEmulator::ModuleEmulator(Options options)
     : m_options(std::move(options)), m_eeprom(m_options.eepromFile) {}
 
-ModuleEmulator::~ModuleEmulator() { stop(); }
+ModuleEmulator::~ModuleEmulator() {
+    stop();
+    if (m_options.linkPath.empty()) return;
+    char szTarget[PATH_MAX] = {};
+    const ssize_t n = readlink(m_options.linkPath.c_str(), szTarget, sizeof szTarget - 1);
+    if (n > 0 && std::string(szTarget, static_cast<size_t>(n)) == m_strPath)
+        ::unlink(m_options.linkPath.c_str());
+}
 
 // --- Life cycle -----------------------------------------------------------
 
@@ -83,6 +90,10 @@ bool ModuleEmulator::start() {
     // The host opens the slave by its path; holding it here would hide the
     // host's close and reopen from the master side.
     ::close(fdSlave);
+    if (!pointLinkAt(szName)) {
+        ::close(fdMaster);
+        return false;
+    }
     termios tioMaster{};
     if (tcgetattr(fdMaster, &tioMaster) == 0) {
         cfmakeraw(&tioMaster);
@@ -115,6 +126,22 @@ void ModuleEmulator::stop() {
     std::lock_guard<std::mutex> lock(m_mtx);
     if (m_fdWake >= 0) ::close(m_fdWake);
     m_fdWake = -1;
+}
+
+void ModuleEmulator::unplug() { stop(); }
+
+bool ModuleEmulator::plugBack() { return start(); }
+
+// A fresh link beside the old one, then renamed over it: rename() replaces
+// the old link in one step, so the path never goes missing.
+bool ModuleEmulator::pointLinkAt(const std::string& strTarget) const {
+    if (m_options.linkPath.empty()) return true;
+    const std::string strTemporary = m_options.linkPath + ".new-" + std::to_string(getpid());
+    ::unlink(strTemporary.c_str());
+    if (::symlink(strTarget.c_str(), strTemporary.c_str()) != 0) return false;
+    if (::rename(strTemporary.c_str(), m_options.linkPath.c_str()) == 0) return true;
+    ::unlink(strTemporary.c_str());
+    return false;
 }
 
 bool ModuleEmulator::isRunning() const {

@@ -71,12 +71,20 @@ public:
         // ends that request early with the report's success byte. Off by
         // default for that reason.
         bool flashReports = false;
+        // When set, a symbolic link at this path always points at the slave
+        // side of the current pty: made at start(), re-pointed by each
+        // plugBack() (replaced atomically, so a host that opens the link
+        // never finds it missing), removed when the emulator is destroyed.
+        // A host that opens this path finds the module again after a replug,
+        // as it would through a udev name.
+        std::string linkPath;
     };
 
     // Load the EEPROM file, if any. No pty is opened yet.
     ModuleEmulator();
     explicit ModuleEmulator(Options options);
-    // Stops the emulator thread (see stop()).
+    // Stops the emulator thread (see stop()) and removes the link at
+    // Options::linkPath if it still points at this emulator's pty.
     ~ModuleEmulator();
     ModuleEmulator(const ModuleEmulator&) = delete;
     ModuleEmulator& operator=(const ModuleEmulator&) = delete;
@@ -89,7 +97,9 @@ public:
     // motor, update, counters), the armed faults and the received-frame log
     // carry over; queued output and pending replies and events do not (a
     // motion cut short that way ends at once, without its events).
-    // Returns false when no pty could be opened. Blocks only for stop().
+    // With Options::linkPath set, the link is pointed at the new slave.
+    // Returns false when no pty could be opened or the link not made (then
+    // nothing runs). Blocks only for stop().
     bool start();
     // Closes the master side and joins the emulator thread; pending output is
     // dropped. Does nothing when not running. Blocks until the thread ended
@@ -100,6 +110,16 @@ public:
     bool isRunning() const;
     // Path of the slave side of the current (or last) pty, e.g. /dev/pts/3.
     std::string devicePath() const;
+
+    // The module unplugged: the master side closes, so the host reads a
+    // hang-up (EOF/EIO, POLLHUP) at once. The link at Options::linkPath stays
+    // and points at the dead slave. Same as stop(); blocks as it does.
+    void unplug();
+    // The module plugged back: a new pty, the link at Options::linkPath
+    // re-pointed at it, the models (EEPROM, motor, update, frame numbers,
+    // person) carried over. Same as start(): an emulator still plugged in is
+    // unplugged first. False when no pty or no link could be made.
+    bool plugBack();
 
     // --- Models -----------------------------------------------------------
 
@@ -144,7 +164,7 @@ public:
     // before byte atByte, with a pause of a few milliseconds between them;
     // 0 turns this off.
     void splitFrames(int atByte);
-    // Closes the master side now: the host reads EOF/EIO. Same as stop().
+    // Closes the master side now: the host reads EOF/EIO. Same as unplug().
     void hangUp();
     // Closes the master side as soon as the n-th frame with this sub command
     // (counted from this call) has been received; that frame is logged but
@@ -198,6 +218,8 @@ private:
     bool armHeadPiece(TimePoint now);
     void peerLost();
     void closeMaster();
+    // Points Options::linkPath at strTarget (nothing to do without a link).
+    bool pointLinkAt(const std::string& strTarget) const;
 
     // Request handlers (emulator thread).
     void onReadPreset(const Bytes& vecFrame);

@@ -1,12 +1,22 @@
-// tcm-emulator: runs the module emulator on a fresh pty until SIGINT or
-// SIGTERM. The first line on standard output names the device to open:
+// tcm-emulator: runs the module emulator on a fresh pty until SIGINT, SIGTERM
+// or the command quit. The first line on standard output names the device to
+// open, and every plug back names the new one:
 //   device: /dev/pts/N
+// Standard input takes commands, one a line (see kUsage). End of input ends
+// the command mode only: the emulator goes on until a stop signal, so that it
+// runs the same with its input closed or at /dev/null.
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "ModuleEmulator.h"
 
@@ -15,13 +25,26 @@ namespace {
 constexpr int kUsageError = 2;
 
 const char* const kUsage =
-    "usage: tcm-emulator [--pace] [--version TEXT] [--eeprom FILE]\n"
-    "                    [--person nobody|DIST_MM|fail] [--period MS] [--beats MS]\n";
+    "usage: tcm-emulator [--pace] [--version TEXT] [--eeprom FILE] [--link PATH]\n"
+    "                    [--person nobody|DIST_MM|fail] [--period MS] [--beats MS]\n"
+    "       tcm-emulator --help\n"
+    "Emulates the accessory's module board on a pseudo-terminal and prints\n"
+    "'device: PATH' for the host to open. --link keeps a symbolic link at PATH\n"
+    "pointing at the current device.\n"
+    "Commands on standard input, one a line:\n"
+    "  person DIST_MM   somebody at DIST_MM millimetres (0..65535)\n"
+    "  nobody           nobody in front of the sensor\n"
+    "  fail             the sensor reports a failure\n"
+    "  unplug           the module unplugged: the host sees a hang-up\n"
+    "  plug             plugged back on a new device (printed as above)\n"
+    "  quit             stop the emulator\n"
+    "End of input ends the commands, not the emulator; SIGINT or SIGTERM stops it.\n";
 
 struct CommandLine {
     sim::ModuleEmulator::Options options;
     sim::Presence presence = sim::Presence::Nobody;
     int nDistanceMm = 0;
+    bool bHelp = false;
 };
 
 std::optional<int> parseCount(const std::string& strText) {
@@ -31,19 +54,19 @@ std::optional<int> parseCount(const std::string& strText) {
     return static_cast<int>(nValue);
 }
 
-bool parsePerson(const std::string& strText, CommandLine& cmd) {
+bool parsePerson(const std::string& strText, sim::Presence& presence, int& nDistanceMm) {
     if (strText == "nobody") {
-        cmd.presence = sim::Presence::Nobody;
+        presence = sim::Presence::Nobody;
         return true;
     }
     if (strText == "fail") {
-        cmd.presence = sim::Presence::Failure;
+        presence = sim::Presence::Failure;
         return true;
     }
     const std::optional<int> distance = parseCount(strText);
     if (!distance) return false;
-    cmd.presence = sim::Presence::Distance;
-    cmd.nDistanceMm = *distance;
+    presence = sim::Presence::Distance;
+    nDistanceMm = *distance;
     return true;
 }
 
@@ -57,11 +80,22 @@ bool applyValue(const std::string& strOption, const std::string& strValue, Comma
         cmd.options.eepromFile = strValue;
         return true;
     }
-    if (strOption == "--person") return parsePerson(strValue, cmd);
+    if (strOption == "--link") {
+        cmd.options.linkPath = strValue;
+        return !strValue.empty();
+    }
+    if (strOption == "--person") return parsePerson(strValue, cmd.presence, cmd.nDistanceMm);
     const std::optional<int> value = parseCount(strValue);
     if (!value) return false;
     (strOption == "--period" ? cmd.options.proximityPeriodMs : cmd.options.beatPeriodMs) = *value;
     return true;
+}
+
+bool takesValue(const std::string& strOption) {
+    for (const char* szOption :
+         {"--version", "--eeprom", "--link", "--person", "--period", "--beats"})
+        if (strOption == szOption) return true;
+    return false;
 }
 
 // Parses the arguments; prints the reason and returns nothing on an error.
@@ -69,14 +103,11 @@ std::optional<CommandLine> parseArguments(int argc, char** argv) {
     CommandLine cmd;
     for (int i = 1; i < argc; ++i) {
         const std::string strOption = argv[i];
-        if (strOption == "--pace") {
-            cmd.options.pace = true;
+        if (strOption == "--pace" || strOption == "--help") {
+            (strOption == "--pace" ? cmd.options.pace : cmd.bHelp) = true;
             continue;
         }
-        const bool bTakesValue = strOption == "--version" || strOption == "--eeprom" ||
-                                 strOption == "--person" || strOption == "--period" ||
-                                 strOption == "--beats";
-        if (!bTakesValue) {
+        if (!takesValue(strOption)) {
             std::cerr << "tcm-emulator: unknown option '" << strOption << "'\n" << kUsage;
             return std::nullopt;
         }
@@ -95,30 +126,127 @@ std::optional<CommandLine> parseArguments(int argc, char** argv) {
     return cmd;
 }
 
+void announce(const sim::ModuleEmulator& emulator) {
+    std::cout << "device: " << emulator.devicePath() << std::endl;
+}
+
+void plugBack(sim::ModuleEmulator& emulator) {
+    if (emulator.isRunning())
+        std::cerr << "tcm-emulator: already plugged in\n";
+    else if (emulator.plugBack())
+        announce(emulator);
+    else
+        std::cerr << "tcm-emulator: cannot open a pseudo-terminal or make the link\n";
+}
+
+// Carries out a command without argument; false when there is no such one.
+bool runBareCommand(const std::string& strCommand, sim::ModuleEmulator& emulator, bool& bQuit) {
+    if (strCommand == "nobody")
+        emulator.setPerson(sim::Presence::Nobody);
+    else if (strCommand == "fail")
+        emulator.setPerson(sim::Presence::Failure);
+    else if (strCommand == "unplug")
+        emulator.unplug();
+    else if (strCommand == "plug")
+        plugBack(emulator);
+    else if (strCommand == "quit")
+        bQuit = true;
+    else
+        return false;
+    return true;
+}
+
+// Carries out one command line; false for quit. A line that is no command
+// prints one line on standard error and changes nothing.
+bool runCommand(const std::string& strLine, sim::ModuleEmulator& emulator) {
+    std::istringstream in(strLine);
+    std::vector<std::string> vecWords;
+    for (std::string strWord; in >> strWord;) vecWords.push_back(strWord);
+    if (vecWords.empty()) return true;
+    bool bQuit = false;
+    const std::optional<int> distance =
+        vecWords.size() == 2 && vecWords[0] == "person" ? parseCount(vecWords[1]) : std::nullopt;
+    if (distance)
+        emulator.setPerson(sim::Presence::Distance, *distance);
+    else if (vecWords.size() != 1 || !runBareCommand(vecWords[0], emulator, bQuit))
+        std::cerr << "tcm-emulator: unknown command '" << strLine << "'\n";
+    return !bQuit;
+}
+
+// Splits what arrived on standard input into lines and runs them; false once
+// quit was given.
+class CommandReader {
+public:
+    explicit CommandReader(sim::ModuleEmulator& emulator) : m_emulator(emulator) {}
+
+    // Reads what standard input holds; false on quit. Sets bEnded at the end
+    // of input (a last line without its line end still runs).
+    bool readAvailable(bool& bEnded) {
+        char buffer[512];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        bEnded = n <= 0;
+        if (n > 0) m_strPending.append(buffer, static_cast<size_t>(n));
+        if (bEnded && !m_strPending.empty()) m_strPending += '\n';
+        size_t nEnd = 0;
+        while ((nEnd = m_strPending.find('\n')) != std::string::npos) {
+            const std::string strLine = m_strPending.substr(0, nEnd);
+            m_strPending.erase(0, nEnd + 1);
+            if (!runCommand(strLine, m_emulator)) return false;
+        }
+        return true;
+    }
+
+private:
+    sim::ModuleEmulator& m_emulator;
+    std::string m_strPending;
+};
+
+// Serves commands and waits for a stop signal; returns when either says stop.
+void serve(sim::ModuleEmulator& emulator, int fdSignals) {
+    CommandReader reader(emulator);
+    pollfd fds[2] = {{fdSignals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) continue;
+        if (fds[0].revents & POLLIN) return;
+        if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        bool bEnded = false;
+        if (!reader.readAvailable(bEnded)) return;
+        if (bEnded) fds[1].fd = -1;  // poll ignores it from now on
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::optional<CommandLine> cmd = parseArguments(argc, argv);
     if (!cmd) return kUsageError;
+    if (cmd->bHelp) {
+        std::cout << kUsage;
+        return EXIT_SUCCESS;
+    }
 
     // Block the stop signals before any thread starts, so that every thread
-    // inherits the mask and only sigwait below receives them.
+    // inherits the mask and only the signal descriptor below receives them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int fdSignals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (fdSignals < 0) {
+        std::cerr << "tcm-emulator: cannot wait for signals\n";
+        return EXIT_FAILURE;
+    }
 
     sim::ModuleEmulator emulator(cmd->options);
     emulator.setPerson(cmd->presence, cmd->nDistanceMm);
     if (!emulator.start()) {
-        std::cerr << "tcm-emulator: cannot open a pseudo-terminal\n";
+        std::cerr << "tcm-emulator: cannot open a pseudo-terminal or make the link\n";
         return EXIT_FAILURE;
     }
-    std::cout << "device: " << emulator.devicePath() << std::endl;
-
-    int nSignal = 0;
-    sigwait(&stopSignals, &nSignal);
+    announce(emulator);
+    serve(emulator, fdSignals);
     emulator.stop();
+    ::close(fdSignals);
     return EXIT_SUCCESS;
 }

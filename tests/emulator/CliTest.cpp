@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <climits>
 #include <csignal>
-#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "SlaveLink.h"
@@ -12,39 +15,93 @@ namespace {
 
 using namespace emutest;
 
-// The emulator program, started with arguments and its standard output on
-// a pipe.
+// Lines from a pipe, each read within a timeout.
+class LineReader {
+public:
+    explicit LineReader(int fd = -1) : m_fd(fd) {}
+    ~LineReader() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+    void reset(int fd) { m_fd = fd; }
+
+    // The next line without its line end; empty after the timeout or at EOF.
+    std::string readLine(int nTimeoutMs = 5000) {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+        size_t nEnd = 0;
+        while ((nEnd = m_strPending.find('\n')) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                tEnd - std::chrono::steady_clock::now());
+            pollfd pfd{m_fd, POLLIN, 0};
+            char buffer[256];
+            if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+                return {};
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0) return {};
+            m_strPending.append(buffer, static_cast<size_t>(n));
+        }
+        std::string strLine = m_strPending.substr(0, nEnd);
+        m_strPending.erase(0, nEnd + 1);
+        return strLine;
+    }
+
+private:
+    int m_fd;
+    std::string m_strPending;
+};
+
+// The emulator program, started with arguments, its standard input, output
+// and error on pipes.
 class EmulatorProcess {
 public:
     explicit EmulatorProcess(std::vector<std::string> vecArgs) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
+        int fdsIn[2];
+        int fdsOut[2];
+        int fdsErr[2];
+        if (pipe(fdsIn) != 0 || pipe(fdsOut) != 0 || pipe(fdsErr) != 0) return;
         m_pid = fork();
         if (m_pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            ::close(fds[0]);
-            ::close(fds[1]);
+            dup2(fdsIn[0], STDIN_FILENO);
+            dup2(fdsOut[1], STDOUT_FILENO);
+            dup2(fdsErr[1], STDERR_FILENO);
+            for (int fd : {fdsIn[0], fdsIn[1], fdsOut[0], fdsOut[1], fdsErr[0], fdsErr[1]})
+                ::close(fd);
             std::vector<char*> vecArgv{const_cast<char*>(TCM_EMULATOR_BINARY)};
             for (std::string& strArg : vecArgs) vecArgv.push_back(strArg.data());
             vecArgv.push_back(nullptr);
             execv(TCM_EMULATOR_BINARY, vecArgv.data());
             _exit(127);
         }
-        ::close(fds[1]);
-        m_pOut = fdopen(fds[0], "r");
+        for (int fd : {fdsIn[0], fdsOut[1], fdsErr[1]}) ::close(fd);
+        m_fdIn = fdsIn[1];
+        m_out.reset(fdsOut[0]);
+        m_err.reset(fdsErr[0]);
     }
     ~EmulatorProcess() {
+        closeInput();
         if (m_pid > 0 && !m_bReaped) {
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
-        if (m_pOut) fclose(m_pOut);
     }
 
-    std::string readLine() {
-        char szLine[256] = {};
-        if (!m_pOut || !fgets(szLine, sizeof szLine, m_pOut)) return {};
-        return szLine;
+    LineReader& out() { return m_out; }
+    LineReader& err() { return m_err; }
+
+    // The device named by the next "device: PATH" line, or empty.
+    std::string readDevice() {
+        const std::string strLine = m_out.readLine();
+        return strLine.rfind("device: /dev/", 0) == 0 ? strLine.substr(8) : std::string();
+    }
+
+    void command(const std::string& strLine) const {
+        const std::string strText = strLine + "\n";
+        [[maybe_unused]] const ssize_t n = ::write(m_fdIn, strText.data(), strText.size());
+    }
+    void closeInput() {
+        if (m_fdIn >= 0) ::close(m_fdIn);
+        m_fdIn = -1;
     }
 
     // Exit code, or -1 when it ended by a signal.
@@ -58,25 +115,50 @@ public:
 
 private:
     pid_t m_pid = -1;
-    FILE* m_pOut = nullptr;
+    int m_fdIn = -1;
+    LineReader m_out;
+    LineReader m_err;
     bool m_bReaped = false;
 };
+
+// Reads reports until one carries the extra data, within a few hundred.
+bool reportArrives(SlaveLink& link, const Bytes& vecExtra) {
+    for (int i = 0; i < 300; ++i) {
+        const std::optional<Bytes> vecFrame = link.readFrame();
+        if (!vecFrame) return false;
+        if (sim::frameSub(*vecFrame) == 0x78 && sim::frameExtra(*vecFrame) == vecExtra) return true;
+    }
+    return false;
+}
+
+std::string linkTarget(const std::string& strPath) {
+    char szTarget[PATH_MAX] = {};
+    const ssize_t n = readlink(strPath.c_str(), szTarget, sizeof szTarget - 1);
+    return n > 0 ? std::string(szTarget, static_cast<size_t>(n)) : std::string();
+}
 
 TEST(EmulatorCli, RefusesUnknownOptionsAndBadValues) {
     for (const std::vector<std::string>& vecArgs : {std::vector<std::string>{"--bogus"},
                                                     {"--period"},
                                                     {"--period", "soon"},
-                                                    {"--person", "tall"}}) {
+                                                    {"--person", "tall"},
+                                                    {"--link", ""}}) {
         EmulatorProcess process(vecArgs);
         EXPECT_EQ(process.signalAndWait(0), 2) << vecArgs.front();
     }
 }
 
+TEST(EmulatorCli, HelpPrintsTheUsageAndExitsAtOnce) {
+    EmulatorProcess process({"--help"});
+    EXPECT_EQ(process.out().readLine().rfind("usage: tcm-emulator", 0), 0u);
+    EXPECT_EQ(process.signalAndWait(0), 0);
+}
+
+// End of standard input ends the commands only: the emulator goes on.
 TEST(EmulatorCli, ServesTheNamedDeviceUntilTerminated) {
     EmulatorProcess process({"--person", "300", "--period", "10", "--version", "2.1"});
-    const std::string strLine = process.readLine();
-    ASSERT_EQ(strLine.rfind("device: /dev/", 0), 0u) << strLine;
-    SlaveLink link(strLine.substr(8, strLine.size() - 9));
+    process.closeInput();
+    SlaveLink link(process.readDevice());
     ASSERT_TRUE(link.isOpen());
 
     link.write(hex("7E 00 05 83 02 04 00 01 07"));
@@ -92,6 +174,50 @@ TEST(EmulatorCli, ServesTheNamedDeviceUntilTerminated) {
 
     EXPECT_EQ(process.signalAndWait(SIGTERM), 0);
     EXPECT_TRUE(link.waitHangUp(2000));
+}
+
+TEST(EmulatorCli, FollowsCommandsOnStandardInput) {
+    char szFolder[] = "/tmp/emulator-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(szFolder), nullptr);
+    const std::string strLink = std::string(szFolder) + "/module";
+    EmulatorProcess process({"--period", "10", "--link", strLink});
+    const std::string strDevice = process.readDevice();
+    ASSERT_EQ(linkTarget(strLink), strDevice);
+    SlaveLink link(strLink);
+    ASSERT_TRUE(link.isOpen());
+
+    struct PersonCase {
+        const char* szCommand;
+        const char* szExtra;
+    };
+    for (const PersonCase& c :
+         {PersonCase{"person 300", "01 01 2C"}, PersonCase{"fail", "02 00 00"},
+          PersonCase{"  person   65535 ", "01 FF FF"}, PersonCase{"nobody", "00 00 00"}}) {
+        process.command(c.szCommand);
+        EXPECT_TRUE(reportArrives(link, hex(c.szExtra))) << c.szCommand;
+    }
+    // Each bad line: one error line, and the emulator goes on.
+    for (const char* szBad :
+         {"person", "person 65536", "person -1", "person 300 400", "nobody now", "walk", "plug"}) {
+        process.command(szBad);
+        EXPECT_NE(process.err().readLine(), "") << szBad;
+    }
+    process.command("unplug");
+    EXPECT_TRUE(link.waitHangUp(2000));
+    process.command("plug");
+    const std::string strNewDevice = process.readDevice();
+    ASSERT_NE(strNewDevice, "");
+    EXPECT_NE(strNewDevice, strDevice);  // the old slave is still open here
+    EXPECT_EQ(linkTarget(strLink), strNewDevice);
+    SlaveLink relinked(strLink);
+    ASSERT_TRUE(relinked.isOpen());
+    EXPECT_TRUE(reportArrives(relinked, hex("00 00 00")));
+
+    process.command("quit");
+    EXPECT_EQ(process.signalAndWait(0), 0);
+    EXPECT_TRUE(relinked.waitHangUp(2000));
+    EXPECT_EQ(linkTarget(strLink), "");  // removed on the way out
+    ::rmdir(szFolder);
 }
 
 }  // namespace
