@@ -35,6 +35,11 @@ void magsim_fail(const char* function, int fail);
 void magsim_take_channels(unsigned int first, unsigned int last);
 /* Number of cameras that MAG_EnumCameras finds (default 1). */
 void magsim_set_camera_count(int count);
+/* The camera unplugged (1) or plugged back (0): while unplugged no frame
+ * reaches a callback (magsim_deliver_frame returns 0), MAG_EnumCameras and
+ * MAG_LinkCamera fail; streams already processing stay open and resume their
+ * frames once plugged back. */
+void magsim_set_unplugged(int unplugged);
 /* Serial (at most 47 characters) and image size reported by MAG_GetCamInfo
  * for the next link. */
 void magsim_set_camera(const char* serial, unsigned int width, unsigned int height);

@@ -75,6 +75,12 @@ void magsim_set_camera_count(int count) {
     s.cameraCount = std::max(0, count);
 }
 
+void magsim_set_unplugged(int unplugged) {
+    Sim& s = sim();
+    Lock lk(s.m);
+    s.unplugged = unplugged != 0;
+}
+
 void magsim_set_camera(const char* serial, unsigned int width, unsigned int height) {
     Sim& s = sim();
     Lock lk(s.m);
@@ -133,6 +139,7 @@ int magsim_deliver_frame(unsigned int state, unsigned int kind) {
     unsigned frame = 0;
     {
         Lock lk(s.m);
+        if (s.unplugged) return 0;
         unsigned i = 0;
         while (i < kChannels && !s.ch[i].processing) ++i;
         if (i == kChannels) return 0;

@@ -124,7 +124,7 @@ int MAG_EnumCameras(void) {
     Sim& s = sim();
     Lock lk(s.m);
     int r = 0;
-    if (!s.fail[F_EnumCameras] && s.initLocked(0)) {
+    if (!s.fail[F_EnumCameras] && !s.unplugged && s.initLocked(0)) {
         s.enumerated = std::max(0, s.cameraCount);
         r = 1;
     }
@@ -159,7 +159,7 @@ int MAG_LinkCamera(unsigned int channel, unsigned int camera) {
     Lock lk(s.m);
     int r = 0;
     Channel* c = s.initLocked(channel);
-    if (!s.fail[F_LinkCamera] && c && camera < static_cast<unsigned>(std::max(0, s.cameraCount))) {
+    if (!s.fail[F_LinkCamera] && !s.unplugged && c && camera < static_cast<unsigned>(std::max(0, s.cameraCount))) {
         c->linked = true;
         c->camera = camera;
         c->serial = s.serial;

@@ -81,7 +81,7 @@ void frameLoop(unsigned channel, std::shared_ptr<Run> run) {
         unsigned frame = 0, state = 0, kind = 0;
         {
             std::lock_guard<std::mutex> lk(s.m);
-            if (!run->stop.load()) {
+            if (!run->stop.load() && !s.unplugged) {
                 Channel& c = s.ch[channel];
                 const auto now = Clock::now();
                 s.updateFfcLocked(now);
@@ -126,6 +126,7 @@ void Sim::shutdownThreads() {
 void Sim::resetLocked() {
     for (auto& c : ch) c = Channel{};
     cameraCount = 1;
+    unplugged = false;
     enumerated = 0;
     serial = "160Core-160019093";
     width = 160;

@@ -96,6 +96,7 @@ struct Sim {
 
     Channel ch[kChannels];
     int cameraCount = 1;
+    bool unplugged = false;  // frames stop, enumerate and link fail
     int enumerated = 0;  // cameras found by the last MAG_EnumCameras
     std::string serial = "160Core-160019093";
     unsigned width = 160, height = 120;

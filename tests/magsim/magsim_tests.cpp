@@ -126,6 +126,35 @@ TEST_F(Magsim, StopJoinsFrameThread) {
     EXPECT_FALSE(MAG_IsProcessingImage(1));
 }
 
+TEST_F(Magsim, UnpluggedCameraStopsFramesAndRefusesLinkUntilPluggedBack) {
+    linked();
+    magsim_set_frame_rate(200);
+    Counter c;
+    ASSERT_TRUE(MAG_StartProcessImage(1, nullptr, onFrame, 0, &c));
+    magsim_set_unplugged(1);
+    const auto waitFrames = [&](int n) {
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (c.frames < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return c.frames.load() >= n;
+    };
+    std::this_thread::sleep_for(20ms);  // a frame already under way may land
+    const int atUnplug = c.frames;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(c.frames.load(), atUnplug);
+    EXPECT_EQ(magsim_deliver_frame(0, 0), 0);
+    EXPECT_FALSE(MAG_EnumCameras());
+    EXPECT_FALSE(MAG_LinkCamera(2, 0));
+    ASSERT_TRUE(MAG_NewChannel(2));
+    ASSERT_TRUE(MAG_Initialize(2, nullptr));
+    EXPECT_FALSE(MAG_LinkCamera(2, 0));
+
+    magsim_set_unplugged(0);
+    EXPECT_TRUE(waitFrames(atUnplug + 3));
+    EXPECT_TRUE(MAG_EnumCameras());
+    EXPECT_TRUE(MAG_LinkCamera(2, 0));
+}
+
 void stopInside(unsigned, unsigned, unsigned, void* user) {
     MAG_StopProcessImage(1);
     ++static_cast<Counter*>(user)->frames;
