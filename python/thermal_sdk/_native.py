@@ -131,3 +131,25 @@ def load(sdk_library=None, camera_library=None):
         function.restype = restype
         function.argtypes = list(argtypes)
     return sdk, camera
+
+
+# The stand-in camera's control face (sim/magsim.h) that the simulation uses:
+# name -> (restype, argtypes).
+MAGSIM_PROTOTYPES = {
+    "magsim_reset": (None, ()),
+    "magsim_set_person": (None, (_int, _int, _int)),
+    "magsim_set_unplugged": (None, (_int,)),
+    "magsim_face_rect": (_int, tuple(ctypes.POINTER(_int) for _ in range(4))),
+    "magsim_run_scenario": (_int, (_text, ctypes.c_int64)),
+}
+
+
+def load_camera_stand_in(path=None):
+    """Loads libmagsim.so with RTLD_GLOBAL (so that the SDK finds its MAG_*
+    functions) with its control prototypes applied."""
+    camera = ctypes.CDLL(path or camera_library_path(), mode=ctypes.RTLD_GLOBAL)
+    for name, (restype, argtypes) in MAGSIM_PROTOTYPES.items():
+        function = getattr(camera, name)
+        function.restype = restype
+        function.argtypes = list(argtypes)
+    return camera

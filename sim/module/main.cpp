@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "EmulatorSink.h"
 #include "ModuleEmulator.h"
+#include "ScenarioPlayer.h"
 
 namespace {
 
@@ -27,10 +29,13 @@ constexpr int kUsageError = 2;
 const char* const kUsage =
     "usage: tcm-emulator [--pace] [--version TEXT] [--eeprom FILE] [--link PATH]\n"
     "                    [--person nobody|DIST_MM|fail] [--period MS] [--beats MS]\n"
+    "                    [--scenario FILE [--epoch NS]]\n"
     "       tcm-emulator --help\n"
     "Emulates the accessory's module board on a pseudo-terminal and prints\n"
     "'device: PATH' for the host to open. --link keeps a symbolic link at PATH\n"
-    "pointing at the current device.\n"
+    "pointing at the current device. --scenario plays a scenario file (visitors,\n"
+    "unplug and plug) on the sensor and the plug, timed from --epoch, a\n"
+    "CLOCK_MONOTONIC instant in nanoseconds (default: the emulator's start).\n"
     "Commands on standard input, one a line:\n"
     "  person DIST_MM   somebody at DIST_MM millimetres (0..65535)\n"
     "  nobody           nobody in front of the sensor\n"
@@ -45,6 +50,8 @@ struct CommandLine {
     sim::Presence presence = sim::Presence::Nobody;
     int nDistanceMm = 0;
     bool bHelp = false;
+    std::string strScenario;
+    int64_t nEpochNs = 0;
 };
 
 std::optional<int> parseCount(const std::string& strText) {
@@ -85,6 +92,15 @@ bool applyValue(const std::string& strOption, const std::string& strValue, Comma
         return !strValue.empty();
     }
     if (strOption == "--person") return parsePerson(strValue, cmd.presence, cmd.nDistanceMm);
+    if (strOption == "--scenario") {
+        cmd.strScenario = strValue;
+        return !strValue.empty();
+    }
+    if (strOption == "--epoch") {
+        char* pEnd = nullptr;
+        cmd.nEpochNs = std::strtoll(strValue.c_str(), &pEnd, 10);
+        return !strValue.empty() && *pEnd == '\0' && cmd.nEpochNs > 0;
+    }
     const std::optional<int> value = parseCount(strValue);
     if (!value) return false;
     (strOption == "--period" ? cmd.options.proximityPeriodMs : cmd.options.beatPeriodMs) = *value;
@@ -93,7 +109,8 @@ bool applyValue(const std::string& strOption, const std::string& strValue, Comma
 
 bool takesValue(const std::string& strOption) {
     for (const char* szOption :
-         {"--version", "--eeprom", "--link", "--person", "--period", "--beats"})
+         {"--version", "--eeprom", "--link", "--person", "--period", "--beats", "--scenario",
+          "--epoch"})
         if (strOption == szOption) return true;
     return false;
 }
@@ -238,6 +255,16 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
 
+    std::optional<world::Scenario> scenario;
+    if (!cmd->strScenario.empty()) {
+        std::string strError;
+        scenario = world::Scenario::load(cmd->strScenario, strError);
+        if (!scenario) {
+            std::cerr << "tcm-emulator: scenario " << cmd->strScenario << ": " << strError << "\n";
+            return kUsageError;
+        }
+    }
+
     sim::ModuleEmulator emulator(cmd->options);
     emulator.setPerson(cmd->presence, cmd->nDistanceMm);
     if (!emulator.start()) {
@@ -245,7 +272,13 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
     announce(emulator);
+    sim::EmulatorSink sink(emulator, [&emulator] { announce(emulator); });
+    std::optional<world::ScenarioPlayer> player;
+    if (scenario)
+        player.emplace(std::move(*scenario),
+                       cmd->nEpochNs ? cmd->nEpochNs : world::monotonicNowNs(), sink);
     serve(emulator, fdSignals);
+    player.reset();
     emulator.stop();
     ::close(fdSignals);
     return EXIT_SUCCESS;
