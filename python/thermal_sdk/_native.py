@@ -136,7 +136,6 @@ def load(sdk_library=None, camera_library=None):
 # The stand-in camera's control face (sim/magsim.h) that the simulation uses:
 # name -> (restype, argtypes).
 MAGSIM_PROTOTYPES = {
-    "magsim_reset": (None, ()),
     "magsim_set_person": (None, (_int, _int, _int)),
     "magsim_set_unplugged": (None, (_int,)),
     "magsim_face_rect": (_int, tuple(ctypes.POINTER(_int) for _ in range(4))),

@@ -69,7 +69,7 @@ class _Binding:
             put(event)
 
         callbacks = {
-            "SetNewIRFrameDelegate": self.frames.put,
+            "SetNewIRFrameDelegate": lambda *frame: self.frames.put(*frame),
             "SetNewDistanceDelegate": on_distance,
             "SetDistanceError": lambda: put(DistanceError(now())),
             "SetLimitEventListener": lambda placed: put(Limit(now(), bool(placed))),
@@ -86,6 +86,11 @@ class _Binding:
             lambda level, text: put(LogLine(now(), level, text.decode(errors="replace")))
         )
         return kept
+
+    def renew(self):
+        """A fresh event queue and frame slot for a new Sdk object."""
+        self.events = queue.SimpleQueue()
+        self.frames = FrameSlot()
 
     def capture_log(self, on):
         """Sends the SDK's printed lines to the events queue (or back to
@@ -142,7 +147,7 @@ class Sdk:
     lines become LogLine events instead of standard output.
 
     The library is loaded by the first Sdk of the process; later ones use it
-    as it is. As a context manager it starts on enter and stops on exit.
+    as it is, each with a fresh event queue and frame count. As a context manager it starts on enter and stops on exit.
     Every method runs on the caller's thread; module requests block for at
     most the time ThermalSDK.h gives them.
     """
@@ -151,6 +156,7 @@ class Sdk:
         camera_library = camera_library or os.environ.get("THERMAL_CAMERA_LIBRARY")
         self._binding = _bind(sdk_library, camera_library)
         self._lib = self._binding.lib
+        self._binding.renew()
         self._binding.capture_log(log_events)
         self._lib.SetModulePort(module_port.encode() if module_port else None)
         self._settings = {"offset": 0.0, "unit_mode": 0, "emissivity": 0.98}

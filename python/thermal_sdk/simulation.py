@@ -43,7 +43,11 @@ class Simulation:
     def __init__(self, scenario=None, emulator=None):
         self._camera_path = _native.camera_library_path()
         self._camera = _native.load_camera_stand_in(self._camera_path)
-        self._camera.magsim_reset()
+        # The scene only: a reset would also free the channels that an SDK
+        # of this process may hold.
+        self._camera.magsim_run_scenario(None, 0)
+        self._camera.magsim_set_person(0, 0, 0)
+        self._camera.magsim_set_unplugged(0)
         self._folder = tempfile.TemporaryDirectory(prefix="thermal-sim-")
         self.module_port = os.path.join(self._folder.name, "module")
         """Path the SDK opens for the module: a link to the emulator's
