@@ -54,7 +54,7 @@ def test_events_come_on_the_callers_thread_and_a_handler_may_make_a_request(sim,
 
 
 def test_events_end_after_the_timeout_without_events(sim):
-    with sim.sdk() as sdk:
+    with sim.sdk(log_events=False) as sdk:
         pass
     began = time.monotonic()
     while sdk.next_event(timeout=0) is not None:

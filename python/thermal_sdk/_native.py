@@ -140,6 +140,9 @@ MAGSIM_PROTOTYPES = {
     "magsim_set_unplugged": (None, (_int,)),
     "magsim_face_rect": (_int, tuple(ctypes.POINTER(_int) for _ in range(4))),
     "magsim_run_scenario": (_int, (_text, ctypes.c_int64)),
+    "magsim_set_auto_frames": (None, (_int,)),
+    "magsim_set_frame_rate": (None, (_int,)),
+    "magsim_deliver_frame": (_int, (ctypes.c_uint, ctypes.c_uint)),
 }
 
 

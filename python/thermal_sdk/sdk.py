@@ -95,7 +95,7 @@ class _Binding:
     def capture_log(self, on):
         """Sends the SDK's printed lines to the events queue (or back to
         standard output)."""
-        self.lib.SetLogCallback(self._callbacks["SetLogCallback"] if on else None)
+        self.lib.SetLogCallback(self._callbacks["SetLogCallback"] if on else _native.LogCallback())
 
 
 _binding = None

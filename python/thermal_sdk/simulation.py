@@ -43,6 +43,9 @@ class Simulation:
     def __init__(self, scenario=None, emulator=None):
         self._camera_path = _native.camera_library_path()
         self._camera = _native.load_camera_stand_in(self._camera_path)
+        self.stand_in = self._camera
+        """The stand-in camera library (ctypes), its control functions of
+        _native.MAGSIM_PROTOTYPES declared, for scripting it further."""
         # The scene only: a reset would also free the channels that an SDK
         # of this process may hold.
         self._camera.magsim_run_scenario(None, 0)
