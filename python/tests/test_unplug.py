@@ -1,9 +1,13 @@
-"""Unplugging a device and plugging it back are seen as device-state
-events, with the SDK's self-recovery on."""
+"""Unplugging a device and plugging it back, by a run-time command or by a
+scenario, are seen as device-state events with the SDK's self-recovery
+on."""
+
+import contextlib
 
 import pytest
 
 from thermal_sdk import DeviceState
+from thermal_sdk.simulation import Simulation
 
 from conftest import wait_for
 
@@ -14,17 +18,35 @@ def state_event(sdk, device, up, timeout):
     )
 
 
+@contextlib.contextmanager
+def scripted(device, source, tmp_path):
+    """A started SDK on a simulation, and a function that plugs the device
+    (by command) or nothing (the scenario does it)."""
+    scenario = None
+    if source == "scenario":
+        scenario = tmp_path / "unplug.txt"
+        scenario.write_text(f"unplug {device} at=1.5\nplug {device} at=4\n")
+    with Simulation(scenario=scenario) as sim, sim.sdk() as sdk:
+        if source == "command":
+            yield sdk, lambda plugged: (sim.plug if plugged else sim.unplug)(device)
+        else:
+            yield sdk, lambda plugged: None
+
+
+@pytest.mark.parametrize("source", ["command", "scenario"])
 @pytest.mark.parametrize("device", ["module", "camera"])
-def test_unplug_and_plug_back_are_seen_as_events(sim, sdk, device):
-    sdk.set_auto_reconnect(True)
-    try:
-        sim.unplug(device)
-        down = state_event(sdk, device, False, timeout=6)
-        if down is None and sdk.device_up(device):
-            pytest.skip("this libThermal's device state keeps the flags of Start (first form)")
-        assert down is not None and not sdk.device_up(device)
-        sim.plug(device)
-        assert state_event(sdk, device, True, timeout=10) is not None
-        assert sdk.device_up(device)
-    finally:
-        sdk.set_auto_reconnect(False)
+def test_unplug_and_plug_back_are_seen_as_events(device, source, tmp_path):
+    with scripted(device, source, tmp_path) as (sdk, plug):
+        sdk.set_auto_reconnect(True)
+        try:
+            plug(False)
+            down = state_event(sdk, device, False, timeout=6)
+            if down is None and sdk.device_up(device):
+                pytest.skip("this libThermal's device state keeps the flags of Start "
+                            "(first form)")
+            assert down is not None and not sdk.device_up(device)
+            plug(True)
+            assert state_event(sdk, device, True, timeout=12) is not None
+            assert sdk.device_up(device)
+        finally:
+            sdk.set_auto_reconnect(False)

@@ -5,6 +5,7 @@ is measured as fever."""
 import pytest
 
 from conftest import wait_for_distance
+from thermal_sdk import ThermalError
 from thermal_sdk.simulation import Simulation
 
 
@@ -35,5 +36,5 @@ def test_a_scripted_fever_visitor_walks_up_and_is_measured_as_fever(tmp_path):
 def test_an_unreadable_scenario_is_refused(tmp_path):
     scenario = tmp_path / "bad.txt"
     scenario.write_text("visitor skin=38\n")
-    with pytest.raises(Exception):
+    with pytest.raises(ThermalError, match="emulator"):
         Simulation(scenario=scenario)
