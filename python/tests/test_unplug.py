@@ -3,6 +3,7 @@ scenario, are seen as device-state events with the SDK's self-recovery
 on."""
 
 import contextlib
+import time
 
 import pytest
 
@@ -10,6 +11,14 @@ from thermal_sdk import DeviceState
 from thermal_sdk.simulation import Simulation
 
 from conftest import wait_for
+
+
+def wait_until_up(sdk, device, timeout=5.0):
+    """The camera counts as up from its first frame on."""
+    deadline = time.monotonic() + timeout
+    while not sdk.device_up(device) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return sdk.device_up(device)
 
 
 def state_event(sdk, device, up, timeout):
@@ -25,7 +34,7 @@ def scripted(device, source, tmp_path):
     scenario = None
     if source == "scenario":
         scenario = tmp_path / "unplug.txt"
-        scenario.write_text(f"unplug {device} at=1.5\nplug {device} at=4\n")
+        scenario.write_text(f"unplug {device} at=2\nplug {device} at=4.5\n")
     with Simulation(scenario=scenario) as sim, sim.sdk() as sdk:
         if source == "command":
             yield sdk, lambda plugged: (sim.plug if plugged else sim.unplug)(device)
@@ -39,6 +48,7 @@ def test_unplug_and_plug_back_are_seen_as_events(device, source, tmp_path):
     with scripted(device, source, tmp_path) as (sdk, plug):
         sdk.set_auto_reconnect(True)
         try:
+            assert wait_until_up(sdk, device)
             plug(False)
             down = state_event(sdk, device, False, timeout=6)
             if down is None and sdk.device_up(device):
