@@ -10,32 +10,8 @@ body-temperature screening accessory.
 """
 
 from .errors import ThermalError
-from .records import (
-    DeviceState,
-    Distance,
-    DistanceError,
-    Event,
-    Frame,
-    Limit,
-    LogLine,
-    Reading,
-    UpdateProgress,
-)
+from . import records
+from .records import *  # noqa: F401,F403 - Reading, Frame and the events
 from .sdk import CAMERA, MODULE, Sdk, sdk_version
 
-__all__ = [
-    "Sdk",
-    "sdk_version",
-    "CAMERA",
-    "MODULE",
-    "ThermalError",
-    "Reading",
-    "Frame",
-    "Event",
-    "Distance",
-    "DistanceError",
-    "Limit",
-    "UpdateProgress",
-    "DeviceState",
-    "LogLine",
-]
+__all__ = ["Sdk", "sdk_version", "CAMERA", "MODULE", "ThermalError", *records.__all__]

@@ -135,6 +135,20 @@ def _text(getter, size=_TEXT_GETTER_MAX):
     return buffer.value.decode(errors="replace")
 
 
+def _setting(key, setter, doc):
+    """A property kept by the Sdk object (the SDK has no getters) and
+    passed to the SDK's setter when assigned."""
+
+    def get(self):
+        return self._settings[key]
+
+    def put(self, value):
+        getattr(self._lib, setter)(value)
+        self._settings[key] = value
+
+    return property(get, put, doc=doc)
+
+
 class Sdk:
     """The screening accessory through libThermal.so.
 
@@ -278,36 +292,18 @@ class Sdk:
         unit."""
         self._lib.SetTempBoundary(low, high, alert)
 
-    @property
-    def offset(self):
-        """Degrees added to both temperatures of every legal reading."""
-        return self._settings["offset"]
-
-    @offset.setter
-    def offset(self, value):
-        self._lib.SetTempOffset(value)
-        self._settings["offset"] = value
-
-    @property
-    def unit_mode(self):
-        """0 Celsius and millimetres, 1 Fahrenheit and inches, any other
-        non-zero value Celsius and inches."""
-        return self._settings["unit_mode"]
-
-    @unit_mode.setter
-    def unit_mode(self, value):
-        self._lib.SetUnitMode(value)
-        self._settings["unit_mode"] = value
-
-    @property
-    def emissivity(self):
-        """Emissivity of skin used by the camera (default 0.98)."""
-        return self._settings["emissivity"]
-
-    @emissivity.setter
-    def emissivity(self, value):
-        self._lib.SetEmissivity(value)
-        self._settings["emissivity"] = value
+    offset = _setting(
+        "offset", "SetTempOffset", "Degrees added to both temperatures of every legal reading."
+    )
+    unit_mode = _setting(
+        "unit_mode",
+        "SetUnitMode",
+        "0 Celsius and millimetres, 1 Fahrenheit and inches, any other non-zero value "
+        "Celsius and inches.",
+    )
+    emissivity = _setting(
+        "emissivity", "SetEmissivity", "Emissivity of skin used by the camera (default 0.98)."
+    )
 
     @property
     def camera_temperature(self):

@@ -108,9 +108,8 @@ bool applyValue(const std::string& strOption, const std::string& strValue, Comma
 }
 
 bool takesValue(const std::string& strOption) {
-    for (const char* szOption :
-         {"--version", "--eeprom", "--link", "--person", "--period", "--beats", "--scenario",
-          "--epoch"})
+    for (const char* szOption : {"--version", "--eeprom", "--link", "--person", "--period",
+                                 "--beats", "--scenario", "--epoch"})
         if (strOption == szOption) return true;
     return false;
 }

@@ -27,8 +27,8 @@ enum class Device { Camera = 0, Module = 1 };
 // What the world looks like at one moment.
 struct WorldState {
     bool present = false;
-    int distanceMm = 0;   // nearest visitor's distance (0 when nobody)
-    int skinMilli = 0;    // that visitor's skin, thousandths of a degree
+    int distanceMm = 0;                  // nearest visitor's distance (0 when nobody)
+    int skinMilli = 0;                   // that visitor's skin, thousandths of a degree
     bool unplugged[2] = {false, false};  // indexed by Device
 
     bool isUnplugged(Device device) const { return unplugged[static_cast<int>(device)]; }

@@ -27,7 +27,8 @@ ScenarioPlayer::~ScenarioPlayer() {
 }
 
 void ScenarioPlayer::tell(const WorldState& now, const WorldState* before) {
-    if (!before || !now.samePerson(*before)) m_sink.showPerson(now.present, now.distanceMm, now.skinMilli);
+    if (!before || !now.samePerson(*before))
+        m_sink.showPerson(now.present, now.distanceMm, now.skinMilli);
     for (Device device : {Device::Camera, Device::Module})
         if (!before || now.isUnplugged(device) != before->isUnplugged(device))
             m_sink.setUnplugged(device, now.isUnplugged(device));
@@ -44,9 +45,8 @@ void ScenarioPlayer::run() {
         last = now;
         told = true;
         lock.lock();
-        m_cvStop.wait_for(lock, std::chrono::milliseconds(kTickMs), [&]() REQUIRES(m_mutex) {
-            return m_bStop;
-        });
+        m_cvStop.wait_for(lock, std::chrono::milliseconds(kTickMs),
+                          [&]() REQUIRES(m_mutex) { return m_bStop; });
     }
 }
 
