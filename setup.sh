@@ -21,7 +21,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 PACKAGES=(cmake ninja-build g++ pkg-config libcxx-serial-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev
-          clang libclang-rt-14-dev binutils dpkg-dev udev)
+          clang libclang-rt-14-dev binutils dpkg-dev udev python3-pytest python3-numpy)
 
 install_missing() {
   local missing=()

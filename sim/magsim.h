@@ -97,6 +97,17 @@ int magsim_face_rect(int* x, int* y, int* width, int* height);
 /* Camera inner temperature (default 35000). */
 void magsim_set_inner_temperature(int milli);
 
+/* ---- World ---- */
+
+/* Plays the scenario file at path (format in sim/world/Scenario.h) against
+ * the scene's person and the unplugged mode, on a thread of the library's
+ * own that evaluates it every 20 ms at the time since epochNs
+ * (CLOCK_MONOTONIC nanoseconds; 0 = now). A scenario already playing stops
+ * first; a NULL path only stops it, and so does magsim_reset. Returns 1, or
+ * 0 when the file cannot be read or parsed (nothing plays then). Blocks only
+ * to stop the previous player (one tick at most). */
+int magsim_run_scenario(const char* path, int64_t epochNs);
+
 /* ---- Call log ---- */
 
 typedef struct MagsimCall {

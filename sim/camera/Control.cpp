@@ -43,6 +43,7 @@ void changeScene(F&& f) {
 extern "C" {
 
 void magsim_reset(void) {
+    magsim_run_scenario(nullptr, 0);
     Sim& s = sim();
     Lock lk(s.m);
     for (unsigned i = 0; i < kChannels; ++i) s.stopProcessing(lk, i);

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "EmulatorSink.h"
 #include "ModuleEmulator.h"
+#include "ScenarioPlayer.h"
 
 namespace {
 
@@ -27,12 +29,15 @@ constexpr int kUsageError = 2;
 const char* const kUsage =
     "usage: tcm-emulator [--pace] [--version TEXT] [--eeprom FILE] [--link PATH]\n"
     "                    [--person nobody|DIST_MM|fail] [--period MS] [--beats MS]\n"
-    "                    [--latency-timer MS]\n"
+    "                    [--latency-timer MS] [--scenario FILE [--epoch NS]]\n"
     "       tcm-emulator --help\n"
     "Emulates the accessory's module board on a pseudo-terminal and prints\n"
     "'device: PATH' for the host to open. --link keeps a symbolic link at PATH\n"
     "pointing at the current device. --latency-timer holds the module's bytes\n"
     "as an FTDI adapter does: until 62 have gathered or MS ran out (0 = off).\n"
+    "--scenario plays a scenario file (visitors, unplug and plug) on the sensor\n"
+    "and the plug, timed from --epoch, a CLOCK_MONOTONIC instant in nanoseconds\n"
+    "(default: the emulator's start).\n"
     "Commands on standard input, one a line:\n"
     "  person DIST_MM   somebody at DIST_MM millimetres (0..65535)\n"
     "  nobody           nobody in front of the sensor\n"
@@ -47,6 +52,8 @@ struct CommandLine {
     sim::Presence presence = sim::Presence::Nobody;
     int nDistanceMm = 0;
     bool bHelp = false;
+    std::string strScenario;
+    int64_t nEpochNs = 0;
 };
 
 std::optional<int> parseCount(const std::string& strText) {
@@ -87,6 +94,15 @@ bool applyValue(const std::string& strOption, const std::string& strValue, Comma
         return !strValue.empty();
     }
     if (strOption == "--person") return parsePerson(strValue, cmd.presence, cmd.nDistanceMm);
+    if (strOption == "--scenario") {
+        cmd.strScenario = strValue;
+        return !strValue.empty();
+    }
+    if (strOption == "--epoch") {
+        char* pEnd = nullptr;
+        cmd.nEpochNs = std::strtoll(strValue.c_str(), &pEnd, 10);
+        return !strValue.empty() && *pEnd == '\0' && cmd.nEpochNs > 0;
+    }
     const std::optional<int> value = parseCount(strValue);
     if (!value) return false;
     if (strOption == "--period")
@@ -99,8 +115,8 @@ bool applyValue(const std::string& strOption, const std::string& strValue, Comma
 }
 
 bool takesValue(const std::string& strOption) {
-    for (const char* szOption :
-         {"--version", "--eeprom", "--link", "--person", "--period", "--beats", "--latency-timer"})
+    for (const char* szOption : {"--version", "--eeprom", "--link", "--person", "--period",
+                                 "--beats", "--latency-timer", "--scenario", "--epoch"})
         if (strOption == szOption) return true;
     return false;
 }
@@ -245,6 +261,16 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
 
+    std::optional<world::Scenario> scenario;
+    if (!cmd->strScenario.empty()) {
+        std::string strError;
+        scenario = world::Scenario::load(cmd->strScenario, strError);
+        if (!scenario) {
+            std::cerr << "tcm-emulator: scenario " << cmd->strScenario << ": " << strError << "\n";
+            return kUsageError;
+        }
+    }
+
     sim::ModuleEmulator emulator(cmd->options);
     emulator.setPerson(cmd->presence, cmd->nDistanceMm);
     if (!emulator.start()) {
@@ -252,7 +278,13 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
     announce(emulator);
+    sim::EmulatorSink sink(emulator, [&emulator] { announce(emulator); });
+    std::optional<world::ScenarioPlayer> player;
+    if (scenario)
+        player.emplace(std::move(*scenario),
+                       cmd->nEpochNs ? cmd->nEpochNs : world::monotonicNowNs(), sink);
     serve(emulator, fdSignals);
+    player.reset();
     emulator.stop();
     ::close(fdSignals);
     return EXIT_SUCCESS;

@@ -1,0 +1,65 @@
+"""The example kiosk, run end to end on the simulation: once with the build
+tree's package, once with the package installed into a fresh prefix and a
+Python that has no environment set."""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+import thermal_sdk
+from conftest import BINARY_DIR, SOURCE_DIR
+
+KIOSK = os.path.join(SOURCE_DIR, "examples", "python", "kiosk.py")
+PYTHON = "/usr/bin/python3"
+BUILD_PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(thermal_sdk.__file__)))
+
+
+def run_kiosk(env, *args):
+    return subprocess.run([PYTHON, KIOSK, "--simulate", *args], env=env, cwd=os.path.dirname(KIOSK),
+                          capture_output=True, text=True, timeout=120)
+
+
+@pytest.fixture(scope="module")
+def prefix(tmp_path_factory):
+    """A fresh install prefix holding the build tree's install."""
+    root = tmp_path_factory.mktemp("prefix")
+    subprocess.run(["cmake", "--install", BINARY_DIR, "--prefix", str(root)], check=True,
+                   capture_output=True, timeout=120)
+    return root
+
+
+def installed_site(prefix):
+    sites = list(prefix.glob("lib/python3*/dist-packages"))
+    assert len(sites) == 1, sites
+    return sites[0]
+
+
+def test_kiosk_screens_a_well_and_a_fever_visitor():
+    done = run_kiosk({"PYTHONPATH": BUILD_PACKAGE_PARENT})
+    assert done.returncode == 0, done.stdout + done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[0].startswith("visitor 1:") and lines[0].endswith(": normal")
+    assert lines[1].startswith("visitor 2:") and lines[1].endswith(": FEVER")
+    assert lines[-1] == "screened 2 of 2"
+
+
+def test_the_installed_package_is_imported_with_no_environment_set(prefix):
+    site = installed_site(prefix)
+    probe = ("import site, sys; site.addsitedir(sys.argv[1]); import thermal_sdk;"
+             "print(thermal_sdk.__file__); print(thermal_sdk.sdk_version())")
+    done = subprocess.run([PYTHON, "-c", probe, str(site)], env={}, cwd=prefix,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    where, version = done.stdout.split()
+    assert where.startswith(str(site)) and version == "10202"
+    version_line = subprocess.run([PYTHON, "-m", "thermal_sdk", "--version"], cwd=site, env={},
+                                  capture_output=True, text=True, timeout=60).stdout
+    assert "10202" in version_line and str(prefix / "lib" / "libThermal.so") in version_line
+
+
+def test_kiosk_runs_from_the_installed_prefix(prefix):
+    done = run_kiosk({"PYTHONPATH": str(installed_site(prefix))})
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.splitlines()[-1] == "screened 2 of 2"

@@ -1,0 +1,157 @@
+"""The C interface of libThermal.so as ctypes declarations, and its loading.
+
+Every exported function is declared here, once, with the exact return and
+argument types of ``ThermalSDK.h``; nothing else in the package names a C
+type.
+"""
+
+import ctypes
+import os
+
+from . import _paths
+
+__all__ = ["TemperatureResult", "PROTOTYPES", "CALLBACK_TYPES", "load"]
+
+
+class TemperatureResult(ctypes.Structure):
+    """The SDK's 40-byte reading record."""
+
+    _fields_ = [
+        ("posX", ctypes.c_double),
+        ("posY", ctypes.c_double),
+        ("temperature", ctypes.c_double),
+        ("bodyTemperature", ctypes.c_double),
+        ("unitMode", ctypes.c_int32),
+        ("level", ctypes.c_int32),
+    ]
+
+
+FrameCallback = ctypes.CFUNCTYPE(
+    None, ctypes.POINTER(ctypes.c_ubyte), ctypes.c_int, ctypes.c_int, ctypes.c_int
+)
+DistanceCallback = ctypes.CFUNCTYPE(None, ctypes.c_float)
+DistanceErrorCallback = ctypes.CFUNCTYPE(None)
+LimitCallback = ctypes.CFUNCTYPE(None, ctypes.c_bool)
+UpdateCallback = ctypes.CFUNCTYPE(None, ctypes.c_bool, ctypes.c_int)
+DeviceStateCallback = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_int)
+LogCallback = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_char_p)
+
+# Callback typedef name in the header -> its ctypes function type.
+CALLBACK_TYPES = {
+    "ThermalFrameCallback": FrameCallback,
+    "ThermalDistanceCallback": DistanceCallback,
+    "ThermalDistanceErrorCallback": DistanceErrorCallback,
+    "ThermalLimitCallback": LimitCallback,
+    "ThermalUpdateCallback": UpdateCallback,
+    "ThermalDeviceStateCallback": DeviceStateCallback,
+    "ThermalLogCallback": LogCallback,
+}
+
+_int = ctypes.c_int
+_bool = ctypes.c_bool
+_double = ctypes.c_double
+_text = ctypes.c_char_p
+_result = ctypes.POINTER(TemperatureResult)
+
+# Function name -> (restype, argtypes).
+PROTOTYPES = {
+    "GetSDKVersion": (_int, ()),
+    "Start": (_bool, ()),
+    "Stop": (None, ()),
+    "IsWorking": (_bool, ()),
+    "IsTCMOpen": (_bool, ()),
+    "IsIROpen": (_bool, ()),
+    "SetModulePort": (None, (_text,)),
+    "SetDeviceStateDelegate": (None, (DeviceStateCallback,)),
+    "GetDeviceState": (_int, (_int,)),
+    "SetAutoReconnect": (None, (_bool,)),
+    "GetLastErrorCode": (_int, ()),
+    "GetLastErrorText": (_int, (_text, _int)),
+    "SetLogCallback": (None, (LogCallback,)),
+    "SetFrameLogging": (None, (_bool,)),
+    "SetNewIRFrameDelegate": (None, (FrameCallback,)),
+    "SetNewDistanceDelegate": (None, (DistanceCallback,)),
+    "SetDistanceError": (None, (DistanceErrorCallback,)),
+    "SetLimitEventListener": (None, (LimitCallback,)),
+    "SetUpdateCallback": (None, (UpdateCallback,)),
+    "ReadTemperatureAtPoint": (None, (_int, _int, _result)),
+    "ReadTemperatureInRect": (None, (_int, _int, _int, _int, _result)),
+    "SetTempBoundary": (None, (_double, _double, _double)),
+    "SetTempOffset": (None, (_double,)),
+    "SetUnitMode": (None, (_int,)),
+    "SetEmissivity": (None, (_double,)),
+    "GetInnerIRCameraTemp": (_double, ()),
+    "GetInnerIRCameraSerial": (None, (_text,)),
+    "Trigger": (_bool, ()),
+    "Rotate": (_bool, (_int,)),
+    "LimitReset": (_bool, ()),
+    "UpdatePreset": (_bool, (_int, _int, _text)),
+    "HasPreset": (_bool, ()),
+    "GetPresetOffsetX": (_int, ()),
+    "GetPresetOffsetY": (_int, ()),
+    "GetPresetSerial": (None, (_text,)),
+    "GetDefaultCalibration": (None, (ctypes.POINTER(_int),)),
+    "GetTCMVersion": (None, (_text,)),
+    "SetFirmwareData": (None, (ctypes.POINTER(ctypes.c_ubyte), _int)),
+    "StartUpdate": (None, ()),
+    "SoftResetTCM": (_bool, ()),
+}
+
+
+def _first_existing(candidates):
+    for path in candidates:
+        if path and os.path.exists(path):
+            return path
+    return None
+
+
+def sdk_library_path():
+    """Path of libThermal.so: the build tree's or the install prefix's."""
+    found = _first_existing(os.path.join(d, "libThermal.so") for d in _paths.library_dirs())
+    return found or "libThermal.so"
+
+
+def camera_library_path():
+    """Path of the stand-in camera library libmagsim.so."""
+    found = _first_existing(os.path.join(d, "libmagsim.so") for d in _paths.library_dirs())
+    return found or "libmagsim.so"
+
+
+def load(sdk_library=None, camera_library=None):
+    """Loads the camera library (RTLD_GLOBAL, so that the SDK finds its
+    MAG_* functions) and then the SDK; returns (sdk, camera) with every SDK
+    prototype applied. ``camera_library`` None loads no camera library (the
+    process provides the MAG_* functions already)."""
+    camera = None
+    if camera_library is not None:
+        camera = ctypes.CDLL(camera_library, mode=ctypes.RTLD_GLOBAL)
+    sdk = ctypes.CDLL(sdk_library or sdk_library_path())
+    for name, (restype, argtypes) in PROTOTYPES.items():
+        function = getattr(sdk, name)
+        function.restype = restype
+        function.argtypes = list(argtypes)
+    return sdk, camera
+
+
+# The stand-in camera's control face (sim/magsim.h) that the simulation uses:
+# name -> (restype, argtypes).
+MAGSIM_PROTOTYPES = {
+    "magsim_set_person": (None, (_int, _int, _int)),
+    "magsim_set_unplugged": (None, (_int,)),
+    "magsim_face_rect": (_int, tuple(ctypes.POINTER(_int) for _ in range(4))),
+    "magsim_run_scenario": (_int, (_text, ctypes.c_int64)),
+    "magsim_set_auto_frames": (None, (_int,)),
+    "magsim_set_frame_rate": (None, (_int,)),
+    "magsim_deliver_frame": (_int, (ctypes.c_uint, ctypes.c_uint)),
+}
+
+
+def load_camera_stand_in(path=None):
+    """Loads libmagsim.so with RTLD_GLOBAL (so that the SDK finds its MAG_*
+    functions) with its control prototypes applied."""
+    camera = ctypes.CDLL(path or camera_library_path(), mode=ctypes.RTLD_GLOBAL)
+    for name, (restype, argtypes) in MAGSIM_PROTOTYPES.items():
+        function = getattr(camera, name)
+        function.restype = restype
+        function.argtypes = list(argtypes)
+    return camera

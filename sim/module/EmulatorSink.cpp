@@ -1,0 +1,20 @@
+#include "EmulatorSink.h"
+
+namespace sim {
+
+void EmulatorSink::showPerson(bool present, int distanceMm, int /*skinMilli*/) {
+    if (present)
+        m_emulator.setPerson(Presence::Distance, distanceMm);
+    else
+        m_emulator.setPerson(Presence::Nobody);
+}
+
+void EmulatorSink::setUnplugged(world::Device device, bool unplugged) {
+    if (device != world::Device::Module || unplugged == !m_emulator.isRunning()) return;
+    if (unplugged)
+        m_emulator.unplug();
+    else if (m_emulator.plugBack() && m_onPlugBack)
+        m_onPlugBack();
+}
+
+}  // namespace sim
