@@ -11,6 +11,15 @@ namespace screen {
 
 using Clock = std::chrono::steady_clock;
 
+// Receives every event line, without the terminal's colours, on the thread
+// that printed it (the main thread).
+class LineListener {
+public:
+    virtual ~LineListener() = default;
+    virtual void onLine(double timeS, const std::string& subject, const std::string& event,
+                        const std::string& details) = 0;
+};
+
 class Console {
 public:
     Console();
@@ -31,6 +40,9 @@ public:
     std::string alert(const std::string& text) const;
     std::string good(const std::string& text) const;
 
+    // Every line from now on also goes to listener (null: none).
+    void setListener(LineListener* listener) { m_listener = listener; }
+
 private:
     std::string prefix(const std::string& subject, const std::string& event,
                        Clock::time_point at) const;
@@ -39,6 +51,7 @@ private:
     const bool m_terminal;
     int m_lastTenth = -1;
     bool m_progressOpen = false;
+    LineListener* m_listener = nullptr;
 };
 
 }  // namespace screen

@@ -1,5 +1,7 @@
 #include "FrameStore.h"
 
+#include "FrameSignal.h"
+
 namespace screen {
 
 FrameStore& FrameStore::instance() {
@@ -19,8 +21,11 @@ void FrameStore::store(const unsigned char* image, int width, int height) {
     back.width = width;
     back.height = height;
     back.sequence = ++m_count;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_front = &back == &m_buffers[0] ? 0 : 1;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_front = &back == &m_buffers[0] ? 0 : 1;
+    }
+    FrameSignal::instance().ring();
 }
 
 bool FrameStore::latest(Frame& out) const {

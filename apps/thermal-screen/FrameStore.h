@@ -4,7 +4,8 @@
 // image is valid only during the call. The callback copies it into the back
 // buffer (which only that thread touches) and then, under the lock, makes it
 // the front buffer. The main thread copies the front buffer under the same
-// lock. Neither side waits longer than one copy of the other.
+// lock. Neither side waits longer than one copy of the other. Then it rings
+// the FrameSignal, which wakes the web server's encoder when one runs.
 #ifndef THERMAL_SCREEN_FRAMESTORE_H
 #define THERMAL_SCREEN_FRAMESTORE_H
 

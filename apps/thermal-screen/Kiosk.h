@@ -35,6 +35,14 @@ public:
 
     const ScreeningRecord& record() const { return m_record; }
 
+    // What the kiosk screen shows (main thread).
+    const VisitTracker& tracker() const { return m_tracker; }
+    double lastDistance() const { return m_lastDistance; }  // -1: nobody
+    bool correcting() const { return m_correcting; }
+    int unitMode() const { return m_unitMode; }
+    // The SDK reports in unitMode from now on (the operator switched it).
+    void switchUnit(int unitMode);
+
 private:
     void handle(const ModuleEvent& event);
     void onDistance(const ModuleEvent& event);
@@ -51,13 +59,14 @@ private:
     ForeheadLocator& m_locator;
     const SnapshotWriter& m_snapshots;
     Console& m_console;
-    const int m_unitMode;
+    int m_unitMode;
     VisitTracker m_tracker;
     ScreeningRecord m_record;
 
     double m_lastDistance = -1.0;  // last report as the SDK gave it
     int m_errorStreak = 0;         // distance errors since the last report
     Clock::time_point m_lastCorrection;
+    bool m_correcting = false;  // a correction started and has not ended
 };
 
 }  // namespace screen

@@ -25,6 +25,7 @@
 #include "Simulation.h"
 #include "Snapshot.h"
 #include "Summary.h"
+#include "WebSession.h"
 
 namespace screen {
 
@@ -129,7 +130,7 @@ private:
 };
 
 // The screening itself: tick until the run length passed or Ctrl-C.
-void runScreening(Kiosk& kiosk, EventPump& events, ScenarioPlayer* player,
+void runScreening(Kiosk& kiosk, EventPump& events, ScenarioPlayer* player, WebSession* web,
                   std::optional<double> lengthS, Console& console) {
     const Clock::time_point start = Clock::now();
     char length[32] = "until Ctrl-C";
@@ -141,6 +142,7 @@ void runScreening(Kiosk& kiosk, EventPump& events, ScenarioPlayer* player,
         if (player) player->play(t);
         events.pump();
         kiosk.tick();
+        if (web) web->update(kiosk);
         std::this_thread::sleep_for(kTick);
     }
     if (g_interrupted) console.line("screening", "interrupted");
@@ -165,6 +167,9 @@ int run(const Options& options) {
     const std::unique_ptr<ForeheadLocator> locator = makeLocator(libs);
     Kiosk kiosk(sdk, *locator, snapshots, console, options.rangeMm, options.unitMode);
     EventPump events(kiosk, libs);
+    // The kiosk screen in the browser: its state and frames come from here.
+    const std::unique_ptr<WebSession> web =
+        options.serve ? std::make_unique<WebSession>(options, sdk, *locator, console) : nullptr;
 
     registerCallbacks(sdk);
     applySettings(sdk, options, console);
@@ -184,7 +189,7 @@ int run(const Options& options) {
     ScenarioPlayer player(scenario, libs.hasScene ? &libs.scene : nullptr, emulator.get());
     std::optional<double> lengthS = options.durationS;
     if (!lengthS && scripted) lengthS = scenario.lengthS();
-    runScreening(kiosk, events, scripted ? &player : nullptr, lengthS, console);
+    runScreening(kiosk, events, scripted ? &player : nullptr, web.get(), lengthS, console);
 
     RunFacts facts;
     facts.unitMode = options.unitMode;
