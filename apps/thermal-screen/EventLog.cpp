@@ -5,11 +5,8 @@
 namespace screen {
 
 std::string LoggedEvent::json() const {
-    return nlohmann::json{{"id", id},
-                          {"time", timeS},
-                          {"subject", subject},
-                          {"event", event},
-                          {"details", details}}
+    return nlohmann::json{
+        {"id", id}, {"time", timeS}, {"subject", subject}, {"event", event}, {"details", details}}
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -121,7 +121,8 @@ std::string KioskView::statusJson(const Kiosk& kiosk, const DeviceFacts& facts,
         {"active", kiosk.correcting()},
         {"count", record.corrections.size()},
         {"last", corrected ? json(tenths(record.corrections.back().timeS)) : json(nullptr)}};
-    status["lastReading"] = record.readings.empty() ? json(nullptr) : readingJson(record.readings.back());
+    status["lastReading"] =
+        record.readings.empty() ? json(nullptr) : readingJson(record.readings.back());
     json recent = json::array();
     constexpr size_t kRecent = 6;
     for (size_t i = record.readings.size(); i > 0 && recent.size() < kRecent; --i)

@@ -18,7 +18,7 @@ namespace screen {
 struct DeviceFacts {
     int camera = -1;  // GetDeviceState: 1 up, 0 down, -1 unknown
     int module = -1;
-    std::string firmware;  // module firmware version, empty: unknown
+    std::string firmware;   // module firmware version, empty: unknown
     uint64_t pictures = 0;  // live pictures encoded so far
 };
 

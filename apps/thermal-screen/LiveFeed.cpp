@@ -96,8 +96,8 @@ LiveFeed::Wait LiveFeed::next(uint64_t after, Picture& out, std::chrono::millise
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     MutexLock lock(m_mutex);
     while (!m_stopped && m_latest.sequence <= after) {
-        if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout &&
-            !m_stopped && m_latest.sequence <= after)
+        if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout && !m_stopped &&
+            m_latest.sequence <= after)
             return Wait::Timeout;
     }
     if (m_stopped) return Wait::Stopped;

@@ -44,7 +44,9 @@ void OperatorDesk::run(Control control) {
 
 void OperatorDesk::switchUnit() {
     const bool toF = m_unitMode == kCelsius;
-    const auto convert = [toF](double value) { return toF ? celsiusToUnit(value, kFahrenheit) : toCelsius(value); };
+    const auto convert = [toF](double value) {
+        return toF ? celsiusToUnit(value, kFahrenheit) : toCelsius(value);
+    };
     m_low = convert(m_low);
     m_high = convert(m_high);
     m_alert = convert(m_alert);

@@ -64,8 +64,8 @@ ServeAddress parseServeAddress(const std::string& text) {
 
 // Printable, no spaces: it travels in an HTTP header.
 std::string parseToken(const std::string& text) {
-    const bool printable = std::all_of(text.begin(), text.end(),
-                                       [](unsigned char c) { return c > ' ' && c < 0x7f; });
+    const bool printable =
+        std::all_of(text.begin(), text.end(), [](unsigned char c) { return c > ' ' && c < 0x7f; });
     if (text.size() < 8 || text.size() > 256 || !printable)
         throw usageError("--serve-token needs 8 to 256 printable characters without spaces");
     return text;
@@ -106,8 +106,7 @@ const std::map<std::string, Setter>& valueOptions() {
         {"--sdk-lib", [](Options& o, const std::string& v) { o.sdkLib = v; }},
         {"--port", [](Options& o, const std::string& v) { o.port = v; }},
         {"--serve", [](Options& o, const std::string& v) { o.serve = parseServeAddress(v); }},
-        {"--serve-token",
-         [](Options& o, const std::string& v) { o.serveToken = parseToken(v); }},
+        {"--serve-token", [](Options& o, const std::string& v) { o.serveToken = parseToken(v); }},
     };
     return options;
 }

@@ -27,7 +27,7 @@ namespace screen {
                     X(SetEmissivity) X(GetInnerIRCameraTemp) X(GetInnerIRCameraSerial) X(Trigger) \
                         X(Rotate) X(LimitReset) X(UpdatePreset) X(HasPreset) X(GetPresetOffsetX)  \
                             X(GetPresetOffsetY) X(GetPresetSerial) X(GetDefaultCalibration)       \
-                                X(GetTCMVersion) X(SetFirmwareData) X(StartUpdate) X(SoftResetTCM)       \
+                                X(GetTCMVersion) X(SetFirmwareData) X(StartUpdate) X(SoftResetTCM) \
                                     X(GetDeviceState)
 
 // The stand-in camera's scene controls used by the simulation.

@@ -126,8 +126,7 @@ void WebServer::route() {
         res.set_header("Cache-Control", "no-store");
         res.set_content(m_content.status.get(), "application/json");
     });
-    server.Get("/api/events",
-               [this](const Request& req, Response& res) { serveEvents(req, res); });
+    server.Get("/api/events", [this](const Request& req, Response& res) { serveEvents(req, res); });
     server.Get(R"(/snapshots/([A-Za-z0-9_-]+\.png))",
                [this](const Request& req, Response& res) { serveSnapshot(req, res); });
     server.Post(R"(/api/control/([^/]+))",

@@ -38,8 +38,8 @@ namespace screen {
 
 class WebServer {
 public:
-    static constexpr int kThreads = 48;      // connections served at once
-    static constexpr int kMaxStreams = 32;   // of them, image and event streams
+    static constexpr int kThreads = 48;     // connections served at once
+    static constexpr int kMaxStreams = 32;  // of them, image and event streams
     static constexpr int kWriteTimeoutS = 3;
     static constexpr size_t kMaxHeaderBytes = 8192;
     static constexpr size_t kMaxBodyBytes = 1024;

@@ -60,17 +60,17 @@ HeadlessBrowser::HeadlessBrowser(const std::string& binary, const std::string& p
     const int commandRead = above(commands[0]), answerWrite = above(answers[1]);
     m_toBrowser = above(commands[1]);
     m_fromBrowser = above(answers[0]);
-    std::vector<std::string> args = {binary,
-                                     "--headless",
-                                     "--disable-gpu",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--remote-debugging-pipe",
-                                     "--user-data-dir=" + profileDir,
-                                     "--window-size=" + std::to_string(width) + "," +
-                                         std::to_string(height)};
+    std::vector<std::string> args = {
+        binary,
+        "--headless",
+        "--disable-gpu",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--remote-debugging-pipe",
+        "--user-data-dir=" + profileDir,
+        "--window-size=" + std::to_string(width) + "," + std::to_string(height)};
     // The sandbox needs an unprivileged user; as root it cannot start.
     if (geteuid() == 0) args.push_back("--no-sandbox");
     args.push_back("about:blank");
@@ -158,9 +158,9 @@ json HeadlessBrowser::command(const std::string& method, const json& params, boo
 void HeadlessBrowser::open(const std::string& url) { command("Page.navigate", {{"url", url}}); }
 
 json HeadlessBrowser::evaluate(const std::string& expression) {
-    const json result = command(
-        "Runtime.evaluate",
-        {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
+    const json result =
+        command("Runtime.evaluate",
+                {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
     if (result.contains("exceptionDetails")) return nullptr;
     return result.at("result").value("value", json());
 }

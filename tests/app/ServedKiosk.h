@@ -16,8 +16,8 @@ public:
     // Runs thermal-screen in folder with args and --serve 127.0.0.1:port
     // (0: a free one); throws std::runtime_error when it does not serve
     // within a few seconds.
-    ServedKiosk(const std::string& binary, const std::string& folder,
-                std::vector<std::string> args, int port = 0);
+    ServedKiosk(const std::string& binary, const std::string& folder, std::vector<std::string> args,
+                int port = 0);
     ~ServedKiosk();  // kills it when still running
     ServedKiosk(const ServedKiosk&) = delete;
     ServedKiosk& operator=(const ServedKiosk&) = delete;
