@@ -19,7 +19,8 @@ BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 PACKAGES=(cmake ninja-build g++ pkg-config libcxx-serial-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev
-          clang libclang-rt-14-dev binutils)
+          clang libclang-rt-14-dev binutils libcpp-httplib-dev libturbojpeg0-dev
+          chromium)
 
 install_missing() {
   local missing=()

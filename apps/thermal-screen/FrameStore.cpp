@@ -1,7 +1,5 @@
 #include "FrameStore.h"
 
-#include "FrameSignal.h"
-
 namespace screen {
 
 FrameStore& FrameStore::instance() {
@@ -25,7 +23,7 @@ void FrameStore::store(const unsigned char* image, int width, int height) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_front = &back == &m_buffers[0] ? 0 : 1;
     }
-    FrameSignal::instance().ring();
+    m_newest.store(back.sequence, std::memory_order_release);
 }
 
 bool FrameStore::latest(Frame& out) const {

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "FrameSignal.h"
 #include "Snapshot.h"
 
 namespace screen {
 
 namespace {
 
-// How often the encoder looks at m_running while no frame comes.
-constexpr auto kIdleWait = std::chrono::milliseconds(100);
+// How often the encoder looks for a new frame: a frame waits at most this
+// long, and the frame callback never has to wake anybody.
+constexpr auto kPoll = std::chrono::milliseconds(2);
 
 void paint(Frame& frame, int x, int y) {
     if (x < 0 || y < 0 || x >= frame.width || y >= frame.height) return;
@@ -26,12 +26,10 @@ LiveFeed::~LiveFeed() { stop(); }
 
 void LiveFeed::start() {
     m_running = true;
-    FrameSignal::instance().attach();
     m_thread = std::thread(&LiveFeed::run, this);
 }
 
 void LiveFeed::stop() {
-    FrameSignal::instance().detach();
     m_running = false;
     if (m_thread.joinable()) m_thread.join();
     {
@@ -50,8 +48,11 @@ void LiveFeed::run() {
     Frame frame;
     uint64_t sent = 0;
     while (m_running) {
-        if (!FrameSignal::instance().wait(kIdleWait)) continue;
-        if (!FrameStore::instance().latest(frame) || frame.sequence == sent) continue;
+        if (FrameStore::instance().newest() == sent) {
+            std::this_thread::sleep_for(kPoll);
+            continue;
+        }
+        if (!FrameStore::instance().latest(frame)) continue;
         sent = frame.sequence;
         publish(frame);
     }

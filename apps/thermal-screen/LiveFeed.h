@@ -1,8 +1,8 @@
 // LiveFeed: the live thermal image of the kiosk screen, encoded once per
 // camera frame and shared by every client.
 //
-// Its encoder thread waits on the FrameSignal, copies the newest frame out
-// of the FrameStore, draws the measuring rectangle the main thread set,
+// Its encoder thread polls the FrameStore's newest sequence number, copies
+// a new frame out of the FrameStore, draws the measuring rectangle the main thread set,
 // encodes it as a JPEG scaled up crisply and publishes it as the current
 // picture. A client thread asks for the picture newer than the one it sent
 // last and gets it when it is ready for one: it holds the lock only to copy
@@ -45,9 +45,9 @@ public:
     LiveFeed(const LiveFeed&) = delete;
     LiveFeed& operator=(const LiveFeed&) = delete;
 
-    // Starts the encoder thread and attaches the FrameSignal.
+    // Starts the encoder thread.
     void start();
-    // Detaches, joins the encoder and ends every wait in next().
+    // Joins the encoder and ends every wait in next().
     void stop() EXCLUDES(m_mutex);
 
     // Main thread: the rectangle to draw in grid pixels from the next
