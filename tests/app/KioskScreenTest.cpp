@@ -97,6 +97,7 @@ TEST_F(KioskScreen, ShowsTheLiveImageTheHealthyDevicesAndTheFeverVerdict) {
     const fs::path shot = fs::path(KIOSK_SCREENSHOT_DIR) / "kiosk-screen.png";
     browser_->screenshot(shot.string());
     EXPECT_GT(fs::file_size(shot), 10000u);
+    EXPECT_EQ(kiosk->stop(), 0) << kiosk->output();
 }
 
 TEST_F(KioskScreen, ShowsTheLostServerAndReconnectsWhenItIsBack) {
@@ -106,14 +107,15 @@ TEST_F(KioskScreen, ShowsTheLostServerAndReconnectsWhenItIsBack) {
     ASSERT_TRUE(browser_->waitFor("kiosk.connected && kiosk.frames > 0", 20s));
     EXPECT_FALSE(browser_->evaluate("document.body.classList.contains('lost')").get<bool>());
 
-    kiosk->stop();
+    EXPECT_EQ(kiosk->stop(), 0) << kiosk->output();
     EXPECT_TRUE(browser_->waitFor("document.body.classList.contains('lost')", 10s));
     EXPECT_NE(text("lost").find("lost"), std::string::npos);
 
     kiosk = serve({"--visitors", "1", "--duration", "90"}, port);
-    ASSERT_TRUE(browser_->waitFor("kiosk.connected", 15s));
+    ASSERT_TRUE(browser_->waitFor("kiosk.connected", 15s)) << kiosk->output();
     const long frames = framesShown();
-    EXPECT_TRUE(browser_->waitFor("kiosk.frames > " + std::to_string(frames + 5), 15s));
+    EXPECT_TRUE(browser_->waitFor("kiosk.frames > " + std::to_string(frames + 5), 15s))
+        << kiosk->output();
     EXPECT_FALSE(browser_->evaluate("document.body.classList.contains('lost')").get<bool>());
 }
 

@@ -103,7 +103,7 @@ protected:
     };
     Rates readStreams(int clients) const {
         Rates rates;
-        rates.clients.assign(clients, 0);
+        std::vector<std::atomic<long>> received(clients);
         std::atomic<bool> reading{true};
         std::vector<std::thread> readers;
         for (int i = 0; i < clients; ++i)
@@ -111,17 +111,17 @@ protected:
                 StreamCounter counter;
                 client().Get("/stream.mjpeg", [&](const char* data, size_t size) {
                     counter.feed(data, size);
-                    rates.clients[i] = counter.frames();
+                    received[i] = counter.frames();
                     return reading.load();
                 });
             });
         std::this_thread::sleep_for(500ms);  // all streams are open
         const uint64_t first = sdkFrames();
         std::vector<long> before(clients);
-        for (int i = 0; i < clients; ++i) before[i] = rates.clients[i];
+        for (int i = 0; i < clients; ++i) before[i] = received[i];
         std::this_thread::sleep_for(kWindow);
         rates.sdk = sdkFrames() - first;
-        for (int i = 0; i < clients; ++i) rates.clients[i] -= before[i];
+        for (int i = 0; i < clients; ++i) rates.clients.push_back(received[i] - before[i]);
         reading = false;
         for (std::thread& reader : readers) reader.join();
         return rates;
@@ -197,10 +197,11 @@ TEST_F(WebServerTest, AcceptedControlsReachTheSdk) {
     httplib::Headers fromPage = headers;
     fromPage.emplace("Sec-Fetch-Site", "same-origin");
     EXPECT_EQ(post("/api/control/unit", fromPage), 202);
-    EXPECT_TRUE(waitUntil([&] { return desk_->unitMode() == kFahrenheit; }));
-    TemperatureResult reading{};
-    libs_.sdk.ReadTemperatureAtPoint(80, 60, &reading);
-    EXPECT_EQ(reading.unitMode, kFahrenheit);
+    EXPECT_TRUE(waitUntil([&] {
+        TemperatureResult reading{};
+        libs_.sdk.ReadTemperatureAtPoint(80, 60, &reading);
+        return reading.unitMode == kFahrenheit;
+    }));
 }
 
 // One request on a fresh connection, as raw bytes; the status of the answer.
