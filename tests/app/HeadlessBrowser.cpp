@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "ExecArgs.h"
+
 namespace testing_support {
 
 namespace {
@@ -82,11 +84,7 @@ HeadlessBrowser::HeadlessBrowser(const std::string& binary, const std::string& p
         const int quiet = ::open("/dev/null", O_WRONLY);
         dup2(quiet, STDOUT_FILENO);
         dup2(quiet, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        execArgs(args);
     }
     close(commandRead);
     close(answerWrite);

@@ -93,6 +93,14 @@ TEST_F(KioskScreen, ShowsTheLiveImageTheHealthyDevicesAndTheFeverVerdict) {
         "i.naturalWidth > 0).length >= 2",
         10s));
     EXPECT_NE(text("log").find("FEVER"), std::string::npos);
+    // The operator token is printed once at start, never served.
+    EXPECT_EQ(browser_
+                  ->evaluate("fetch('/api/events').then(r => r.body.getReader().read())"
+                             ".then(c => new TextDecoder().decode(c.value))"
+                             ".then(t => document.documentElement.outerHTML + t)")
+                  .get<std::string>()
+                  .find(kiosk->token()),
+              std::string::npos);
 
     const fs::path shot = fs::path(KIOSK_SCREENSHOT_DIR) / "kiosk-screen.png";
     browser_->screenshot(shot.string());

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ExecArgs.h"
+
 namespace testing_support {
 
 namespace {
@@ -32,11 +34,7 @@ ServedKiosk::ServedKiosk(const std::string& binary, const std::string& folder,
         if (out < 0 || chdir(folder.c_str()) != 0) _exit(126);
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        execArgs(args);
     }
     const std::regex serving(R"(web +serving +http://127\.0\.0\.1:(\d+)/ +operator token (\S+))");
     const auto deadline = std::chrono::steady_clock::now() + kServeTimeout;
