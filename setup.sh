@@ -21,7 +21,8 @@ BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 PACKAGES=(cmake ninja-build g++ pkg-config libcxx-serial-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev
-          clang libclang-rt-14-dev binutils dpkg-dev udev python3-pytest python3-numpy)
+          clang libclang-rt-14-dev binutils dpkg-dev udev python3-pytest python3-numpy
+          libcpp-httplib-dev libturbojpeg0-dev chromium)
 
 install_missing() {
   local missing=()

@@ -6,6 +6,25 @@
 
 namespace screen {
 
+namespace {
+
+// Removes the colour sequences of alert() and good().
+std::string withoutColours(const std::string& text) {
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\033') {
+            plain += text[i];
+            continue;
+        }
+        const size_t end = text.find('m', i);
+        if (end == std::string::npos) break;
+        i = end;
+    }
+    return plain;
+}
+
+}  // namespace
+
 Console::Console() : m_start(Clock::now()), m_terminal(isatty(STDOUT_FILENO) == 1) {
     // Line-buffered even on a pipe, so that a reader sees each event at once.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -30,6 +49,7 @@ void Console::line(const std::string& subject, const std::string& event, const s
     MutexLock lock(m_mutex);
     endProgress();
     std::printf("%s\n", text.c_str());
+    if (m_listener) m_listener->onLine(secondsAt(at), subject, event, withoutColours(details));
 }
 
 void Console::progress(const std::string& subject, int percent) {

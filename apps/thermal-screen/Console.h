@@ -13,6 +13,15 @@ namespace screen {
 
 using Clock = std::chrono::steady_clock;
 
+// Receives every event line, without the terminal's colours, on the thread
+// that printed it.
+class LineListener {
+public:
+    virtual ~LineListener() = default;
+    virtual void onLine(double timeS, const std::string& subject, const std::string& event,
+                        const std::string& details) = 0;
+};
+
 // Lines may come from any thread (the SDK's log lines arrive on its own
 // threads): each is printed whole, in the order the calls take the lock.
 class Console {
@@ -33,6 +42,9 @@ public:
     std::string alert(const std::string& text) const;
     std::string good(const std::string& text) const;
 
+    // Every line from now on also goes to listener (null: none).
+    void setListener(LineListener* listener) { m_listener = listener; }
+
 private:
     std::string prefix(const std::string& subject, const std::string& event,
                        Clock::time_point at) const;
@@ -45,6 +57,7 @@ private:
     Mutex m_mutex;
     int m_lastTenth GUARDED_BY(m_mutex) = -1;
     bool m_progressOpen GUARDED_BY(m_mutex) = false;
+    LineListener* m_listener = nullptr;
 };
 
 }  // namespace screen

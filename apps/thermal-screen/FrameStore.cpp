@@ -19,8 +19,11 @@ void FrameStore::store(const unsigned char* image, int width, int height) {
     back.width = width;
     back.height = height;
     back.sequence = ++m_count;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_front = &back == &m_buffers[0] ? 0 : 1;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_front = &back == &m_buffers[0] ? 0 : 1;
+    }
+    m_newest.store(back.sequence, std::memory_order_release);
 }
 
 bool FrameStore::latest(Frame& out) const {

@@ -4,10 +4,14 @@
 // image is valid only during the call. The callback copies it into the back
 // buffer (which only that thread touches) and then, under the lock, makes it
 // the front buffer. The main thread copies the front buffer under the same
-// lock. Neither side waits longer than one copy of the other.
+// lock. Neither side waits longer than one copy of the other. Last it
+// publishes the new frame's sequence number in an atomic, which a reader
+// (the kiosk screen's encoder) polls to learn of a new frame without a
+// lock, and without the callback waking anybody.
 #ifndef THERMAL_SCREEN_FRAMESTORE_H
 #define THERMAL_SCREEN_FRAMESTORE_H
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -30,6 +34,8 @@ public:
 
     // Main thread: a copy of the latest frame; false before the first frame.
     bool latest(Frame& out) const;
+    // Any thread: the sequence of the latest frame, 0 before the first.
+    uint64_t newest() const { return m_newest.load(std::memory_order_acquire); }
 
 private:
     FrameStore() = default;
@@ -39,6 +45,7 @@ private:
     Frame m_buffers[2];
     int m_front = -1;  // index of the latest complete frame, -1 before the first
     uint64_t m_count = 0;
+    std::atomic<uint64_t> m_newest{0};
 };
 
 }  // namespace screen

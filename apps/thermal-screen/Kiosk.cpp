@@ -135,6 +135,7 @@ void Kiosk::measure() {
     reading.temperature = result.temperature;
     reading.bodyTemperature = result.bodyTemperature;
     reading.level = result.level;
+    reading.unitMode = m_unitMode;
     reading.rect = *forehead;
     reading.markX = static_cast<int>(result.posX * kGridWidth + 0.5);
     reading.markY = static_cast<int>(result.posY * kGridHeight + 0.5);
@@ -192,6 +193,7 @@ void Kiosk::printReading(const Reading& reading) {
 
 void Kiosk::correctionStarted(Clock::time_point at) {
     m_lastCorrection = at;
+    m_correcting = true;
     Correction correction;
     correction.timeS = m_console.secondsAt(at);
     correction.personPresent = m_tracker.present();
@@ -207,10 +209,19 @@ void Kiosk::correctionStarted(Clock::time_point at) {
 }
 
 void Kiosk::correctionFinished(double durationS) {
+    m_correcting = false;
     char text[64];
     std::snprintf(text, sizeof text, "flat-field correction done after %.0f ms",
                   durationS * 1000.0);
     m_console.line("camera", "correction", text);
+}
+
+void Kiosk::switchUnit(int unitMode) {
+    if (unitMode == m_unitMode) return;
+    if (m_lastDistance >= 0.0)
+        m_lastDistance = unitMode == kCelsius ? m_lastDistance * kMillimetresPerInch
+                                              : m_lastDistance / kMillimetresPerInch;
+    m_unitMode = unitMode;
 }
 
 void Kiosk::keepCorrectionFresh() {

@@ -36,6 +36,14 @@ public:
 
     const ScreeningRecord& record() const { return m_record; }
 
+    // What the kiosk screen shows (main thread).
+    const VisitTracker& tracker() const { return m_tracker; }
+    double lastDistance() const { return m_lastDistance; }  // -1: nobody
+    bool correcting() const { return m_correcting; }
+    int unitMode() const { return m_unitMode; }
+    // The SDK reports in unitMode from now on (the operator switched it).
+    void switchUnit(int unitMode);
+
 private:
     void handle(const ModuleEvent& event);
     void onDistance(const ModuleEvent& event);
@@ -53,7 +61,7 @@ private:
     ForeheadLocator& m_locator;
     const SnapshotWriter& m_snapshots;
     Console& m_console;
-    const int m_unitMode;
+    int m_unitMode;
     VisitTracker m_tracker;
     ScreeningRecord m_record;
 
@@ -64,6 +72,7 @@ private:
     // measured until it is back.
     bool m_cameraUp = true;
     bool m_moduleUp = true;
+    bool m_correcting = false;  // a correction started and has not ended
 };
 
 }  // namespace screen

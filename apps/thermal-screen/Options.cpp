@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <iomanip>
@@ -75,6 +76,25 @@ PresetValues parsePreset(const std::string& text) {
             serial};
 }
 
+// "[ADDR:]PORT"
+ServeAddress parseServeAddress(const std::string& text) {
+    ServeAddress address;
+    const size_t colon = text.rfind(':');
+    if (colon != std::string::npos) address.host = text.substr(0, colon);
+    if (address.host.empty()) throw usageError("invalid address '" + text + "' for --serve");
+    address.port = parseInteger("--serve", text.substr(colon + 1), 0, 65535);
+    return address;
+}
+
+// Printable, no spaces: it travels in an HTTP header.
+std::string parseToken(const std::string& text) {
+    const bool printable =
+        std::all_of(text.begin(), text.end(), [](unsigned char c) { return c > ' ' && c < 0x7f; });
+    if (text.size() < 8 || text.size() > 256 || !printable)
+        throw usageError("--serve-token needs 8 to 256 printable characters without spaces");
+    return text;
+}
+
 using Setter = std::function<void(Options&, const std::string&)>;
 
 // An option whose value is a number in range, stored in field (a double or an
@@ -113,6 +133,8 @@ const std::map<std::string, Setter>& valueOptions() {
         {"--camera-lib", [](Options& o, const std::string& v) { o.cameraLib = v; }},
         {"--sdk-lib", [](Options& o, const std::string& v) { o.sdkLib = v; }},
         {"--port", [](Options& o, const std::string& v) { o.port = v; }},
+        {"--serve", [](Options& o, const std::string& v) { o.serve = parseServeAddress(v); }},
+        {"--serve-token", [](Options& o, const std::string& v) { o.serveToken = parseToken(v); }},
     };
     return options;
 }
@@ -156,6 +178,8 @@ Options parseOptions(int argc, char** argv) {
         if (i + 1 >= argc) throw usageError("option " + name + " needs a value");
         option->second(options, argv[++i]);
     }
+    if (!options.serveToken.empty() && !options.serve)
+        throw usageError("--serve-token needs --serve");
     if (!options.port.empty() && options.simulateModule)
         throw usageError("--port and --simulate-module exclude each other");
     if (options.unplugAtS && !options.emulatedModule() && !options.standInCamera())
@@ -208,6 +232,10 @@ Run:
   --preset X,Y,SERIAL write this preset to the module's EEPROM first
   --update FILE       install this module firmware image first
   --log-frames        print every frame on the module line
+  --serve [ADDR:]PORT serve the kiosk screen to a browser at http://ADDR:PORT/
+                      (ADDR 127.0.0.1 unless given; port 0 takes a free one)
+  --serve-token T     the operator token for the screen's controls (default:
+                      a random one, printed at start)
 
 Hardware:
   --camera-lib PATH   the camera maker's library instead of the stand-in

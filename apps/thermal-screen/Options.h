@@ -14,6 +14,12 @@ struct PresetValues {
     std::string serial;
 };
 
+// Where the kiosk screen is served; port 0 takes a free one.
+struct ServeAddress {
+    std::string host = "127.0.0.1";
+    int port = 0;
+};
+
 struct Options {
     // Units and judgement. Boundaries and offset are in the unit of the
     // readings; unset boundaries take the SDK's defaults in that unit.
@@ -48,6 +54,10 @@ struct Options {
     std::string port;       // module device; empty: emulator or USB search
     bool noEmulator = false;
     bool simulateModule = false;
+
+    // Kiosk screen in the browser (--serve [ADDR:]PORT, --serve-token T).
+    std::optional<ServeAddress> serve;
+    std::string serveToken;  // empty: a random one is made at start
 
     bool help = false;
     bool listPorts = false;  // list the serial ports and end

@@ -17,6 +17,7 @@ struct Reading {
     double temperature = 0.0;  // forehead (surface)
     double bodyTemperature = 0.0;
     int level = 0;             // the SDK's level
+    int unitMode = 0;          // unit of the figures above (the operator may switch it)
     GridRect rect;             // where it was measured
     int markX = 0, markY = 0;  // the pixel the SDK picked
     std::string snapshot;      // path of the PNG, empty when none was written

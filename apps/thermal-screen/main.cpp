@@ -30,6 +30,7 @@
 #include "Snapshot.h"
 #include "Summary.h"
 #include "Unplugger.h"
+#include "WebSession.h"
 
 namespace screen {
 
@@ -141,6 +142,7 @@ private:
 
 // The screening itself: tick until the run length passed or Ctrl-C.
 void runScreening(Kiosk& kiosk, EventPump& events, ScenarioPlayer* player, Unplugger* unplugger,
+                  WebSession* web,
                   std::optional<double> lengthS, Console& console) {
     const Clock::time_point start = Clock::now();
     char length[32] = "until Ctrl-C";
@@ -153,6 +155,7 @@ void runScreening(Kiosk& kiosk, EventPump& events, ScenarioPlayer* player, Unplu
         if (unplugger) unplugger->play(t);
         events.pump();
         kiosk.tick();
+        if (web) web->update(kiosk);
         std::this_thread::sleep_for(kTick);
     }
     if (g_interrupted) console.line("screening", "interrupted");
@@ -180,6 +183,9 @@ int run(const Options& options) {
     const std::unique_ptr<ForeheadLocator> locator = makeLocator(libs);
     Kiosk kiosk(sdk, *locator, snapshots, console, options.rangeMm, options.unitMode);
     EventPump events(kiosk, libs);
+    // The kiosk screen in the browser: its state and frames come from here.
+    const std::unique_ptr<WebSession> web =
+        options.serve ? std::make_unique<WebSession>(options, sdk, *locator, console) : nullptr;
 
     const SdkLogRelay logRelay(sdk, console);
     registerCallbacks(sdk);
@@ -205,7 +211,7 @@ int run(const Options& options) {
         unplugger.emplace(*options.unplugAtS, options.unplugForS,
                           libs.hasScene ? &libs.scene : nullptr, emulator.get(), console);
     runScreening(kiosk, events, scripted ? &player : nullptr, unplugger ? &*unplugger : nullptr,
-                 lengthS, console);
+                 web.get(), lengthS, console);
 
     RunFacts facts;
     facts.unitMode = options.unitMode;

@@ -488,7 +488,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SummaryInAMissingFolder",
                  {"--summary", "@/missing/summary.json"},
                  1,
-                 "cannot write the summary"}),
+                 "cannot write the summary"},
+        BadInput{"BadServePort", {"--serve", "localhost:http"}, 2, "'http' for --serve"},
+        BadInput{"ShortServeToken",
+                 {"--serve", "0", "--serve-token", "short"},
+                 2,
+                 "--serve-token needs 8 to 256 printable characters"},
+        BadInput{"TokenWithoutServe",
+                 {"--serve-token", "long-enough-token"},
+                 2,
+                 "--serve-token needs --serve"},
+        BadInput{"ForeignServeAddress",
+                 {"--serve", "192.0.2.1:8080"},
+                 1,
+                 "cannot serve on 192.0.2.1:8080"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,64 @@
+#include "OperatorDesk.h"
+
+#include <cstdio>
+
+#include "Units.h"
+
+namespace screen {
+
+namespace {
+
+double toCelsius(double fahrenheit) { return (fahrenheit - 32.0) / 1.8; }
+
+}  // namespace
+
+OperatorDesk::OperatorDesk(const SdkApi& sdk, const Options& options, Console& console)
+    : m_sdk(sdk),
+      m_console(console),
+      m_unitMode(options.unitMode),
+      m_low(options.low.value_or(celsiusToUnit(kDefaultLowC, options.unitMode))),
+      m_high(options.high.value_or(celsiusToUnit(kDefaultHighC, options.unitMode))),
+      m_alert(options.alert.value_or(celsiusToUnit(kDefaultAlertC, options.unitMode))),
+      m_offset(options.offset) {}
+
+void OperatorDesk::run(Control control) {
+    switch (control) {
+        case Control::Correction:
+            m_console.line("operator", "correction",
+                           m_sdk.Trigger() ? "flat-field correction requested"
+                                           : "flat-field correction refused");
+            break;
+        case Control::RotateUp:
+        case Control::RotateDown: {
+            const int step = control == Control::RotateUp ? kRotateStep : -kRotateStep;
+            const bool done = m_sdk.Rotate(step);
+            m_console.line("operator", "rotate",
+                           "turning " + std::to_string(step) + " units" + (done ? "" : ": failed"));
+            break;
+        }
+        case Control::SwitchUnit:
+            switchUnit();
+            break;
+    }
+}
+
+void OperatorDesk::switchUnit() {
+    const bool toF = m_unitMode == kCelsius;
+    const auto convert = [toF](double value) {
+        return toF ? celsiusToUnit(value, kFahrenheit) : toCelsius(value);
+    };
+    m_low = convert(m_low);
+    m_high = convert(m_high);
+    m_alert = convert(m_alert);
+    m_offset = toF ? m_offset * 1.8 : m_offset / 1.8;
+    m_unitMode = toF ? kFahrenheit : kCelsius;
+    m_sdk.SetUnitMode(m_unitMode);
+    m_sdk.SetTempBoundary(m_low, m_high, m_alert);
+    m_sdk.SetTempOffset(m_offset);
+    char text[96];
+    std::snprintf(text, sizeof text, "%s and %s, fever from %.1f", temperatureUnit(m_unitMode),
+                  distanceUnit(m_unitMode), m_alert);
+    m_console.line("operator", "unit", text);
+}
+
+}  // namespace screen

@@ -1,0 +1,80 @@
+#include "ServedKiosk.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "ExecArgs.h"
+
+namespace testing_support {
+
+namespace {
+
+constexpr auto kServeTimeout = std::chrono::seconds(20);
+
+}  // namespace
+
+ServedKiosk::ServedKiosk(const std::string& binary, const std::string& folder,
+                         std::vector<std::string> args, int port)
+    : m_outPath(folder + "/kiosk-" + std::to_string(port) + "-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                ".txt") {
+    args.insert(args.begin(), {binary, "--serve", "127.0.0.1:" + std::to_string(port)});
+    m_pid = fork();
+    if (m_pid == 0) {
+        const int out = open(m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || chdir(folder.c_str()) != 0) _exit(126);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execArgs(args);
+    }
+    const std::regex serving(R"(web +serving +http://127\.0\.0\.1:(\d+)/ +operator token (\S+))");
+    const auto deadline = std::chrono::steady_clock::now() + kServeTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::smatch match;
+        const std::string text = output();
+        if (std::regex_search(text, match, serving)) {
+            m_port = std::stoi(match[1]);
+            m_token = match[2];
+            return;
+        }
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("thermal-screen did not serve: " + output());
+}
+
+ServedKiosk::~ServedKiosk() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+}
+
+std::string ServedKiosk::output() const {
+    std::ifstream in(m_outPath);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int ServedKiosk::stop() {
+    if (m_pid <= 0) return -1;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,43 @@
+// ServedKiosk: thermal-screen with --serve as a child process on the
+// simulation, its standard output in a file; ready once it printed the
+// address it serves.
+#ifndef THERMAL_TESTS_SERVEDKIOSK_H
+#define THERMAL_TESTS_SERVEDKIOSK_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class ServedKiosk {
+public:
+    // Runs thermal-screen in folder with args and --serve 127.0.0.1:port
+    // (0: a free one); throws std::runtime_error when it does not serve
+    // within a few seconds.
+    ServedKiosk(const std::string& binary, const std::string& folder, std::vector<std::string> args,
+                int port = 0);
+    ~ServedKiosk();  // kills it when still running
+    ServedKiosk(const ServedKiosk&) = delete;
+    ServedKiosk& operator=(const ServedKiosk&) = delete;
+
+    int port() const { return m_port; }
+    const std::string& token() const { return m_token; }
+    pid_t pid() const { return m_pid; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+    // What it printed so far.
+    std::string output() const;
+    // Ends it as Ctrl-C does and waits; its exit status (-1: by a signal).
+    int stop();
+
+private:
+    pid_t m_pid = -1;
+    std::string m_outPath;
+    int m_port = 0;
+    std::string m_token;
+};
+
+}  // namespace testing_support
+
+#endif
