@@ -104,9 +104,13 @@ void checkDevicesUp(const SdkApi& sdk) {
                        " still down at the end of the run");
 }
 
+std::string moduleVersion(const SdkApi& sdk) {
+    return escapeControls(readText(sdk.GetTCMVersion, THERMAL_TCM_VERSION_MAX));
+}
+
 std::string versionLine(const SdkApi& sdk) {
-    const std::string version = readText(sdk.GetTCMVersion, THERMAL_TCM_VERSION_MAX);
-    return version.empty() ? "(no answer)" : escapeControls(version);
+    const std::string version = moduleVersion(sdk);
+    return version.empty() ? "(no answer)" : version;
 }
 
 void reportDeviceFacts(const SdkApi& sdk, int unitMode, Console& console) {

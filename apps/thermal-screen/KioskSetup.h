@@ -46,8 +46,12 @@ void writePreset(const SdkApi& sdk, const PresetValues& preset, Console& console
 // The stored preset, or the calibration the SDK falls back to.
 void reportPreset(const SdkApi& sdk, Console& console);
 
-// The module firmware version as printed: its control characters escaped,
-// "(no answer)" when the module does not answer.
+// The module firmware version, its control characters escaped; empty when
+// the module does not answer.
+std::string moduleVersion(const SdkApi& sdk);
+
+// The module firmware version as printed: "(no answer)" when the module does
+// not answer.
 std::string versionLine(const SdkApi& sdk);
 
 }  // namespace screen
