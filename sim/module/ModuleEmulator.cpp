@@ -69,8 +69,12 @@ ModuleEmulator::ModuleEmulator(Options options)
       m_eeprom(m_options.eepromFile),
       m_adapter(std::chrono::milliseconds(m_options.latencyTimerMs)) {}
 
-ModuleEmulator::~ModuleEmulator() {
-    stop();
+ModuleEmulator::~ModuleEmulator() { unplug(); }
+
+// The link goes with the device, as udev removes a device's names when it is
+// unplugged: a host that opens the path meanwhile finds nothing (and never a
+// pty that another program got under the freed name).
+void ModuleEmulator::removeOwnLink() const {
     if (m_options.linkPath.empty()) return;
     char szTarget[PATH_MAX] = {};
     const ssize_t n = readlink(m_options.linkPath.c_str(), szTarget, sizeof szTarget - 1);
@@ -130,7 +134,10 @@ void ModuleEmulator::stop() {
     m_fdWake = -1;
 }
 
-void ModuleEmulator::unplug() { stop(); }
+void ModuleEmulator::unplug() {
+    stop();
+    removeOwnLink();
+}
 
 bool ModuleEmulator::plugBack() { return start(); }
 

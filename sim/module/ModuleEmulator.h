@@ -89,8 +89,7 @@ public:
     // Load the EEPROM file, if any. No pty is opened yet.
     ModuleEmulator();
     explicit ModuleEmulator(Options options);
-    // Stops the emulator thread (see stop()) and removes the link at
-    // Options::linkPath if it still points at this emulator's pty.
+    // Unplugs the module (see unplug()).
     ~ModuleEmulator();
     ModuleEmulator(const ModuleEmulator&) = delete;
     ModuleEmulator& operator=(const ModuleEmulator&) = delete;
@@ -118,8 +117,9 @@ public:
     std::string devicePath() const;
 
     // The module unplugged: the master side closes, so the host reads a
-    // hang-up (EOF/EIO, POLLHUP) at once. The link at Options::linkPath stays
-    // and points at the dead slave. Same as stop(); blocks as it does.
+    // hang-up (EOF/EIO, POLLHUP) at once, and the link at Options::linkPath
+    // is removed (when it still points at this emulator's pty), as udev
+    // removes an unplugged device's names. Blocks as stop() does.
     void unplug();
     // The module plugged back: a new pty, the link at Options::linkPath
     // re-pointed at it, the models (EEPROM, motor, update, frame numbers,
@@ -227,6 +227,7 @@ private:
     void closeMaster() REQUIRES(m_mtx);
     // Points Options::linkPath at strTarget (nothing to do without a link).
     bool pointLinkAt(const std::string& strTarget) const;
+    void removeOwnLink() const;
 
     // Request handlers (emulator thread).
     void onReadPreset(const Bytes& vecFrame) REQUIRES(m_mtx);

@@ -67,16 +67,8 @@ protected:
         SetModulePort(nullptr);
         magsim_reset();
     }
-    // The module gone for good until plugged back: the link dangles. (Left
-    // pointing at the dead slave, it could meet a pty of another test that
-    // took the freed number.)
-    void unplug() {
-        m_module.unplug();
-        const std::string path = linkPath();
-        const std::string moved = path + ".dangling";
-        ASSERT_EQ(symlink("/nonexistent/thermal-module", moved.c_str()), 0);
-        ASSERT_EQ(rename(moved.c_str(), path.c_str()), 0);
-    }
+    // The module gone until plugged back: its link goes with it.
+    void unplug() { m_module.unplug(); }
     void startWithModuleUp() {
         ASSERT_TRUE(Start());
         ASSERT_TRUE(events().waitFor(are({kModuleUp})));

@@ -69,7 +69,7 @@ TEST_F(EmulatorLinkTest, UnplugHangsUpAndPlugBackServesBehindTheSameLink) {
     emulator().unplug();
     EXPECT_TRUE(link().waitHangUp(2000));
     EXPECT_FALSE(emulator().isRunning());
-    EXPECT_EQ(linkTarget(linkPath()), strOldDevice);  // the link stays
+    EXPECT_EQ(linkTarget(linkPath()), "");  // the link goes with the device
 
     // The old slave is still held open by the test, so the new pty cannot
     // reuse its number: the link must really move.
