@@ -1,15 +1,16 @@
 #include "SerialPort.h"
 
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 // The serial library's header falls back to a header it does not install
 // unless told that <stdint.h> exists.
 #ifndef HAVE_STDINT_H
 #define HAVE_STDINT_H 1
 #endif
-#include <fcntl.h>
-#include <linux/serial.h>
 #include <serial.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
