@@ -2,9 +2,10 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <serial.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <serial.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,6 @@
 #include "TCMDevice.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "QorTCMHeartBeatDevice.h"
@@ -12,7 +11,6 @@ namespace {
 constexpr int MIN_FRAME_DATALENGTH =
     FTDI_COMMAND_MIN_LENGTH - FTDI_HEADER_LENGTH;  // L of a frame without extra data
 constexpr int MAX_FRAME_NUMBER = 0x7FFF;
-
 }  // namespace
 
 TCMDevice::TCMDevice()
@@ -49,9 +47,10 @@ int TCMDevice::getFrameValue() { return m_nFrameValue.load(); }
 // A fresh line starts with an empty receive buffer: the head of a frame cut
 // off when the last line went would stand in front of the new line's frames
 // and, announcing a long frame, hold them back. Closing first joins the
-// reader, the buffer's only other user.
+// reader, the buffer's only other user, and ends a request that waits on the
+// old line.
 bool TCMDevice::open(std::string port) {
-    m_serialPort.closePort();
+    close();
     dropFront(m_dqRecvBuffer.size());
     const bool opened = m_serialPort.openPort(port, 115200);
     if (opened) startCheck();

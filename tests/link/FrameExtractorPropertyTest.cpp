@@ -27,7 +27,8 @@ public:
             const size_t length = lengthAt(0);
             if (m_buffer.size() < length + 4) {
                 bool frameBehind = false;
-                for (size_t at = 1; at < m_buffer.size(); ++at) frameBehind |= frameAt(at);
+                for (size_t at = 1; at < m_buffer.size() && !frameBehind; ++at)
+                    frameBehind = frameAt(at);
                 if (!frameBehind) break;
                 m_buffer.pop_front();
                 continue;

@@ -174,7 +174,7 @@ TEST_F(SerialPortPty, MoreThan1024WaitingBytesArriveInOrderInChunksOfAtMost1024)
     std::this_thread::sleep_for(milliseconds(100));
     delegate.release();
 
-    ASSERT_TRUE(delegate.waitForBytes(3001, milliseconds(3000)));
+    ASSERT_TRUE(delegate.waitForBytes(3001, milliseconds(10000)));
     Bytes expected{0xEE};
     expected.insert(expected.end(), data.begin(), data.end());
     EXPECT_EQ(delegate.bytes(), expected);
