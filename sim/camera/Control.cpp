@@ -21,6 +21,13 @@ int tempIndex(const char* name) {
     return -1;
 }
 
+// One on/off switch of the stand-in.
+void setSwitch(bool Sim::*field, int on) {
+    Sim& state = sim();
+    MutexLock lock(state.m);
+    state.*field = on != 0;
+}
+
 // Scene changes happen under the frame lock (gate before m), so that reads
 // between MAG_LockFrame and MAG_UnLockFrame see one frame.
 template <class F>
@@ -73,17 +80,9 @@ void magsim_set_camera_count(int count) {
     state.cameraCount = std::max(0, count);
 }
 
-void magsim_set_unplugged(int unplugged) {
-    Sim& state = sim();
-    MutexLock lock(state.m);
-    state.unplugged = unplugged != 0;
-}
+void magsim_set_unplugged(int unplugged) { setSwitch(&Sim::unplugged, unplugged); }
 
-void magsim_set_fix_para_takes_frame_lock(int on) {
-    Sim& state = sim();
-    MutexLock lock(state.m);
-    state.fixParaTakesGate = on != 0;
-}
+void magsim_set_fix_para_takes_frame_lock(int on) { setSwitch(&Sim::fixParaTakesGate, on); }
 
 void magsim_set_camera(const char* serial, unsigned int width, unsigned int height) {
     Sim& state = sim();
@@ -130,11 +129,7 @@ void magsim_set_frame_rate(int framesPerSecond) {
     state.cv.notify_all();
 }
 
-void magsim_set_rgb_conversion(int on) {
-    Sim& state = sim();
-    MutexLock lock(state.m);
-    state.rgb = on != 0;
-}
+void magsim_set_rgb_conversion(int on) { setSwitch(&Sim::rgb, on); }
 
 int magsim_deliver_frame(unsigned int frameState, unsigned int kind) {
     Sim& state = sim();
@@ -239,17 +234,9 @@ void magsim_log_clear(void) {
     state.log.clear();
 }
 
-void magsim_log_frame_path(int logFramePath) {
-    Sim& state = sim();
-    MutexLock lock(state.m);
-    state.logFramePath = logFramePath != 0;
-}
+void magsim_log_frame_path(int logFramePath) { setSwitch(&Sim::logFramePath, logFramePath); }
 
-void magsim_log_enable(int on) {
-    Sim& state = sim();
-    MutexLock lock(state.m);
-    state.logging = on != 0;
-}
+void magsim_log_enable(int on) { setSwitch(&Sim::logging, on); }
 
 int magsim_log_find(const char* function, int from) {
     Sim& state = sim();
