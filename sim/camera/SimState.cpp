@@ -1,5 +1,7 @@
 #include "SimState.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -61,6 +63,7 @@ Sim& sim() {
 namespace {
 
 void frameLoop(unsigned channel, std::shared_ptr<Run> run) {
+    pthread_setname_np(pthread_self(), "magsim-frames");
     Sim& s = sim();
     auto next = Clock::now();
     for (;;) {
