@@ -66,16 +66,18 @@ protected:
         SetUpdateCallback(nullptr);
         SetModulePort(nullptr);
         magsim_reset();
+        m_module.stop();
+        unlink(linkPath().c_str());
     }
-    // The module gone for good until plugged back: the link dangles. (Left
-    // pointing at the dead slave, it could meet a pty of another test that
-    // took the freed number.)
+    // The module gone for good until plugged back: the link dangles first,
+    // so that no reconnect attempt meets the dead pty's number, which another
+    // test may have taken by then.
     void unplug() {
-        m_module.unplug();
         const std::string path = linkPath();
         const std::string moved = path + ".dangling";
         ASSERT_EQ(symlink("/nonexistent/thermal-module", moved.c_str()), 0);
         ASSERT_EQ(rename(moved.c_str(), path.c_str()), 0);
+        m_module.unplug();
     }
     void startWithModuleUp() {
         ASSERT_TRUE(Start());
