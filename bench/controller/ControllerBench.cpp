@@ -6,6 +6,7 @@
 #include <serial.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -67,6 +68,28 @@ void BM_FramePath(benchmark::State& state) {
     reportAllocations(state, before);
 }
 BENCHMARK(BM_FramePath);
+
+// What the frame watchdog adds to each frame (part of BM_FramePath): the
+// callback gate's two counter updates and flag read, one monotonic clock read
+// in milliseconds stored relaxed, and one relaxed state read.
+void BM_FrameWatchdogShare(benchmark::State& state) {
+    std::atomic<int> running{0};
+    std::atomic<bool> open{true};
+    std::atomic<int64_t> lastFrame{0};
+    std::atomic<int> cameraState{THERMAL_STATE_UP};
+    for (auto _ : state) {
+        running.fetch_add(1);
+        if (open.load()) {
+            lastFrame.store(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count(),
+                            std::memory_order_relaxed);
+            benchmark::DoNotOptimize(cameraState.load(std::memory_order_relaxed));
+        }
+        running.fetch_sub(1);
+    }
+}
+BENCHMARK(BM_FrameWatchdogShare);
 
 void BM_ReadTemperatureInRect(benchmark::State& state) {
     ThermalController* controller = startedController();

@@ -1,13 +1,15 @@
 // Figures of device health and recovery through the C interface, with the
 // module emulator in a process of its own (tcm-emulator, steered through its
 // standard input) and the stand-in camera delivering 25 frames per second:
-//  - CPU of the whole host process over 10 s with the link open and idle,
-//    the frame watchdog and auto-reconnect on (the SDK's threads plus the
-//    stand-in's frame thread with its RGB conversion off);
+//  - CPU over 20 s of the SDK's threads (event thread, module reader) with
+//    the link open and idle, the frame watchdog and auto-reconnect on, and
+//    apart from them the stand-in camera's frame thread, which also runs the
+//    SDK's frame path (RGB conversion off);
 //  - module down after the hang-up, module up after the device is back;
 //  - camera down after its last frame, camera up after it is plugged back.
+#include <dirent.h>
 #include <signal.h>
-#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +17,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,11 +104,39 @@ struct Emulator {
     }
 };
 
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-           usage.ru_stime.tv_usec / 1e6;
+// CPU seconds used so far by each thread of this process, by thread id, with
+// the thread's name.
+struct ThreadCpu {
+    std::string name;
+    double seconds;
+};
+std::map<int, ThreadCpu> threadCpu() {
+    std::map<int, ThreadCpu> threads;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return threads;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream stat(task + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string field;
+        unsigned long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) utime = std::stoul(field);
+            if (i == 15) stime = std::stoul(field);
+        }
+        std::ifstream comm(task + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        threads[std::atoi(entry->d_name)] = {name, (utime + stime) / tick};
+    }
+    closedir(dir);
+    return threads;
 }
 
 void printSeries(const char* what, std::vector<double> values, double target) {
@@ -140,13 +173,30 @@ int main() {
     waitState(THERMAL_DEVICE_CAMERA, THERMAL_STATE_UP, &at);
 
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double cpuBefore = processCpuSeconds();
+    const std::map<int, ThreadCpu> before = threadCpu();
     const auto idleStart = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    const double cpu = processCpuSeconds() - cpuBefore;
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    const std::map<int, ThreadCpu> after = threadCpu();
     const double wall = std::chrono::duration<double>(Clock::now() - idleStart).count();
-    printf("%-44s %.3f %% of one core  (target <= 0.5 %%)\n",
-           "idle CPU, link open, watchdog + reconnect on", 100.0 * cpu / wall);
+    const int self = static_cast<int>(syscall(SYS_gettid));
+    double sdk = 0, frames = 0;
+    for (const auto& [tid, thread] : after) {
+        const auto earlier = before.find(tid);
+        const double used =
+            thread.seconds - (earlier == before.end() ? 0 : earlier->second.seconds);
+        if (tid == self) continue;  // this program's own sleeping thread
+        if (thread.name == "magsim-frames")
+            frames += used;
+        else
+            sdk += used;
+        if (used > 0)  // unnamed threads (the module reader) carry the program's name
+            printf("  by thread: %-16s %.3f %% of one core\n", thread.name.c_str(),
+                   100.0 * used / wall);
+    }
+    printf("%-44s %.3f %% of one core  (target <= 0.5 %%)\n", "idle CPU of the SDK's threads",
+           100.0 * sdk / wall);
+    printf("%-44s %.3f %% of one core  (25 frames/s through the SDK)\n",
+           "  stand-in camera's frame thread", 100.0 * frames / wall);
 
     std::vector<double> moduleDown, moduleUp, cameraDown, cameraUp;
     for (int round = 0; round < 5; ++round) {

@@ -77,28 +77,30 @@ MAG_API int MAG_LinkCamera(unsigned int channel, unsigned int camera);
 MAG_API int MAG_GetCamInfo(unsigned int channel, struct_CamInfo* info, int bytes);
 MAG_API int MAG_IsLinked(unsigned int channel);
 MAG_API int MAG_DisLinkCamera(unsigned int channel);
-MAG_API int MAG_StartProcessImage(unsigned int channel, const OutputPara* para, MAG_FRAMECALLBACK callback,
-                          unsigned int streamType, void* user);
+MAG_API int MAG_StartProcessImage(unsigned int channel, const OutputPara* para,
+                                  MAG_FRAMECALLBACK callback, unsigned int streamType, void* user);
 MAG_API int MAG_IsProcessingImage(unsigned int channel);
 MAG_API int MAG_StopProcessImage(unsigned int channel);
 MAG_API int MAG_SetColorPalette(unsigned int channel, ColorPalette palette);
 MAG_API int MAG_GetFixPara(unsigned int channel, struct_FixPara* para);
-MAG_API float MAG_SetFixPara(unsigned int channel, const struct_FixPara* para, FixSelection selection);
+MAG_API float MAG_SetFixPara(unsigned int channel, const struct_FixPara* para,
+                             FixSelection selection);
 MAG_API int MAG_SetEnvTempEstimateMode(unsigned int channel, int a, int b);
 MAG_API int MAG_SetEstimateUnderArmTempMode(unsigned int channel, BodyTempConvertMode mode);
-MAG_API int MAG_GetOutputBMPdataRGB24(unsigned int channel, unsigned char* buffer, unsigned int size,
-                              int c);
+MAG_API int MAG_GetOutputBMPdataRGB24(unsigned int channel, unsigned char* buffer,
+                                      unsigned int size, int c);
 MAG_API int MAG_LockFrame(unsigned int channel);
 MAG_API int MAG_UnLockFrame(unsigned int channel);
 MAG_API int MAG_GetTemperatureProbe(unsigned int channel, unsigned int x, unsigned int y,
-                            unsigned int size);
-MAG_API int MAG_FixTemperature(unsigned int channel, int temperature, float emissivity, unsigned int x,
-                       unsigned int y);
+                                    unsigned int size);
+MAG_API int MAG_FixTemperature(unsigned int channel, int temperature, float emissivity,
+                               unsigned int x, unsigned int y);
 MAG_API int MAG_GetRectTemperatureInfo(unsigned int channel, unsigned int left, unsigned int top,
-                               unsigned int right, unsigned int bottom, int* info /* [5] */);
+                                       unsigned int right, unsigned int bottom,
+                                       int* info /* [5] */);
 MAG_API int MAG_EstimateUnderArmTempFromForeheadRect(unsigned int channel, unsigned int left,
-                                             unsigned int top, unsigned int right,
-                                             unsigned int bottom);
+                                                     unsigned int top, unsigned int right,
+                                                     unsigned int bottom);
 MAG_API int MAG_GetCurrentCameraInnerTemperature(unsigned int channel);
 MAG_API int MAG_SetFFCMode(unsigned int channel, int mode); /* 0 automatic on, 1 off */
 MAG_API int MAG_TriggerFFC(unsigned int channel);

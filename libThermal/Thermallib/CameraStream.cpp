@@ -83,10 +83,7 @@ bool ThermalController::openCameraStream() {
         m_magDevice.DisLinkCamera();
         return false;
     }
-    struct_FixPara para{};
-    m_magDevice.GetFixPara(&para);
-    para.fDistance = FIX_DISTANCE;
-    para.fEmissivity = static_cast<float>(m_dEmissivity.load());
+    const struct_FixPara para = correctionParameters();
     {
         MutexLock lock(m_mtxCameraState);
         m_fixPara = para;
@@ -104,6 +101,14 @@ bool ThermalController::openCameraStream() {
     m_magDevice.SetColorPalette(PALETTE);
     m_magDevice.SetEstimateUnderArmTempMode(BODY_TEMP_MODE);
     return true;
+}
+
+struct_FixPara ThermalController::correctionParameters() {
+    struct_FixPara para{};
+    m_magDevice.GetFixPara(&para);
+    para.fDistance = FIX_DISTANCE;
+    para.fEmissivity = static_cast<float>(m_dEmissivity.load());
+    return para;
 }
 
 // No stream is processing here, so no frame can be in delivery: a buffer of

@@ -1,5 +1,7 @@
 #include "SdkEventThread.h"
 
+#include <pthread.h>
+
 #include <utility>
 
 SdkEventThread::SdkEventThread(Check check) : m_check(std::move(check)) {}
@@ -40,6 +42,7 @@ void SdkEventThread::wake() {
 }
 
 void SdkEventThread::run() {
+    pthread_setname_np(pthread_self(), THREAD_NAME);
     auto nextCheck = std::chrono::steady_clock::now();
     MutexLock lock(m_mtx);
     while (!m_bQuit) {

@@ -20,6 +20,8 @@ public:
     // Returns true while it wants to be called again after TICK.
     using Check = std::function<bool()>;
     static constexpr std::chrono::milliseconds TICK{50};
+    // As seen in ps, top and /proc/PID/task/TID/comm.
+    static constexpr const char* THREAD_NAME = "thermal-events";
 
     explicit SdkEventThread(Check check);
     ~SdkEventThread();

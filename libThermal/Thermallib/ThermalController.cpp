@@ -80,10 +80,7 @@ ThermalController::ThermalController()
     // own with our distance and emissivity, so that an emissivity set before
     // the first start never sends zeroed parameters to the camera.
     if (m_magDevice.IsInitialized()) {
-        struct_FixPara para{};
-        m_magDevice.GetFixPara(&para);
-        para.fDistance = FIX_DISTANCE;
-        para.fEmissivity = static_cast<float>(m_dEmissivity.load());
+        const struct_FixPara para = correctionParameters();
         MutexLock lock(m_mtxCameraState);
         m_fixPara = para;
     }

@@ -197,6 +197,8 @@ private:
     void stopTCM();
     void dropPreset() EXCLUDES(m_mtxPreset);
     bool openCameraStream();
+    // The camera's correction parameters with our distance and emissivity.
+    struct_FixPara correctionParameters();
     // Reader thread: a distance report, run through the module link's gate.
     void reportDistance(int distance);
     // Frame thread: the frame itself, run through the stream's gate.

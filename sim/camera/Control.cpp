@@ -12,8 +12,6 @@ using namespace magsim;
 
 namespace {
 
-using Lock = std::unique_lock<std::mutex>;
-
 int tempIndex(const char* name) {
     if (!name) return -1;
     if (!std::strcmp(name, "MAG_GetTemperatureProbe")) return T_Probe;
@@ -23,19 +21,26 @@ int tempIndex(const char* name) {
     return -1;
 }
 
+// One on/off switch of the stand-in.
+void setSwitch(bool Sim::*field, int on) {
+    Sim& state = sim();
+    MutexLock lock(state.m);
+    state.*field = on != 0;
+}
+
 // Scene changes happen under the frame lock (gate before m), so that reads
 // between MAG_LockFrame and MAG_UnLockFrame see one frame.
 template <class F>
 void changeScene(F&& f) {
-    Sim& s = sim();
-    s.gate.lock();
+    Sim& state = sim();
+    state.gate.lock();
     {
-        Lock lk(s.m);
-        SceneParams p = s.scene.params();
+        MutexLock lock(state.m);
+        SceneParams p = state.scene.params();
         f(p);
-        s.scene.build(p);
+        state.scene.build(p);
     }
-    s.gate.unlock();
+    state.gate.unlock();
 }
 
 }  // namespace
@@ -44,153 +49,141 @@ extern "C" {
 
 void magsim_reset(void) {
     magsim_run_scenario(nullptr, 0);
-    Sim& s = sim();
-    Lock lk(s.m);
-    for (unsigned i = 0; i < kChannels; ++i) s.stopProcessing(lk, i);
-    s.joinZombies(lk);
-    s.resetLocked();
-    lk.unlock();
-    s.gate.forceRelease();
+    Sim& state = sim();
+    MutexLock lock(state.m);
+    for (unsigned i = 0; i < kChannels; ++i) state.stopProcessing(i);
+    state.joinZombies();
+    state.resetLocked();
+    lock.unlock();
+    state.gate.forceRelease();
 }
 
 void magsim_fail(const char* function, int fail) {
     const int i = fnIndex(function);
     if (i < 0) return;
-    Sim& s = sim();
-    Lock lk(s.m);
-    s.fail[i] = fail != 0;
+    Sim& state = sim();
+    MutexLock lock(state.m);
+    state.fail[i] = fail != 0;
 }
 
 void magsim_take_channels(unsigned int first, unsigned int last) {
-    Sim& s = sim();
-    Lock lk(s.m);
+    Sim& state = sim();
+    MutexLock lock(state.m);
     for (unsigned i = first; i <= last && i < kChannels; ++i) {
-        s.ch[i].exists = true;
-        s.ch[i].initialized = true;
+        state.ch[i].exists = true;
+        state.ch[i].initialized = true;
     }
 }
 
 void magsim_set_camera_count(int count) {
-    Sim& s = sim();
-    Lock lk(s.m);
-    s.cameraCount = std::max(0, count);
+    Sim& state = sim();
+    MutexLock lock(state.m);
+    state.cameraCount = std::max(0, count);
 }
 
-void magsim_set_unplugged(int unplugged) {
-    Sim& s = sim();
-    Lock lk(s.m);
-    s.unplugged = unplugged != 0;
-}
+void magsim_set_unplugged(int unplugged) { setSwitch(&Sim::unplugged, unplugged); }
 
-void magsim_set_fix_para_takes_frame_lock(int on) {
-    Sim& s = sim();
-    Lock lk(s.m);
-    s.fixParaTakesGate = on != 0;
-}
+void magsim_set_fix_para_takes_frame_lock(int on) { setSwitch(&Sim::fixParaTakesGate, on); }
 
 void magsim_set_camera(const char* serial, unsigned int width, unsigned int height) {
-    Sim& s = sim();
-    Lock lk(s.m);
-    if (serial) s.serial.assign(serial, strnlen(serial, 47));
-    if (width > 0) s.width = width;
-    if (height > 0) s.height = height;
+    Sim& state = sim();
+    MutexLock lock(state.m);
+    if (serial) state.serial.assign(serial, strnlen(serial, 47));
+    if (width > 0) state.width = width;
+    if (height > 0) state.height = height;
 }
 
 void magsim_script_temperature(const char* function, int value, int enable) {
     const int i = tempIndex(function);
     if (i < 0) return;
-    Sim& s = sim();
-    Lock lk(s.m);
-    s.tempOn[i] = enable != 0;
-    s.tempValue[i] = value;
+    Sim& state = sim();
+    MutexLock lock(state.m);
+    state.tempOn[i] = enable != 0;
+    state.tempValue[i] = value;
 }
 
 void magsim_script_rect_position(int position, int enable) {
-    Sim& s = sim();
-    Lock lk(s.m);
-    s.rectPosOn = enable != 0;
-    s.rectPos = position;
+    Sim& state = sim();
+    MutexLock lock(state.m);
+    state.rectPosOn = enable != 0;
+    state.rectPos = position;
 }
 
 void magsim_set_auto_frames(int on) {
-    Sim& s = sim();
-    Lock lk(s.m);
-    s.autoFrames = on != 0;
+    Sim& state = sim();
+    MutexLock lock(state.m);
+    state.autoFrames = on != 0;
     for (unsigned i = 0; i < kChannels; ++i) {
-        Channel& c = s.ch[i];
-        if (s.autoFrames && c.processing && !c.run)
-            s.startThreadLocked(i);
-        else if (!s.autoFrames && c.run)
-            s.stopThread(lk, i);
+        Channel& c = state.ch[i];
+        if (state.autoFrames && c.processing && !c.run)
+            state.startThreadLocked(i);
+        else if (!state.autoFrames && c.run)
+            state.stopThread(i);
     }
-    if (s.autoFrames) s.joinZombies(lk);
+    if (state.autoFrames) state.joinZombies();
 }
 
 void magsim_set_frame_rate(int framesPerSecond) {
-    Sim& s = sim();
-    Lock lk(s.m);
-    s.fps = std::clamp(framesPerSecond, 1, 1000);
-    s.cv.notify_all();
+    Sim& state = sim();
+    MutexLock lock(state.m);
+    state.fps = std::clamp(framesPerSecond, 1, 1000);
+    state.cv.notify_all();
 }
 
-void magsim_set_rgb_conversion(int on) {
-    Sim& s = sim();
-    Lock lk(s.m);
-    s.rgb = on != 0;
-}
+void magsim_set_rgb_conversion(int on) { setSwitch(&Sim::rgb, on); }
 
-int magsim_deliver_frame(unsigned int state, unsigned int kind) {
-    Sim& s = sim();
+int magsim_deliver_frame(unsigned int frameState, unsigned int kind) {
+    Sim& state = sim();
     MAG_FRAMECALLBACK cb = nullptr;
     void* user = nullptr;
     unsigned frame = 0;
     {
-        Lock lk(s.m);
-        if (s.unplugged) return 0;
+        MutexLock lock(state.m);
+        if (state.unplugged) return 0;
         unsigned i = 0;
-        while (i < kChannels && !s.ch[i].processing) ++i;
+        while (i < kChannels && !state.ch[i].processing) ++i;
         if (i == kChannels) return 0;
-        Channel& c = s.ch[i];
+        Channel& c = state.ch[i];
         frame = ++c.frameCounter;
         cb = c.callback;
         user = c.user;
     }
-    if (cb) cb(frame, state, kind, user);
+    if (cb) cb(frame, frameState, kind, user);
     return 1;
 }
 
 void magsim_set_auto_ffc(unsigned int periodMs, unsigned int durationMs) {
-    Sim& s = sim();
-    Lock lk(s.m);
-    s.ffcPeriodMs = periodMs;
-    s.ffcDurationMs = durationMs;
-    s.nextAutoFfc = Clock::now() + std::chrono::milliseconds(periodMs);
+    Sim& state = sim();
+    MutexLock lock(state.m);
+    state.ffcPeriodMs = periodMs;
+    state.ffcDurationMs = durationMs;
+    state.nextAutoFfc = Clock::now() + std::chrono::milliseconds(periodMs);
 }
 
 int magsim_ffc_active(void) {
-    Sim& s = sim();
-    Lock lk(s.m);
-    return s.ffcActiveLocked(Clock::now()) ? 1 : 0;
+    Sim& state = sim();
+    MutexLock lock(state.m);
+    return state.ffcActiveLocked(Clock::now()) ? 1 : 0;
 }
 
 int magsim_ffc_mode(void) {
-    Sim& s = sim();
-    Lock lk(s.m);
-    return s.ffcMode;
+    Sim& state = sim();
+    MutexLock lock(state.m);
+    return state.ffcMode;
 }
 
 int magsim_ffc_count(void) {
-    Sim& s = sim();
-    Lock lk(s.m);
-    s.updateFfcLocked(Clock::now());
-    return s.ffcCount;
+    Sim& state = sim();
+    MutexLock lock(state.m);
+    state.updateFfcLocked(Clock::now());
+    return state.ffcCount;
 }
 
 int magsim_processing_channel(void) {
-    Sim& s = sim();
-    Lock lk(s.m);
+    Sim& state = sim();
+    MutexLock lock(state.m);
     for (unsigned i = 0; i < kChannels; ++i)
-        if (s.ch[i].processing) return static_cast<int>(i);
+        if (state.ch[i].processing) return static_cast<int>(i);
     return -1;
 }
 
@@ -207,10 +200,10 @@ void magsim_set_person(int present, int distanceMm, int skinMilli) {
 }
 
 int magsim_face_rect(int* x, int* y, int* width, int* height) {
-    Sim& s = sim();
-    Lock lk(s.m);
+    Sim& state = sim();
+    MutexLock lock(state.m);
     Rect r;
-    if (!s.scene.forehead(&r)) return 0;
+    if (!state.scene.forehead(&r)) return 0;
     if (x) *x = r.x;
     if (y) *y = r.y;
     if (width) *width = r.w;
@@ -219,45 +212,37 @@ int magsim_face_rect(int* x, int* y, int* width, int* height) {
 }
 
 void magsim_set_inner_temperature(int milli) {
-    Sim& s = sim();
-    Lock lk(s.m);
-    s.innerTemp = milli;
+    Sim& state = sim();
+    MutexLock lock(state.m);
+    state.innerTemp = milli;
 }
 
 int magsim_log_count(void) {
-    Sim& s = sim();
-    Lock lk(s.m);
-    return s.log.count();
+    Sim& state = sim();
+    MutexLock lock(state.m);
+    return state.log.count();
 }
 
 int magsim_log_get(int i, MagsimCall* out) {
-    Sim& s = sim();
-    Lock lk(s.m);
-    return s.log.get(i, out) ? 1 : 0;
+    Sim& state = sim();
+    MutexLock lock(state.m);
+    return state.log.get(i, out) ? 1 : 0;
 }
 
 void magsim_log_clear(void) {
-    Sim& s = sim();
-    Lock lk(s.m);
-    s.log.clear();
+    Sim& state = sim();
+    MutexLock lock(state.m);
+    state.log.clear();
 }
 
-void magsim_log_frame_path(int logFramePath) {
-    Sim& s = sim();
-    Lock lk(s.m);
-    s.logFramePath = logFramePath != 0;
-}
+void magsim_log_frame_path(int logFramePath) { setSwitch(&Sim::logFramePath, logFramePath); }
 
-void magsim_log_enable(int on) {
-    Sim& s = sim();
-    Lock lk(s.m);
-    s.logging = on != 0;
-}
+void magsim_log_enable(int on) { setSwitch(&Sim::logging, on); }
 
 int magsim_log_find(const char* function, int from) {
-    Sim& s = sim();
-    Lock lk(s.m);
-    return s.log.find(function, from);
+    Sim& state = sim();
+    MutexLock lock(state.m);
+    return state.log.find(function, from);
 }
 
 }  // extern "C"

@@ -3,17 +3,17 @@
 namespace magsim {
 
 void FrameGate::lock() {
-    std::unique_lock<std::mutex> lk(m_);
+    MutexLock lk(m_);
     const auto self = std::this_thread::get_id();
-    cv_.wait(lk, [&] { return depth_ == 0 || owner_ == self; });
+    while (depth_ != 0 && owner_ != self) cv_.wait(lk);
     owner_ = self;
     ++depth_;
 }
 
 bool FrameGate::lockUnless(const std::atomic<bool>& stop) {
-    std::unique_lock<std::mutex> lk(m_);
+    MutexLock lk(m_);
     const auto self = std::this_thread::get_id();
-    cv_.wait(lk, [&] { return depth_ == 0 || owner_ == self || stop.load(); });
+    while (depth_ != 0 && owner_ != self && !stop.load()) cv_.wait(lk);
     if (stop.load()) return false;
     owner_ = self;
     ++depth_;
@@ -21,7 +21,7 @@ bool FrameGate::lockUnless(const std::atomic<bool>& stop) {
 }
 
 bool FrameGate::unlock() {
-    std::lock_guard<std::mutex> lk(m_);
+    MutexLock lk(m_);
     if (depth_ == 0) return false;
     if (--depth_ == 0) {
         owner_ = std::thread::id();
@@ -31,12 +31,12 @@ bool FrameGate::unlock() {
 }
 
 void FrameGate::wake() {
-    std::lock_guard<std::mutex> lk(m_);
+    MutexLock lk(m_);
     cv_.notify_all();
 }
 
 void FrameGate::forceRelease() {
-    std::lock_guard<std::mutex> lk(m_);
+    MutexLock lk(m_);
     depth_ = 0;
     owner_ = std::thread::id();
     cv_.notify_all();

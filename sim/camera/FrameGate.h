@@ -5,8 +5,9 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "Mutex.h"
 
 namespace magsim {
 
@@ -23,10 +24,10 @@ public:
     void forceRelease();
 
 private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::thread::id owner_;
-    int depth_ = 0;
+    Mutex m_;
+    std::condition_variable_any cv_;
+    std::thread::id owner_ GUARDED_BY(m_);
+    int depth_ GUARDED_BY(m_) = 0;
 };
 
 }  // namespace magsim

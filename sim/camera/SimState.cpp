@@ -1,5 +1,7 @@
 #include "SimState.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -61,16 +63,17 @@ Sim& sim() {
 namespace {
 
 void frameLoop(unsigned channel, std::shared_ptr<Run> run) {
+    pthread_setname_np(pthread_self(), "magsim-frames");
     Sim& s = sim();
     auto next = Clock::now();
     for (;;) {
         {
-            std::unique_lock<std::mutex> lk(s.m);
+            MutexLock lock(s.m);
             const auto period = std::chrono::microseconds(1000000 / std::max(1, s.fps));
             next += period;
             const auto now = Clock::now();
             if (next + period < now) next = now;  // no burst after a stall
-            s.cv.wait_until(lk, next, [&] { return run->stop.load(); });
+            s.cv.wait_until(lock, next, [&] { return run->stop.load(); });
             if (run->stop.load()) return;
         }
         // A new frame: taken under the frame lock so that readers between
@@ -80,7 +83,7 @@ void frameLoop(unsigned channel, std::shared_ptr<Run> run) {
         void* user = nullptr;
         unsigned frame = 0, state = 0, kind = 0;
         {
-            std::lock_guard<std::mutex> lk(s.m);
+            MutexLock lock(s.m);
             if (!run->stop.load() && !s.unplugged) {
                 Channel& c = s.ch[channel];
                 const auto now = Clock::now();
@@ -103,7 +106,7 @@ void frameLoop(unsigned channel, std::shared_ptr<Run> run) {
 void Sim::shutdownThreads() {
     std::vector<std::shared_ptr<Run>> runs;
     {
-        std::lock_guard<std::mutex> lk(m);
+        MutexLock lock(m);
         for (auto& c : ch)
             if (c.run) {
                 c.run->stop = true;
@@ -161,7 +164,7 @@ Channel* Sim::initLocked(unsigned channel) {
 
 void Sim::logLocked(Fn f, std::initializer_list<int64_t> args, int64_t result, double f0,
                     double f1) {
-    if (!logging) return;
+    if (!logging || (f == F_GetOutputBMPdataRGB24 && !logFramePath)) return;
     MagsimCall c{};
     std::strncpy(c.function, kFnNames[f], sizeof c.function - 1);
     int i = 0;
@@ -199,23 +202,23 @@ void Sim::startThreadLocked(unsigned channel) {
     c.run = std::move(run);
 }
 
-void Sim::stopThread(std::unique_lock<std::mutex>& lk, unsigned channel) {
+void Sim::stopThread(unsigned channel) {
     std::shared_ptr<Run> run = std::move(ch[channel].run);
     ch[channel].run.reset();
     if (!run) return;
     run->stop = true;  // set under m: no lost wake-up
     cv.notify_all();
-    lk.unlock();
+    m.unlock();
     gate.wake();
     const bool self = run->thread.get_id() == std::this_thread::get_id();
     if (!self && run->thread.joinable()) run->thread.join();
-    lk.lock();
+    m.lock();
     if (self) zombies.push_back(std::move(run));  // joined later from another thread
 }
 
-void Sim::stopProcessing(std::unique_lock<std::mutex>& lk, unsigned channel) {
+void Sim::stopProcessing(unsigned channel) {
     ch[channel].processing = false;
-    stopThread(lk, channel);
+    stopThread(channel);
     Channel& c = ch[channel];
     if (!c.processing) {  // not restarted meanwhile
         c.callback = nullptr;
@@ -223,7 +226,7 @@ void Sim::stopProcessing(std::unique_lock<std::mutex>& lk, unsigned channel) {
     }
 }
 
-void Sim::joinZombies(std::unique_lock<std::mutex>& lk) {
+void Sim::joinZombies() {
     std::vector<std::shared_ptr<Run>> keep, join;
     for (auto& z : zombies) {
         if (z->thread.get_id() == std::this_thread::get_id())
@@ -233,10 +236,10 @@ void Sim::joinZombies(std::unique_lock<std::mutex>& lk) {
     }
     zombies = std::move(keep);
     if (join.empty()) return;
-    lk.unlock();
+    m.unlock();
     for (auto& z : join)
         if (z->thread.joinable()) z->thread.join();
-    lk.lock();
+    m.lock();
 }
 
 }  // namespace magsim

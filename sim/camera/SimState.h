@@ -1,9 +1,9 @@
 // SimState.h - the library-wide state of the stand-in camera: channels, the
 // one camera, frame threads, FFC, scene, scripting and the call log.
 //
-// Locking: `m` guards every field; `gate` is the frame lock. Order is always
-// gate before m; nobody waits for the gate while holding m, and no callback
-// runs while m is held.
+// Locking: `m` guards every field but the frame lock; `gate` is the frame
+// lock. Order is always gate before m; nobody waits for the gate while holding
+// m, and no callback runs while m is held.
 #pragma once
 
 #include <atomic>
@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "CallLog.h"
 #include "FrameGate.h"
 #include "MagApi.h"
+#include "Mutex.h"
 #include "Scene.h"
 
 namespace magsim {
@@ -90,61 +90,66 @@ struct Channel {
 enum ScriptedTemp { T_Probe, T_Fix, T_Estimate, T_Inner, T_Count };
 
 struct Sim {
-    std::mutex m;
-    std::condition_variable cv;  // frame threads sleep on it (with m)
+    Mutex m;
+    std::condition_variable_any cv;  // frame threads sleep on it (with m)
     FrameGate gate;
 
-    Channel ch[kChannels];
-    int cameraCount = 1;
-    bool unplugged = false;        // frames stop, enumerate and link fail
-    bool fixParaTakesGate = false;  // MAG_SetFixPara runs under the frame lock
-    int enumerated = 0;  // cameras found by the last MAG_EnumCameras
-    std::string serial = "160Core-160019093";
-    unsigned width = 160, height = 120;
+    Channel ch[kChannels] GUARDED_BY(m);
+    int cameraCount GUARDED_BY(m) = 1;
+    bool unplugged GUARDED_BY(m) = false;         // frames stop, enumerate and link fail
+    bool fixParaTakesGate GUARDED_BY(m) = false;  // MAG_SetFixPara runs under the frame lock
+    int enumerated GUARDED_BY(m) = 0;             // cameras found by the last MAG_EnumCameras
+    std::string serial GUARDED_BY(m) = "160Core-160019093";
+    unsigned width GUARDED_BY(m) = 160, height GUARDED_BY(m) = 120;
 
-    bool autoFrames = true;
-    int fps = 25;
-    bool rgb = true;
+    bool autoFrames GUARDED_BY(m) = true;
+    int fps GUARDED_BY(m) = 25;
+    bool rgb GUARDED_BY(m) = true;
 
-    unsigned ffcPeriodMs = 120000, ffcDurationMs = 300;
-    int ffcMode = 0;
-    int ffcCount = 0;
-    Clock::time_point ffcEnd{}, nextAutoFfc{};
+    unsigned ffcPeriodMs GUARDED_BY(m) = 120000, ffcDurationMs GUARDED_BY(m) = 300;
+    int ffcMode GUARDED_BY(m) = 0;
+    int ffcCount GUARDED_BY(m) = 0;
+    Clock::time_point ffcEnd GUARDED_BY(m){}, nextAutoFfc GUARDED_BY(m){};
 
-    Scene scene;
-    int innerTemp = 35000;
+    Scene scene GUARDED_BY(m);
+    int innerTemp GUARDED_BY(m) = 35000;
 
-    bool fail[F_Count] = {};
-    bool tempOn[T_Count] = {};
-    int tempValue[T_Count] = {};
-    bool rectPosOn = false;
-    int rectPos = 0;
+    bool fail[F_Count] GUARDED_BY(m) = {};
+    bool tempOn[T_Count] GUARDED_BY(m) = {};
+    int tempValue[T_Count] GUARDED_BY(m) = {};
+    bool rectPosOn GUARDED_BY(m) = false;
+    int rectPos GUARDED_BY(m) = 0;
 
-    CallLog log;
-    bool logFramePath = false;
-    bool logging = true;
+    CallLog log GUARDED_BY(m);
+    bool logFramePath GUARDED_BY(m) = false;
+    bool logging GUARDED_BY(m) = true;
 
-    std::vector<std::shared_ptr<Run>> zombies;  // runs stopped from their own thread
+    // Runs stopped from their own thread.
+    std::vector<std::shared_ptr<Run>> zombies GUARDED_BY(m);
 
-    Sim() { resetLocked(); }
+    Sim() {
+        MutexLock lock(m);
+        resetLocked();
+    }
     // Process exit: stops and joins every frame thread (state stays usable).
-    void shutdownThreads();
+    void shutdownThreads() EXCLUDES(m);
 
-    // All *Locked helpers expect m held.
-    void resetLocked();
-    Channel* initLocked(unsigned channel);  // existing + initialised, else null
+    void resetLocked() REQUIRES(m);
+    Channel* initLocked(unsigned channel) REQUIRES(m);  // existing + initialised, else null
+    // Frame-path calls (MAG_GetOutputBMPdataRGB24) only while logFramePath.
     void logLocked(Fn f, std::initializer_list<int64_t> args, int64_t result, double f0 = 0,
-                   double f1 = 0);
-    void updateFfcLocked(Clock::time_point now);
-    bool ffcActiveLocked(Clock::time_point now);
-    void startFfcLocked(Clock::time_point now);
-    void startThreadLocked(unsigned channel);
-    // Stops the channel's frame thread; releases lk while joining. Joins unless
+                   double f1 = 0) REQUIRES(m);
+    void updateFfcLocked(Clock::time_point now) REQUIRES(m);
+    bool ffcActiveLocked(Clock::time_point now) REQUIRES(m);
+    void startFfcLocked(Clock::time_point now) REQUIRES(m);
+    void startThreadLocked(unsigned channel) REQUIRES(m);
+    // Stops the channel's frame thread; releases m while joining. Joins unless
     // called from that very thread.
-    void stopThread(std::unique_lock<std::mutex>& lk, unsigned channel);
+    void stopThread(unsigned channel) REQUIRES(m);
     // Stops processing (thread included) and clears the callback.
-    void stopProcessing(std::unique_lock<std::mutex>& lk, unsigned channel);
-    void joinZombies(std::unique_lock<std::mutex>& lk);
+    void stopProcessing(unsigned channel) REQUIRES(m);
+    // Joins the runs stopped from their own thread; releases m meanwhile.
+    void joinZombies() REQUIRES(m);
 };
 
 // The one instance; never destroyed (MAG_* calls from other libraries' static

@@ -73,7 +73,8 @@ ModuleEmulator::~ModuleEmulator() { unplug(); }
 
 // The link goes with the device, as udev removes a device's names when it is
 // unplugged: a host that opens the path meanwhile finds nothing (and never a
-// pty that another program got under the freed name).
+// pty that another program got under the freed name). Removed before the pty
+// closes, so that no reopening can slip in between.
 void ModuleEmulator::removeOwnLink() const {
     if (m_options.linkPath.empty()) return;
     char szTarget[PATH_MAX] = {};
@@ -135,8 +136,8 @@ void ModuleEmulator::stop() {
 }
 
 void ModuleEmulator::unplug() {
-    stop();
     removeOwnLink();
+    stop();
 }
 
 bool ModuleEmulator::plugBack() { return start(); }

@@ -66,6 +66,8 @@ protected:
         SetUpdateCallback(nullptr);
         SetModulePort(nullptr);
         magsim_reset();
+        m_module.stop();
+        unlink(linkPath().c_str());
     }
     // The module gone until plugged back: its link goes with it.
     void unplug() { m_module.unplug(); }
@@ -228,40 +230,45 @@ TEST_F(DeviceState, ReconnectKeepsTheFrameNumbersGoingAndDropsThePreset) {
     EXPECT_GT(numbers.front(), 1);  // not started again at 1
 }
 
-TEST_F(DeviceState, CameraDownAfterTwoSilentSecondsAndUpAtTheFirstFrameAfterTheRelink) {
-    SetAutoReconnect(true);
-    magsim_set_auto_frames(1);
-    ASSERT_TRUE(Start());
-    ASSERT_TRUE(events().waitFor(
-        [](const Events& v) { return std::find(v.begin(), v.end(), kCameraUp) != v.end(); }));
-    events().clear();
-    magsim_set_unplugged(1);
-    const auto unplugged = e2e::Clock::now();
-    ASSERT_TRUE(events().waitFor(are({kCameraDown}), 4000));
-    EXPECT_GE(e2e::Clock::now() - unplugged, std::chrono::milliseconds(1900));
-    EXPECT_EQ(GetDeviceState(THERMAL_DEVICE_CAMERA), THERMAL_STATE_DOWN);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // relinks that fail
-    const int relinksBefore = magsim_log_count();
-    magsim_set_unplugged(0);
-    ASSERT_TRUE(events().waitFor(are({kCameraDown, kCameraUp}), 5000));
-    const int link = magsim_log_find("MAG_LinkCamera", 0);
-    ASSERT_GE(link, 0);
-    int lastLink = link;
-    for (int i = link; i >= 0; i = magsim_log_find("MAG_LinkCamera", i + 1)) lastLink = i;
+// Index of the first successful call of function in the stand-in's log, or -1.
+int firstSuccess(const char* function) {
     MagsimCall call{};
-    ASSERT_TRUE(magsim_log_get(lastLink, &call));
-    EXPECT_EQ(call.result, 1);
-    EXPECT_GT(magsim_log_count(), relinksBefore);
+    for (int i = magsim_log_find(function, 0); i >= 0; i = magsim_log_find(function, i + 1))
+        if (magsim_log_get(i, &call) && call.result == 1) return i;
+    return -1;
 }
 
-TEST_F(DeviceState, CameraWithoutAutoReconnectComesBackWithItsFrames) {
-    magsim_set_auto_frames(1);
-    ASSERT_TRUE(Start());
-    ASSERT_TRUE(events().waitFor(
-        [](const Events& v) { return std::find(v.begin(), v.end(), kCameraUp) != v.end(); }));
-    events().clear();
-    magsim_set_unplugged(1);
-    ASSERT_TRUE(events().waitFor(are({kCameraDown}), 4000));
+class CameraState : public DeviceState {
+protected:
+    // Started with frames flowing, then the camera unplugged until reported
+    // down; returns how long that took.
+    std::chrono::milliseconds startAndUnplugUntilDown() {
+        magsim_set_auto_frames(1);
+        EXPECT_TRUE(Start());
+        EXPECT_TRUE(events().waitFor(
+            [](const Events& v) { return std::find(v.begin(), v.end(), kCameraUp) != v.end(); }));
+        events().clear();
+        magsim_set_unplugged(1);
+        const auto unplugged = e2e::Clock::now();
+        EXPECT_TRUE(events().waitFor(are({kCameraDown}), 4000));
+        return std::chrono::duration_cast<std::chrono::milliseconds>(e2e::Clock::now() - unplugged);
+    }
+};
+
+TEST_F(CameraState, DownAfterTwoSilentSecondsAndUpAtTheFirstFrameAfterTheRelink) {
+    SetAutoReconnect(true);
+    EXPECT_GE(startAndUnplugUntilDown().count(), 1900);
+    EXPECT_EQ(GetDeviceState(THERMAL_DEVICE_CAMERA), THERMAL_STATE_DOWN);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // relinks that fail
+    magsim_log_clear();
+    magsim_set_unplugged(0);
+    ASSERT_TRUE(events().waitFor(are({kCameraDown, kCameraUp}), 5000));
+    EXPECT_GE(firstSuccess("MAG_LinkCamera"), 0);
+    EXPECT_GE(firstSuccess("MAG_StartProcessImage"), 0);
+}
+
+TEST_F(CameraState, WithoutAutoReconnectItComesBackWithItsFrames) {
+    startAndUnplugUntilDown();
     magsim_log_clear();
     magsim_set_unplugged(0);
     ASSERT_TRUE(events().waitFor(are({kCameraDown, kCameraUp})));

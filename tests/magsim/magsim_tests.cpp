@@ -153,6 +153,7 @@ TEST_F(Magsim, UnpluggedCameraStopsFramesAndRefusesLinkUntilPluggedBack) {
     EXPECT_TRUE(waitFrames(atUnplug + 3));
     EXPECT_TRUE(MAG_EnumCameras());
     EXPECT_TRUE(MAG_LinkCamera(2, 0));
+    MAG_StopProcessImage(1);  // before the counter on this stack goes
 }
 
 void stopInside(unsigned, unsigned, unsigned, void* user) {
