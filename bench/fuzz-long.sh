@@ -2,7 +2,7 @@
 # Runs every fuzz target for longer than CI does, all at once, each on one
 # core at a lower priority (nice):
 #
-#   bench/fuzz-long.sh [seconds per target]      (default 600)
+#   bench/fuzz-long.sh [seconds per target [target...]]   (default 600, all)
 #
 # FUZZ_BUILD_DIR (default: build-fuzz) is the clang build folder; it is
 # configured and built when missing. New inputs collect in
@@ -18,6 +18,7 @@ SECONDS_PER_TARGET=${1:-600}
 BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 TARGETS=(fuzz_module_device fuzz_module_requests fuzz_controller_events fuzz_preset_record
          fuzz_calibration)
+[ $# -gt 1 ] && TARGETS=("${@:2}")
 
 if [ ! -f "$BUILD/build.ninja" ] && [ ! -f "$BUILD/Makefile" ]; then
   cmake --preset fuzz -B "$BUILD"

@@ -81,9 +81,7 @@ private:
 };
 
 // True when result is the stand-in's or lies among the module bytes.
-template <class Sequence>
-bool cameFromTheLine(const Sequence& result, const Sequence& standIn, const uint8_t* bytes,
-                     size_t size) {
+bool cameFromTheLine(const Bytes& result, const Bytes& standIn, const uint8_t* bytes, size_t size) {
     if (result == standIn) return true;
     return std::search(bytes, bytes + size, result.begin(), result.end()) != bytes + size;
 }
@@ -98,7 +96,10 @@ void runRequest(fuzzsupport::ObservedDevice& device, StandInLine& line, uint8_t 
     switch (request % 9) {
         case 0: {
             const std::string version = updater.askVersion();
-            require(cameFromTheLine(version, kStandInVersion, bytes, size), "version text");
+            require(
+                cameFromTheLine(Bytes(version.begin(), version.end()),
+                                Bytes(kStandInVersion.begin(), kStandInVersion.end()), bytes, size),
+                "version text");
             break;
         }
         case 1: {

@@ -106,6 +106,7 @@ def module_requests_seeds():
     seeds["false-header-then-reply"] = request_step(
         0, bytes([0x7E, 0xFF, 0xFF, 0x7C]) + REQUESTS["version"][1])
     seeds["turn-by-zero"] = request_step(7, REQUESTS["rotate"][1], argument=0)
+    seeds["version-text-high-bytes"] = request_step(0, frame(0x02, 0x04, b"3.9.9" + b"\xFE" * 5))
     return seeds
 
 
