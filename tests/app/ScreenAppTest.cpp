@@ -101,55 +101,55 @@ protected:
     static constexpr int kVisitors = 3;
 
     static void SetUpTestSuite() {
-        folder_ = freshFolder("run");
-        canCorrect_ = sdkCanCorrectAtOnce();
-        outcome_ = runScreen(folder_, {"--visitors", std::to_string(kVisitors), "--snapshots",
-                                       (folder_ / "snapshots").string(), "--summary",
-                                       (folder_ / "summary.json").string()});
-        if (outcome_.exitCode == 0) summary_ = json::parse(readFile(folder_ / "summary.json"));
+        m_folder = freshFolder("run");
+        m_canCorrect = sdkCanCorrectAtOnce();
+        m_outcome = runScreen(m_folder, {"--visitors", std::to_string(kVisitors), "--snapshots",
+                                         (m_folder / "snapshots").string(), "--summary",
+                                         (m_folder / "summary.json").string()});
+        if (m_outcome.exitCode == 0) m_summary = json::parse(readFile(m_folder / "summary.json"));
     }
-    static void TearDownTestSuite() { fs::remove_all(folder_); }
+    static void TearDownTestSuite() { fs::remove_all(m_folder); }
 
-    void SetUp() override { ASSERT_EQ(outcome_.exitCode, 0) << outcome_.err << outcome_.out; }
+    void SetUp() override { ASSERT_EQ(m_outcome.exitCode, 0) << m_outcome.err << m_outcome.out; }
 
-    static fs::path folder_;
-    static bool canCorrect_;
-    static Outcome outcome_;
-    static json summary_;
+    static fs::path m_folder;
+    static bool m_canCorrect;
+    static Outcome m_outcome;
+    static json m_summary;
 };
 
-fs::path ScriptedRun::folder_;
-bool ScriptedRun::canCorrect_ = false;
-Outcome ScriptedRun::outcome_;
-json ScriptedRun::summary_;
+fs::path ScriptedRun::m_folder;
+bool ScriptedRun::m_canCorrect = false;
+Outcome ScriptedRun::m_outcome;
+json ScriptedRun::m_summary;
 
 TEST_F(ScriptedRun, MeasuresEveryVisitorOnceInRangeAndFindsTheFever) {
-    const json& readings = summary_["readings"];
-    ASSERT_EQ(readings.size(), static_cast<size_t>(kVisitors)) << outcome_.out;
+    const json& readings = m_summary["readings"];
+    ASSERT_EQ(readings.size(), static_cast<size_t>(kVisitors)) << m_outcome.out;
     std::set<int> visitors;
     for (const json& r : readings) {
         const int visitor = r["visitor"];
         SCOPED_TRACE("visitor " + std::to_string(visitor));
         EXPECT_TRUE(visitors.insert(visitor).second) << "measured twice";
         EXPECT_GE(r["distance"].get<double>(), 0.0);
-        EXPECT_LE(r["distance"].get<double>(), summary_["rangeMm"].get<double>());
-        EXPECT_EQ(r["level"], visitor == summary_["feverVisitor"] ? 1 : 0)
+        EXPECT_LE(r["distance"].get<double>(), m_summary["rangeMm"].get<double>());
+        EXPECT_EQ(r["level"], visitor == m_summary["feverVisitor"] ? 1 : 0)
             << "body " << r["bodyTemperature"];
     }
     EXPECT_EQ(visitors, (std::set<int>{1, 2, 3}));
-    EXPECT_NE(outcome_.out.find("3 visitors measured, 1 with fever"), std::string::npos)
-        << outcome_.out;
+    EXPECT_NE(m_outcome.out.find("3 visitors measured, 1 with fever"), std::string::npos)
+        << m_outcome.out;
 }
 
 TEST_F(ScriptedRun, CorrectsTheCameraOnlyWhileNobodyIsInRange) {
-    const json& corrections = summary_["corrections"];
-    ASSERT_TRUE(summary_["correctionsObserved"].get<bool>());
+    const json& corrections = m_summary["corrections"];
+    ASSERT_TRUE(m_summary["correctionsObserved"].get<bool>());
     for (const json& c : corrections) {
         EXPECT_FALSE(c["inRange"].get<bool>()) << "correction at " << c["time"] << " s";
         EXPECT_FALSE(c["personPresent"].get<bool>()) << "correction at " << c["time"] << " s";
     }
-    if (canCorrect_)
-        EXPECT_FALSE(corrections.empty()) << outcome_.out;
+    if (m_canCorrect)
+        EXPECT_FALSE(corrections.empty()) << m_outcome.out;
     else
         std::cout << "machine booted less than a minute ago: no correction was due\n";
 }
@@ -188,16 +188,16 @@ private:
 };
 
 TEST_F(ScriptedRun, SnapshotsShowTheScaledImageWithRectangleAndText) {
-    const json& shot = summary_["snapshot"];
+    const json& shot = m_summary["snapshot"];
     const int width = shot["width"], height = shot["height"];
     const double scale = shot["gridScale"];
     EXPECT_GE(scale, 2.0) << "not scaled up";
     const json& colour = shot["rectColour"];
     const uint32_t rectRgb = colour[0].get<uint32_t>() << 16 | colour[1].get<uint32_t>() << 8 |
                              colour[2].get<uint32_t>();
-    EXPECT_EQ(summary_["snapshotsWritten"], kVisitors);
-    for (const json& r : summary_["readings"]) {
-        const std::string path = (folder_ / r["snapshot"].get<std::string>()).string();
+    EXPECT_EQ(m_summary["snapshotsWritten"], kVisitors);
+    for (const json& r : m_summary["readings"]) {
+        const std::string path = (m_folder / r["snapshot"].get<std::string>()).string();
         SCOPED_TRACE(path);
         EXPECT_NE(path.find("reading-0" + std::to_string(r["number"].get<int>()) + "-visitor" +
                             std::to_string(r["visitor"].get<int>()) + ".png"),
@@ -287,40 +287,40 @@ protected:
         const EmulatorProcess module("1.0\x1b[2J\nvisitor 9    reading  pass");
         ASSERT_FALSE(module.device().empty());
         const fs::path folder = freshFolder("module-text");
-        outcome_ =
+        m_outcome =
             runScreen(folder, {"--port", module.device(), "--preset", "1,2,A\x1b[2J\rvisitor 9",
                                "--duration", "1", "--snapshots", (folder / "snapshots").string()});
         fs::remove_all(folder);
-        lines_ = linesOf(outcome_.out);
+        m_lines = linesOf(m_outcome.out);
     }
-    void SetUp() override { ASSERT_EQ(outcome_.exitCode, 0) << outcome_.err << outcome_.out; }
+    void SetUp() override { ASSERT_EQ(m_outcome.exitCode, 0) << m_outcome.err << m_outcome.out; }
 
-    static Outcome outcome_;
-    static std::vector<std::string> lines_;
+    static Outcome m_outcome;
+    static std::vector<std::string> m_lines;
 };
 
-Outcome ModuleText::outcome_;
-std::vector<std::string> ModuleText::lines_;
+Outcome ModuleText::m_outcome;
+std::vector<std::string> ModuleText::m_lines;
 
 TEST_F(ModuleText, ApplicationLinesShowItEscaped) {
-    const int firmware = findLine(lines_, R"(module +firmware)");
-    ASSERT_GE(firmware, 0) << outcome_.out;
-    EXPECT_NE(lines_[firmware].find(R"(1.0\x1b[2J\x0avisitor 9    reading  pass)"),
+    const int firmware = findLine(m_lines, R"(module +firmware)");
+    ASSERT_GE(firmware, 0) << m_outcome.out;
+    EXPECT_NE(m_lines[firmware].find(R"(1.0\x1b[2J\x0avisitor 9    reading  pass)"),
               std::string::npos)
-        << lines_[firmware];
+        << m_lines[firmware];
     for (const char* event : {"written", "stored"}) {
-        const int preset = findLine(lines_, std::string("preset +") + event);
-        ASSERT_GE(preset, 0) << outcome_.out;
-        EXPECT_NE(lines_[preset].find(R"(serial A\x1b[2J\x0dvisitor 9)"), std::string::npos)
-            << lines_[preset];
+        const int preset = findLine(m_lines, std::string("preset +") + event);
+        ASSERT_GE(preset, 0) << m_outcome.out;
+        EXPECT_NE(m_lines[preset].find(R"(serial A\x1b[2J\x0dvisitor 9)"), std::string::npos)
+            << m_lines[preset];
     }
 }
 
 TEST_F(ModuleText, NoLineOfTheRunCarriesItRaw) {
-    EXPECT_EQ(outcome_.out.find_first_of("\x1b\r"), std::string::npos) << outcome_.out;
-    EXPECT_EQ(findLine(lines_, "^visitor 9"), -1) << outcome_.out;
-    EXPECT_GE(findLine(lines_, R"(sdk +info +askVersion:1.0\\x1b\[2J\\x0avisitor 9)"), 0)
-        << outcome_.out;
+    EXPECT_EQ(m_outcome.out.find_first_of("\x1b\r"), std::string::npos) << m_outcome.out;
+    EXPECT_EQ(findLine(m_lines, "^visitor 9"), -1) << m_outcome.out;
+    EXPECT_GE(findLine(m_lines, R"(sdk +info +askVersion:1.0\\x1b\[2J\\x0avisitor 9)"), 0)
+        << m_outcome.out;
 }
 
 TEST(ListPorts, ListsThisMachinesPortsAndEndsWithoutScreening) {
