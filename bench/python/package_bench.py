@@ -4,8 +4,9 @@
 1. per-frame cost the package adds at 160 x 120, from the SDK's frame
    callback to the copy being available to Python: the median of frames
    delivered synchronously on a Python thread with the package's callback
-   minus the median without, and the CPU time per frame on the camera
-   library's own thread with and without it;
+   minus the median without, the median time inside the package's callback
+   on the camera library's own thread at 25 frames/s, and the CPU time per
+   frame on that thread at 500 frames/s with and without the package;
 2. frames lost by the SDK's frame thread at 25 frames/s while the Python
    consumer is idle (waiting for frames) and busy (pure-Python work holding
    the interpreter between frames it takes);
@@ -72,6 +73,30 @@ def thread_cpu_per_frame(sim, sdk, rate=500, seconds=2.0):
           f"({costs[0]:.1f} us with the package, {costs[1]:.1f} us without, {rate} frames/s)")
 
 
+def callback_time_at_25(sdk, seconds):
+    """Median wall time inside the package's frame callback (copy, stamp,
+    newest slot) on the camera library's thread at 25 frames/s, where its
+    caches are cold between frames; the interpreter's entry into the
+    callback is not in it."""
+    slot = sdk._binding.frames
+    plain_put = slot.put
+    times = []
+
+    def timed_put(*frame):
+        began = time.perf_counter_ns()
+        plain_put(*frame)
+        times.append(time.perf_counter_ns() - began)
+
+    slot.put = timed_put
+    try:
+        time.sleep(seconds)
+    finally:
+        del slot.put
+    print(f"frame callback on the camera's thread at 25 frames/s: median "
+          f"{statistics.median(times) / 1000:.1f} us, 90th percentile "
+          f"{sorted(times)[int(len(times) * 0.9)] / 1000:.1f} us over {len(times)} frames")
+
+
 def busy(seconds):
     end = time.perf_counter() + seconds
     total = 0
@@ -119,6 +144,7 @@ def main():
         sim.visitor(distance_mm=600, skin_c=36.5)
         time.sleep(0.3)
         frame_cost(sim, sdk)
+        callback_time_at_25(sdk, seconds)
         frame_loss(sdk, seconds, 0)
         frame_loss(sdk, seconds, 0.2)
         while sdk.next_event(timeout=0) is not None:

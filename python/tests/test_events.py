@@ -44,10 +44,9 @@ def test_events_come_on_the_callers_thread_and_a_handler_may_make_a_request(sim,
     for event in sdk.events(timeout=5):
         if isinstance(event, Distance) and event.distance == 700.0:
             assert threading.current_thread() is threading.main_thread()
-            began = time.monotonic()
+            # Made from the module's reader thread, this request could not
+            # get its reply and would raise.
             assert sdk.firmware_version == "1.0.5"
-            # A request from the reader thread would wait its full timeout.
-            assert time.monotonic() - began < 0.15
             break
     else:
         pytest.fail("no distance report of the visitor")

@@ -146,7 +146,8 @@ class Simulation:
         if device == "camera":
             self._camera.magsim_set_unplugged(0 if plugged else 1)
         elif device == "module":
-            count = len(self._devices) + 1
+            with self._announced:
+                count = len(self._devices) + 1
             self._command("plug" if plugged else "unplug")
             if plugged:
                 self._wait_for_device(count)
