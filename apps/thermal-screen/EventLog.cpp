@@ -23,6 +23,9 @@ void EventLog::onLine(double timeS, const std::string& subject, const std::strin
 std::vector<LoggedEvent> EventLog::after(uint64_t after, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     MutexLock lock(m_mutex);
+    // An id never given out was seen on an earlier run of the program: this
+    // log is new to the client.
+    if (after > m_lastId) after = 0;
     while (!m_closed && m_lastId <= after) {
         if (m_added.wait_until(lock, deadline) == std::cv_status::timeout) break;
     }

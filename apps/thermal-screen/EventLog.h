@@ -36,9 +36,9 @@ public:
     void onLine(double timeS, const std::string& subject, const std::string& event,
                 const std::string& details) override EXCLUDES(m_mutex);
 
-    // Client threads: the events with an id above `after`, oldest first;
-    // waits up to timeout for one when there is none. Empty on timeout or
-    // once closed.
+    // Client threads: the events with an id above `after` (all, when
+    // `after` is above every id given out), oldest first; waits up to
+    // timeout for one when there is none. Empty on timeout or once closed.
     std::vector<LoggedEvent> after(uint64_t after, std::chrono::milliseconds timeout)
         EXCLUDES(m_mutex);
     // Ends every wait in after(), now and later.

@@ -56,7 +56,8 @@ json readingJson(const Reading& reading) {
                 {"verdict", verdictKey(verdict)},
                 {"verdictText", verdictText(verdict)},
                 {"unit", temperatureUnit(reading.unitMode)},
-                {"distance", formatDistance(reading.distance, reading.unitMode)},
+                {"distance", tenths(reading.distance)},
+                {"distanceUnit", distanceUnit(reading.unitMode)},
                 {"time", tenths(reading.timeS)}};
     if (verdict != Verdict::Illegal) {
         out["forehead"] = tenths(reading.temperature);
@@ -114,7 +115,7 @@ std::string KioskView::statusJson(const Kiosk& kiosk, const DeviceFacts& facts,
         {"pictures", facts.pictures},
     };
     const double distance = kiosk.lastDistance();
-    status["distance"] = distance < 0.0 ? json(nullptr) : json(formatDistance(distance, unit));
+    status["distance"] = distance < 0.0 ? json(nullptr) : json(tenths(distance));
     status["visitor"] = {{"state", phaseName(m_phase)}, {"number", kiosk.tracker().visitor()}};
     const bool corrected = !record.corrections.empty();
     status["correction"] = {

@@ -27,14 +27,15 @@ std::string randomToken() {
 
 }  // namespace
 
-WebSession::WebSession(const Options& options, const SdkApi& sdk, ForeheadLocator& locator,
-                       Console& console)
+WebSession::WebSession(const Options& options, const SdkApi& sdk, const Kiosk& kiosk,
+                       ForeheadLocator& locator, Console& console)
     : m_sdk(sdk),
       m_console(console),
       m_desk(sdk, options, console),
       m_view(locator),
       m_server({m_feed, m_events, m_status, m_controls, options.snapshotsDir,
                 options.serveToken.empty() ? randomToken() : options.serveToken}) {
+    publish(kiosk);
     const ServeAddress& address = *options.serve;
     const int port = m_server.start(address.host, address.port);
     m_feed.start();
@@ -56,6 +57,10 @@ void WebSession::update(Kiosk& kiosk) {
         m_desk.run(control);
         if (control == Control::SwitchUnit) kiosk.switchUnit(m_desk.unitMode());
     }
+    publish(kiosk);
+}
+
+void WebSession::publish(const Kiosk& kiosk) {
     refreshFacts();
     m_view.update(kiosk, Clock::now());
     m_feed.setOverlay(m_view.overlay());

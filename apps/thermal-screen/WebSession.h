@@ -18,12 +18,12 @@ namespace screen {
 
 class WebSession {
 public:
-    // Starts serving at options.serve and prints the address and the
-    // operator token (the only place the token is ever printed); from then
-    // on every console line also goes to the event log. Throws AppError
-    // when the address cannot be bound.
-    WebSession(const Options& options, const SdkApi& sdk, ForeheadLocator& locator,
-               Console& console);
+    // Starts serving kiosk's state at options.serve and prints the address
+    // and the operator token (the only place the token is ever printed);
+    // from then on every console line also goes to the event log. Throws
+    // AppError when the address cannot be bound.
+    WebSession(const Options& options, const SdkApi& sdk, const Kiosk& kiosk,
+               ForeheadLocator& locator, Console& console);
     ~WebSession();
     WebSession(const WebSession&) = delete;
     WebSession& operator=(const WebSession&) = delete;
@@ -34,6 +34,7 @@ public:
 
 private:
     void refreshFacts();
+    void publish(const Kiosk& kiosk);
 
     const SdkApi& m_sdk;
     Console& m_console;

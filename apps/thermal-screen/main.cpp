@@ -185,7 +185,8 @@ int run(const Options& options) {
     EventPump events(kiosk, libs);
     // The kiosk screen in the browser: its state and frames come from here.
     const std::unique_ptr<WebSession> web =
-        options.serve ? std::make_unique<WebSession>(options, sdk, *locator, console) : nullptr;
+        options.serve ? std::make_unique<WebSession>(options, sdk, kiosk, *locator, console)
+                      : nullptr;
 
     const SdkLogRelay logRelay(sdk, console);
     registerCallbacks(sdk);

@@ -74,7 +74,8 @@ struct CallbackCost {
     long allocations = 0;
 };
 
-// The frame callback as the SDK calls it, at about 500 frames per second.
+// The frame callback as the SDK calls it, at the stand-in camera's 25 frames
+// per second.
 CallbackCost callbackCost(const Frame& sample, int calls) {
     std::vector<double> costs;
     long allocations = 0;
@@ -85,20 +86,20 @@ CallbackCost callbackCost(const Frame& sample, int calls) {
         const auto end = Clock::now();
         allocations += t_allocations - before;
         costs.push_back(micros(end - start));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
     return {percentile(costs, 0.5), allocations};
 }
 
 void callbackWithServer(const Frame& sample) {
     callbackCost(sample, 50);  // the FrameStore's buffers exist from now on
-    const CallbackCost alone = callbackCost(sample, 1500);
+    const CallbackCost alone = callbackCost(sample, 250);
     LiveFeed feed;
     feed.start();  // the encoder now takes every frame
-    const CallbackCost served = callbackCost(sample, 1500);
+    const CallbackCost served = callbackCost(sample, 250);
     feed.stop();
     std::printf(
-        "frame callback: median %.2f us alone, %.2f us with the server (+%.2f us); "
+        "frame callback: median %.2f us alone, %.2f us with the server (%+.2f us); "
         "heap allocations in the callback: %ld alone, %ld with the server; "
         "pictures encoded %llu\n",
         alone.medianUs, served.medianUs, served.medianUs - alone.medianUs, alone.allocations,

@@ -260,6 +260,22 @@ TEST_F(WebServerTest, UnknownPathsAreNotFoundAndBadRequestsRefused) {
     EXPECT_EQ(rawStatus(port_, "GET /api/status HTTP/1.1\r\n" + host + "\r\n"), 200);
 }
 
+TEST_F(WebServerTest, EventsResumeAfterTheLastOneSeen) {
+    for (const char* subject : {"one", "two", "three"}) events_.onLine(1.0, subject, "said", "");
+    const auto firstEvent = [&](const char* lastSeen) {
+        std::string text;
+        client().Get("/api/events", {{"Last-Event-ID", lastSeen}},
+                     [&](const char* data, size_t size) {
+                         text.append(data, size);
+                         return text.find("\n\n") == std::string::npos;
+                     });
+        return text.substr(0, text.find('\n'));
+    };
+    EXPECT_EQ(firstEvent("2"), "id: 3");
+    EXPECT_EQ(firstEvent("0"), "id: 1");
+    EXPECT_EQ(firstEvent("99"), "id: 1");  // seen on an earlier run of the server
+}
+
 TEST_F(WebServerTest, AClientThatNeverReadsSlowsNobodyAndIsDropped) {
     const Rates before = readStreams(1);
 
