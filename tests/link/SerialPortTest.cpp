@@ -373,7 +373,9 @@ TEST_P(LowLatencyAtOpen, AskedAtOpenAndThePortOpensWhateverTheAnswer) {
     std::vector<unsigned long> asked{TIOCGSERIAL};
     if (c.setAsked) asked.push_back(TIOCSSERIAL);
     EXPECT_EQ(FakeDriver::requests, asked);
-    if (c.setAsked) EXPECT_EQ(FakeDriver::askedFlags, c.initialFlags | ASYNC_LOW_LATENCY);
+    if (c.setAsked) {
+        EXPECT_EQ(FakeDriver::askedFlags, c.initialFlags | ASYNC_LOW_LATENCY);
+    }
 
     ASSERT_TRUE(pty.write({0x01}));
     EXPECT_TRUE(delegate.waitForBytes(1, milliseconds(2000)));
