@@ -136,7 +136,9 @@ TEST_P(FromCallback, StopClosesBothAndNoCallbackStartsAfterIt) {
     m_module.sendDistance(2, 0);
     m_module.sendLimitEvent(false);
     std::this_thread::sleep_for(300ms);
-    if (std::string(GetParam().name) != "Update") EXPECT_EQ(g_calls.load(), seen);
+    if (std::string(GetParam().name) != "Update") {  // an update's reports go on
+        EXPECT_EQ(g_calls.load(), seen);
+    }
     EXPECT_EQ(magsim_processing_channel(), -1);
     EXPECT_EQ(GetDeviceState(THERMAL_DEVICE_MODULE), THERMAL_STATE_DOWN);
     EXPECT_TRUE(returnsWithin(5s, [] { Start(); }));  // the SDK is usable again
