@@ -84,8 +84,9 @@ THERMAL_API int GetSDKVersion(void);
  * callback they do not wait for their turn: Stop closes at once for the host
  * (no further callback of the stopped link or stream starts, IsWorking and
  * GetDeviceState answer false / down; on the module reader thread it closes
- * the link itself) and leaves the joining of the SDK's threads to the SDK's
- * event thread; Start answers true and runs on the SDK's event thread once
+ * the link itself), waits up to 100 ms for callbacks still running on other
+ * threads, and leaves the joining of the SDK's threads to the SDK's event
+ * thread; Start answers true and runs on the SDK's event thread once
  * the callback has returned (its outcome shows in IsWorking, the device state
  * events and, on that thread, the last error); SetModulePort applies at once. */
 

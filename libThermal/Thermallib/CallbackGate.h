@@ -2,6 +2,8 @@
 #define THERMAL_CALLBACKGATE_H
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 // Lets the host callbacks of one event source (the module link, the camera
 // stream, the SDK's event thread) start only while the source is open, and
@@ -30,8 +32,17 @@ public:
         m_nRunning.fetch_sub(1);
     }
 
-    // True while a callback of this source runs (on any thread).
-    bool busy() const { return m_nRunning.load() > 0; }
+    // Waits up to grace until no callback of this source runs on another
+    // thread; true when none does.
+    bool waitUntilIdle(std::chrono::milliseconds grace) const {
+        const int own = runningHere() ? 1 : 0;
+        const auto deadline = std::chrono::steady_clock::now() + grace;
+        while (m_nRunning.load() > own) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
 
     // True on a thread that is inside a host callback of this source.
     bool runningHere() const { return t_pCurrent == this; }

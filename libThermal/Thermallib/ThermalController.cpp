@@ -5,7 +5,6 @@
 #include <serial.h>
 
 #include <chrono>
-#include <thread>
 
 #include "LastError.h"
 #include "QorEEROMDevice.h"
@@ -133,6 +132,10 @@ void ThermalController::onStop() {
         m_bCameraWanted = false;
         resetDeviceStates();
         if (m_moduleGate.runningHere()) m_pTCMDevice->close();
+        // Callbacks that passed their gate on other threads just before it
+        // closed end first (bounded: two of them may be stopping at once).
+        m_moduleGate.waitUntilIdle(std::chrono::milliseconds(CALLBACK_GRACE_MS));
+        m_streamGate.waitUntilIdle(std::chrono::milliseconds(CALLBACK_GRACE_MS));
         deferLifecycle(ticket, &ThermalController::deferredStop);
         return;
     }
@@ -189,11 +192,7 @@ void ThermalController::stopLocked(uint64_t ticket) {
 void ThermalController::closeSource(CallbackGate& gate, uint64_t ticket,
                                     void (ThermalController::*close)()) {
     gate.close();
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(CALLBACK_GRACE_MS);
-    while (gate.busy() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!gate.busy()) {
+    if (gate.waitUntilIdle(std::chrono::milliseconds(CALLBACK_GRACE_MS))) {
         (this->*close)();
         return;
     }

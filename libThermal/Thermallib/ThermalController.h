@@ -79,8 +79,9 @@ public:
     // between two reopenings of a silent camera stream.
     static constexpr int64_t MODULE_RETRY_MS = 1000;
     static constexpr int64_t CAMERA_RETRY_MS = 2000;
-    // How long Stop waits for a running callback before it leaves the
-    // joining to the event thread.
+    // How long Stop waits for a running callback: from a host thread before
+    // it leaves the joining to the event thread, from a callback before it
+    // returns.
     static constexpr int64_t CALLBACK_GRACE_MS = 100;
 
     // The single instance, created on first use (safe against concurrent

@@ -136,7 +136,7 @@ TEST_P(FromCallback, StopClosesBothAndNoCallbackStartsAfterIt) {
     m_module.sendDistance(2, 0);
     m_module.sendLimitEvent(false);
     std::this_thread::sleep_for(300ms);
-    if (std::string(GetParam().name) != "Update") {
+    if (std::string(GetParam().name) != "Update") {  // an update's reports go on
         EXPECT_EQ(g_calls.load(), seen);
     }
     EXPECT_EQ(magsim_processing_channel(), -1);
