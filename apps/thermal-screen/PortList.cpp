@@ -60,9 +60,10 @@ std::vector<std::string> PortList::lines() const {
 }
 
 std::vector<std::string> PortList::linesOf(const serial::PortInfo& port) const {
-    std::vector<std::string> lines = {escapeControls(port.port) + "  " +
-                                      escapeControls(port.hardware_id) + "  (" +
-                                      escapeControls(port.description) + ")"};
+    std::string identity = port.hardware_id;  // without the space left by an absent serial
+    identity.erase(identity.find_last_not_of(' ') + 1);
+    std::vector<std::string> lines = {escapeControls(port.port) + "  " + escapeControls(identity) +
+                                      "  (" + escapeControls(port.description) + ")"};
     if (!isModuleAdapter(port.hardware_id)) return lines;
     const std::string serial = serialNumberOf(port.hardware_id);
     lines.push_back("    FTDI adapter, serial " +

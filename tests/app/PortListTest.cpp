@@ -45,7 +45,7 @@ TEST_F(FakeDev, ModuleAdaptersShowSerialAndStableNamesOtherPortsTheirIdentity) {
         "/dev/ttyUSB1  USB VID:PID=0403:6001 SNR=B77  (FT232R USB UART)",
         "    FTDI adapter, serial B77",
         "    /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_B77-if00-port0",
-        "/dev/ttyUSB2  USB VID:PID=0403:6001   (FT232R USB UART)",
+        "/dev/ttyUSB2  USB VID:PID=0403:6001  (FT232R USB UART)",
         "    FTDI adapter, serial (none)",
         "/dev/ttyUSB3  USB VID:PID=067b:2303 SNR=X1  (PL2303 Serial Port)",
     };

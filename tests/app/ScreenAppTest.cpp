@@ -372,16 +372,29 @@ TEST(DeviceHealth, DeviceStillDownAtTheEndFailsTheRun) {
         << outcome.err;
 }
 
+struct FailedStart {
+    std::vector<std::string> args;
+    std::string head;  // the application's words, followed by the SDK's
+};
+
 TEST(DeviceHealth, FailedStartCarriesTheSdksErrorText) {
-    const fs::path folder = freshFolder("start-error");
-    const Outcome outcome = runScreen(
-        folder, {"--port", "/dev/nonexistent", "--snapshots", (folder / "snapshots").string()});
-    fs::remove_all(folder);
-    EXPECT_EQ(outcome.exitCode, 1) << outcome.err << outcome.out;
-    const std::string head = "cannot open the module device '/dev/nonexistent': ";
-    const size_t at = outcome.err.find(head);
-    ASSERT_NE(at, std::string::npos) << outcome.err;
-    EXPECT_GT(outcome.err.size(), at + head.size() + 1) << "no text after the colon";
+    const FailedStart cases[] = {
+        {{"--port", "/dev/nonexistent"}, "cannot open the module device '/dev/nonexistent': "},
+        // A library without the MAG_* functions: the SDK loads, its camera fails.
+        {{"--camera-lib", "libm.so.6", "--port", "/dev/nonexistent"}, "the camera did not open: "},
+    };
+    for (const FailedStart& c : cases) {
+        SCOPED_TRACE(c.head);
+        const fs::path folder = freshFolder("start-error");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--snapshots", (folder / "snapshots").string()});
+        const Outcome outcome = runScreen(folder, args);
+        fs::remove_all(folder);
+        EXPECT_EQ(outcome.exitCode, 1) << outcome.err << outcome.out;
+        const size_t at = outcome.err.find(c.head);
+        ASSERT_NE(at, std::string::npos) << outcome.err;
+        EXPECT_GT(outcome.err.size(), at + c.head.size() + 1) << "no text after the colon";
+    }
 }
 
 TEST(DeviceHealth, SdkLinesAppearAmongTheApplicationsWithTheirLevel) {
