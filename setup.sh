@@ -51,10 +51,10 @@ run_tests() {
 }
 
 # Every sanitizer report is a failure: ASan and UBSan abort, TSan exits
-# non-zero.
+# non-zero. tests/tsan.supp: what TSan cannot judge (prebuilt libraries).
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
 
 test_all() {
   build plain "$BUILD_DIR"

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "HeadlessBrowser.h"
@@ -78,13 +77,16 @@ TEST_F(KioskScreen, ShowsTheLiveImageTheHealthyDevicesAndTheFeverVerdict) {
     // that thermal-screen printed.
     ASSERT_TRUE(browser_->waitFor("document.getElementById('card').dataset.state === 'fever'", 45s))
         << kiosk->output();
-    std::smatch printed;
+    // "... forehead 37.2 °C  body 37.7 °C  -> FEVER"
     const std::string out = kiosk->output();
-    ASSERT_TRUE(std::regex_search(out, printed, std::regex(R"(body (\d+\.\d) °C +-> FEVER)")))
-        << out;
+    const size_t verdict = out.find("-> FEVER");
+    ASSERT_NE(verdict, std::string::npos) << out;
+    const size_t body = out.rfind("body ", verdict);
+    const std::string printed = out.substr(body + 5, out.find(' ', body + 5) - body - 5);
+    ASSERT_EQ(printed.size(), 4u) << out;  // "37.7"
     const std::string card = text("card");
     EXPECT_NE(card.find("FEVER"), std::string::npos) << card;
-    EXPECT_NE(card.find(printed[1].str() + " °C"), std::string::npos) << card;
+    EXPECT_NE(card.find(printed + " °C"), std::string::npos) << card;
     EXPECT_NE(text("readings").find("FEVER"), std::string::npos);
 
     // The snapshots of the readings load from /snapshots/.

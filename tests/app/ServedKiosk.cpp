@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -36,14 +35,16 @@ ServedKiosk::ServedKiosk(const std::string& binary, const std::string& folder,
         dup2(out, STDERR_FILENO);
         execArgs(args);
     }
-    const std::regex serving(R"(web +serving +http://127\.0\.0\.1:(\d+)/ +operator token (\S+))");
+    // "web  serving  http://127.0.0.1:PORT/  operator token TOKEN"
+    const std::string address = "http://127.0.0.1:", token = "operator token ";
     const auto deadline = std::chrono::steady_clock::now() + kServeTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        std::smatch match;
         const std::string text = output();
-        if (std::regex_search(text, match, serving)) {
-            m_port = std::stoi(match[1]);
-            m_token = match[2];
+        const size_t at = text.find(address), tokenAt = text.find(token, at);
+        const size_t end = tokenAt == std::string::npos ? tokenAt : text.find('\n', tokenAt);
+        if (end != std::string::npos) {
+            m_port = std::stoi(text.substr(at + address.size()));
+            m_token = text.substr(tokenAt + token.size(), end - tokenAt - token.size());
             return;
         }
         if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
