@@ -53,8 +53,11 @@ public:
 private:
     std::atomic<bool> m_bOpen{false};
     std::atomic<int> m_nRunning{0};
-    static inline thread_local int t_nDepth = 0;
-    static inline thread_local const CallbackGate* t_pCurrent = nullptr;
+    // Initial-exec: a few bytes of the static TLS block instead of dynamic
+    // TLS, which LeakSanitizer cannot walk in a dlopen()ed library.
+    __attribute__((tls_model("initial-exec"))) static inline thread_local int t_nDepth = 0;
+    __attribute__((tls_model("initial-exec"))) static inline thread_local const CallbackGate*
+        t_pCurrent = nullptr;
 };
 
 #endif
