@@ -206,7 +206,9 @@ TEST_F(FrameExtractor, LongFrameInPiecesStaysWhole) {
         ordered.feed(
             Bytes(version.begin() + static_cast<long>(pos),
                   version.begin() + static_cast<long>(std::min(pos + 64, version.size()))));
-        if (pos + 64 < version.size()) EXPECT_EQ(order->count(), 0u) << pos;
+        if (pos + 64 < version.size()) {
+            EXPECT_EQ(order->count(), 0u) << pos;
+        }
     }
     EXPECT_EQ(order->frames(), std::vector<Bytes>{version});
     EXPECT_EQ(ordered.buffered(), 0u);

@@ -67,6 +67,17 @@ milliseconds feedFor(milliseconds span, const std::function<void()>& feed) {
     return longest;
 }
 
+// A heartbeat device with a short window, reporting to its own recorder
+// (declared first, so that it outlives the device).
+struct Watched {
+    explicit Watched(milliseconds window) : window(window), beat(window) {
+        beat.setHeartBeatDelegate(&lost);
+    }
+    const milliseconds window;
+    LostRecorder lost;
+    QorTCMHeartBeatDevice beat;
+};
+
 TEST(HeartBeat, TakesOnlyBeatFrames) {
     QorTCMHeartBeatDevice beat;
     EXPECT_TRUE(beat.canHandleFTDICommand(0x02, 0x01));
@@ -79,88 +90,80 @@ TEST(HeartBeat, TakesOnlyBeatFrames) {
 // A report comes only when a whole window passed without a beat: judged
 // against the longest gap the feeding loop really had.
 TEST(HeartBeat, BeatsKeepItQuiet) {
-    const milliseconds window(200);
-    QorTCMHeartBeatDevice beat(window);
-    LostRecorder lost;
-    beat.setHeartBeatDelegate(&lost);
-    beat.startCheck();
+    Watched w(milliseconds(200));
+    w.beat.startCheck();
     const milliseconds longest =
-        feedFor(milliseconds(600), [&] { beat.onHandleFTDICommand(kBeat); });
-    beat.stopCheck();
-    if (longest < window) EXPECT_EQ(lost.count(), 0u);
+        feedFor(milliseconds(600), [&] { w.beat.onHandleFTDICommand(kBeat); });
+    w.beat.stopCheck();
+    if (longest < w.window) {
+        EXPECT_EQ(w.lost.count(), 0u);
+    }
 }
 
 // Windows are never shorter than asked: the clock is steady and the next
 // window starts when the report of the last one has returned.
 TEST(HeartBeat, MissingBeatsAreReportedEveryWindow) {
-    const milliseconds window(100);
-    QorTCMHeartBeatDevice beat(window);
-    LostRecorder lost;
-    beat.setHeartBeatDelegate(&lost);
+    Watched w(milliseconds(100));
     const auto start = Clock::now();
-    beat.startCheck();
-    ASSERT_TRUE(lost.waitFor(3));
-    beat.stopCheck();
+    w.beat.startCheck();
+    ASSERT_TRUE(w.lost.waitFor(3));
+    w.beat.stopCheck();
     const long elapsed = msBetween(start, Clock::now());
-    const auto times = lost.times();
-    EXPECT_LE(static_cast<long>(times.size()), elapsed / window.count());
-    EXPECT_GE(msBetween(start, times[0]), window.count());
+    const auto times = w.lost.times();
+    EXPECT_LE(static_cast<long>(times.size()), elapsed / w.window.count());
+    EXPECT_GE(msBetween(start, times[0]), w.window.count());
     for (size_t i = 1; i < times.size(); ++i)
-        EXPECT_GE(msBetween(times[i - 1], times[i]), window.count());
-    EXPECT_EQ(lost.device(), &beat);
+        EXPECT_GE(msBetween(times[i - 1], times[i]), w.window.count());
+    EXPECT_EQ(w.lost.device(), &w.beat);
 }
 
 TEST(HeartBeat, BeatStartsAFreshWindow) {
-    const milliseconds window(200);
-    QorTCMHeartBeatDevice beat(window);
-    LostRecorder lost;
-    beat.setHeartBeatDelegate(&lost);
-    beat.startCheck();
+    Watched w(milliseconds(200));
+    w.beat.startCheck();
     std::this_thread::sleep_for(milliseconds(150));
     const auto beatAt = Clock::now();
-    beat.onHandleFTDICommand(kBeat);
-    ASSERT_TRUE(lost.waitFor(1));
-    beat.stopCheck();
+    w.beat.onHandleFTDICommand(kBeat);
+    ASSERT_TRUE(w.lost.waitFor(1));
+    w.beat.stopCheck();
     // Unless the sleep overran the first window, the report counts from the
     // beat, not from the start.
-    if (lost.times()[0] > beatAt) EXPECT_GE(msBetween(beatAt, lost.times()[0]), window.count());
+    if (w.lost.times()[0] > beatAt) {
+        EXPECT_GE(msBetween(beatAt, w.lost.times()[0]), w.window.count());
+    }
 }
 
 TEST(HeartBeat, OtherFramesDoNotCountAsBeats) {
-    const milliseconds window(100);
-    QorTCMHeartBeatDevice beat(window);
-    LostRecorder lost;
-    beat.setHeartBeatDelegate(&lost);
+    Watched w(milliseconds(100));
     const auto start = Clock::now();
-    beat.startCheck();
-    feedFor(milliseconds(350), [&] { beat.onHandleFTDICommand(makeFrame(0x02, 0x02, 1)); });
-    ASSERT_TRUE(lost.waitFor(2));
-    beat.stopCheck();
-    EXPECT_LE(static_cast<long>(lost.count()), msBetween(start, Clock::now()) / window.count());
+    w.beat.startCheck();
+    feedFor(milliseconds(350), [&] { w.beat.onHandleFTDICommand(makeFrame(0x02, 0x02, 1)); });
+    ASSERT_TRUE(w.lost.waitFor(2));
+    w.beat.stopCheck();
+    EXPECT_LE(static_cast<long>(w.lost.count()), msBetween(start, Clock::now()) / w.window.count());
 }
 
 TEST(HeartBeat, StopIsPromptAndSilent) {
-    QorTCMHeartBeatDevice beat(milliseconds(10000));
-    LostRecorder lost;
-    beat.setHeartBeatDelegate(&lost);
-    beat.startCheck();
+    Watched w(milliseconds(10000));
+    w.beat.startCheck();
     std::this_thread::sleep_for(milliseconds(20));
     const auto start = Clock::now();
-    beat.stopCheck();
+    w.beat.stopCheck();
     EXPECT_LT(msBetween(start, Clock::now()), 100);
-    EXPECT_EQ(lost.count(), 0u);
+    EXPECT_EQ(w.lost.count(), 0u);
 
     // With short windows too: nothing after stopCheck has returned, whether
     // it stops a window or the report of one.
     QorTCMHeartBeatDevice fast(milliseconds(2));
-    fast.setHeartBeatDelegate(&lost);
+    fast.setHeartBeatDelegate(&w.lost);
     for (size_t i = 0; i < 20; ++i) {
         fast.startCheck();
-        if (i % 2) ASSERT_TRUE(lost.waitFor(lost.count() + 1));
+        if (i % 2) {
+            ASSERT_TRUE(w.lost.waitFor(w.lost.count() + 1));
+        }
         fast.stopCheck();
-        const size_t n = lost.count();
+        const size_t n = w.lost.count();
         std::this_thread::sleep_for(milliseconds(10));
-        EXPECT_EQ(lost.count(), n);
+        EXPECT_EQ(w.lost.count(), n);
     }
 }
 
@@ -241,7 +244,9 @@ TEST(HeartBeat, ModuleDeviceStartsAndStopsIt) {
     module.startCheck();
     const milliseconds longest = feedFor(milliseconds(200), [&] { module.feed(kBeat); });
     module.stopCheck();
-    if (longest < milliseconds(100)) EXPECT_EQ(lost.count(), n);
+    if (longest < milliseconds(100)) {
+        EXPECT_EQ(lost.count(), n);
+    }
 }
 
 }  // namespace
