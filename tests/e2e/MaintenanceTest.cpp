@@ -37,6 +37,14 @@ protected:
         }
         return g_reports.values();
     }
+    // Starts an update of image whose first packets' replies come late, so
+    // that it still runs when its first report has arrived.
+    bool startSlowUpdate(const std::vector<unsigned char>& image, int delayMs, int latePackets) {
+        m_module.delayReplies(SUB_TRANSMIT, delayMs, latePackets);
+        SetFirmwareData(image.data(), static_cast<int>(image.size()));
+        StartUpdate();
+        return g_reports.waitForCount(1);
+    }
     std::string m_strOutput;
 };
 
@@ -89,12 +97,9 @@ TEST_F(Maintenance, RefusedCompletionEndsAtNinetyNine) {
 }
 
 TEST_F(Maintenance, OperationsAreRefusedWhileAnUpdateRuns) {
-    m_module.delayReplies(SUB_TRANSMIT, 100, 2);
-    std::vector<unsigned char> image(256, 0xAA);
-    SetFirmwareData(image.data(), 256);
+    const std::vector<unsigned char> image(256, 0xAA);
     StdoutCapture capture;
-    StartUpdate();
-    ASSERT_TRUE(g_reports.waitForCount(1));
+    ASSERT_TRUE(startSlowUpdate(image, 100, 2));
     char version[8] = {};
     GetTCMVersion(version);
     EXPECT_EQ(version[0], 0);
@@ -122,12 +127,8 @@ TEST_F(Maintenance, BadImageArgumentsChangeNothing) {
 }
 
 TEST_F(Maintenance, ClearedCallbackDropsReportsWhileTheUpdateGoesOn) {
-    m_module.delayReplies(SUB_TRANSMIT, 50, 4);
-    std::vector<unsigned char> image(512, 1);
-    SetFirmwareData(image.data(), 512);
     StdoutCapture capture;
-    StartUpdate();
-    ASSERT_TRUE(g_reports.waitForCount(1));
+    ASSERT_TRUE(startSlowUpdate(std::vector<unsigned char>(512, 1), 50, 4));
     SetUpdateCallback(nullptr);
     for (int i = 0; i < 300 && m_module.updatesCompleted() == 0; ++i) usleep(10000);
     capture.text();
