@@ -189,12 +189,10 @@ TCMDevice::Candidate TCMDevice::candidateAt(size_t offset) {
     if (!checkHeader(header) || length < MIN_FRAME_DATALENGTH) return Candidate::NO_FRAME;
     const size_t frameSize = static_cast<size_t>(length) + FTDI_HEADER_LENGTH;
     if (buffer.size() - offset < frameSize) return Candidate::INCOMPLETE;
-    unsigned int sum = 0;
-    for (auto it = begin + FTDI_HEADER_LENGTH; it != begin + static_cast<long>(frameSize) - 1; ++it)
-        sum += static_cast<unsigned char>(*it);
-    const unsigned char body =
-        static_cast<unsigned char>(*(begin + static_cast<long>(frameSize) - 1));
-    return static_cast<unsigned char>(sum & 0xFF) == body ? Candidate::FRAME : Candidate::NO_FRAME;
+    const std::vector<unsigned char> frame(begin, begin + static_cast<long>(frameSize));
+    const unsigned char computed =
+        FTDICommand::checksum(frame, FTDI_HEADER_LENGTH, static_cast<int>(frameSize) - 1);
+    return computed == frame.back() ? Candidate::FRAME : Candidate::NO_FRAME;
 }
 
 bool TCMDevice::validFrameBehindFront() {
