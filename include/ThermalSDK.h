@@ -186,6 +186,37 @@ THERMAL_API void SetLogCallback(ThermalLogCallback callback);
  * setting TCMVirtualDevice::LOG_FTDI_SEND_RECV. Returns at once. */
 THERMAL_API void SetFrameLogging(bool on);
 
+/* ---- Extension: pulling camera frames ----------------------------------
+ * For hosts that would rather wait for frames on a thread of their own than
+ * work in the frame callback (an interpreter, for one, would have to take its
+ * own lock on the camera library's thread). The frame callback works as
+ * before beside it. */
+
+typedef struct ThermalFrameInfo {
+    int32_t width;
+    int32_t height;
+    int32_t bytesPerPixel;
+    /* 1 for the first frame kept, then one more for every frame; never
+     * reset, also not by Stop and Start. 0: no frame kept yet. */
+    uint64_t sequence;
+    /* CLOCK_MONOTONIC, in nanoseconds, when the SDK received the frame. */
+    int64_t monotonicNs;
+} ThermalFrameInfo;
+
+/* Extension: the newest camera frame, when it is newer than afterSequence.
+ * The first call switches keeping on: from then on the camera library's frame
+ * thread copies every RGB24 frame (one memcpy, before the frame callback) and
+ * replaces the newest one with it, so a caller that falls behind gets the
+ * newest frame and sees from the sequence how many it missed. Waits up to
+ * timeoutMs (0 or less: not at all) for such a frame, then copies it into
+ * buffer. Returns 1 with a frame copied; 0 when none newer came in time; -1
+ * when buffer is NULL or smaller than the frame (width * height *
+ * bytesPerPixel bytes). A non-NULL info always receives the newest kept
+ * frame's description. Any thread, several at once; the frame thread never
+ * waits for a caller longer than one frame copy. */
+THERMAL_API int WaitNewIRFrame(uint64_t afterSequence, int timeoutMs, unsigned char* buffer,
+                               int size, ThermalFrameInfo* info);
+
 /* ---- Callbacks ------------------------------------------------------------
  * Each setter replaces the previous pointer; NULL removes it. The new pointer
  * is used from the next event on. Pointers survive Stop and Start. */

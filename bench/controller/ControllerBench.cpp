@@ -1,7 +1,8 @@
 // The SDK's own cost per camera frame (camera callback to host callback, with
-// the stand-in's RGB conversion off), per rectangle reading, and the load of
-// a calibration table of the product's size. Heap allocations on each path
-// are counted by replacing the global operator new.
+// the stand-in's RGB conversion off; also with frames kept for pulling), per
+// rectangle reading, and the load of a calibration table of the product's
+// size. Heap allocations on each path are counted by replacing the global
+// operator new.
 #include <benchmark/benchmark.h>
 #include <serial.h>
 
@@ -68,6 +69,23 @@ void BM_FramePath(benchmark::State& state) {
     reportAllocations(state, before);
 }
 BENCHMARK(BM_FramePath);
+
+// The same path once a host pulls frames (WaitNewIRFrame): each frame is also
+// copied into the newest-frame mailbox. Registered after BM_FramePath, which
+// keeping would otherwise slow down.
+void BM_FramePathKeepingFrames(benchmark::State& state) {
+    ThermalController* controller = startedController();
+    controller->setNewIRFrame(&hostFrame);
+    controller->frameMailbox().take(0, 0, nullptr, 0, nullptr);  // switches keeping on
+    unsigned int frame = 0;
+    const long before = g_allocations;
+    for (auto _ : state) {
+        ++frame;
+        NewFrame_Linux(frame, 0u, 2, controller);
+    }
+    reportAllocations(state, before);
+}
+BENCHMARK(BM_FramePathKeepingFrames);
 
 // What the frame watchdog adds to each frame (part of BM_FramePath): the
 // callback gate's two counter updates and flag read, one monotonic clock read

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Figures of the Python package on the simulation:
 
-1. per-frame cost the package adds at 160 x 120, from the SDK's frame
-   callback to the copy being available to Python: the median of frames
-   delivered synchronously on a Python thread with the package's callback
-   minus the median without, the median time inside the package's callback
-   on the camera library's own thread at 25 frames/s, and the CPU time per
-   frame on that thread at 500 frames/s with and without the package;
+1. per-frame cost the package adds at 160 x 120 and 25 frames/s: the CPU
+   time per frame of the camera library's frame thread while a Python
+   consumer pulls every frame, against the SDK alone (the package registers
+   no frame callback: the SDK's frame thread copies each frame into its
+   newest-frame mailbox and the consumer takes it on its own thread); and
+   the time from the SDK's receipt of a frame to its copy in Python;
 2. frames lost by the SDK's frame thread at 25 frames/s while the Python
    consumer is idle (waiting for frames) and busy (pure-Python work holding
    the interpreter between frames it takes);
@@ -15,86 +15,78 @@
 Run: PYTHONPATH=build/python /usr/bin/python3 bench/python/package_bench.py [SECONDS]
 """
 
+import os
 import statistics
 import sys
+import threading
 import time
 
 from thermal_sdk import Distance, _native
 from thermal_sdk.simulation import Simulation
 
-STREAM_KIND = 2  # the kind of frame the SDK takes (RGB24 stream)
+FRAME_RATE = 25  # the stand-in's default
 
 
-def delivery_times(stand_in, count):
-    times = []
-    for _ in range(count):
-        began = time.perf_counter_ns()
-        stand_in.magsim_deliver_frame(0, STREAM_KIND)
-        times.append(time.perf_counter_ns() - began)
-    return times
+def frame_thread_cpu_ns():
+    """CPU time so far of the stand-in camera's frame thread (which runs the
+    SDK's frame path), from the scheduler's per-thread account."""
+    for tid in os.listdir("/proc/self/task"):
+        with open(f"/proc/self/task/{tid}/comm") as comm:
+            if comm.read().strip() != "magsim-frames":
+                continue
+        with open(f"/proc/self/task/{tid}/schedstat") as stat:
+            return int(stat.read().split()[0])
+    raise RuntimeError("the stand-in's frame thread is not running")
 
 
-def frame_cost(sim, sdk, count=3000):
-    stand_in = sim.stand_in
-    stand_in.magsim_set_auto_frames(0)
-    package_callback = sdk._binding._callbacks["SetNewIRFrameDelegate"]
+def frame_thread_cost(seconds):
+    """CPU microseconds per frame of the camera's frame thread over seconds."""
+    began_cpu, began = frame_thread_cpu_ns(), time.monotonic()
+    time.sleep(seconds)
+    frames = (time.monotonic() - began) * FRAME_RATE
+    return (frame_thread_cpu_ns() - began_cpu) / frames / 1000
+
+
+def sdk_alone_cost(sim, seconds):
+    """The frame thread's cost with the SDK started by hand: no package
+    object, so nothing pulls frames and the SDK keeps none."""
+    lib, _ = _native.load()
+    lib.SetModulePort(sim.module_port.encode())
+    lib.Start()
     try:
-        with_package = statistics.median(delivery_times(stand_in, count))
-        sdk._lib.SetNewIRFrameDelegate(_native.FrameCallback())
-        without = statistics.median(delivery_times(stand_in, count))
+        time.sleep(0.3)
+        return frame_thread_cost(seconds)
     finally:
-        sdk._lib.SetNewIRFrameDelegate(package_callback)
-        stand_in.magsim_set_auto_frames(1)
-    frame = sdk.latest_frame()
-    print(f"frame cost: median {(with_package - without) / 1000:.1f} us added per {frame.shape} "
-          f"frame ({with_package / 1000:.1f} us with the package, {without / 1000:.1f} us "
-          f"without; {count} frames each)")
+        lib.Stop()
 
 
-def thread_cpu_per_frame(sim, sdk, rate=500, seconds=2.0):
-    """CPU time per frame of the camera library's own thread at a high rate,
-    with the package's callback (which there also takes the interpreter's
-    lock from a foreign thread) and without; the consumer sleeps."""
-    stand_in = sim.stand_in
-    package_callback = sdk._binding._callbacks["SetNewIRFrameDelegate"]
-    stand_in.magsim_set_frame_rate(rate)
+def frame_cost(sdk_alone, sdk, seconds):
+    """The frame thread's cost while a Python consumer pulls every frame, and
+    the time from the SDK's receipt of a frame to its copy in Python."""
+    latencies = []
+    stop = threading.Event()
+
+    def consume():
+        for frame in sdk.frames(timeout=2):
+            latencies.append(time.monotonic() - frame.time)
+            if stop.is_set():
+                return
+
+    consumer = threading.Thread(target=consume)
+    consumer.start()
     try:
-        costs = []
-        for callback in (package_callback, _native.FrameCallback()):
-            sdk._lib.SetNewIRFrameDelegate(callback)
-            began_cpu, began = time.process_time(), time.monotonic()
-            time.sleep(seconds)
-            frames = (time.monotonic() - began) * rate
-            costs.append((time.process_time() - began_cpu) / frames * 1e6)
+        time.sleep(0.3)
+        with_package = frame_thread_cost(seconds)
     finally:
-        sdk._lib.SetNewIRFrameDelegate(package_callback)
-        stand_in.magsim_set_frame_rate(25)
-    print(f"frame cost on the camera's thread: {costs[0] - costs[1]:.1f} us CPU added per frame "
-          f"({costs[0]:.1f} us with the package, {costs[1]:.1f} us without, {rate} frames/s)")
-
-
-def callback_time_at_25(sdk, seconds):
-    """Median wall time inside the package's frame callback (copy, stamp,
-    newest slot) on the camera library's thread at 25 frames/s, where its
-    caches are cold between frames; the interpreter's entry into the
-    callback is not in it."""
-    slot = sdk._binding.frames
-    plain_put = slot.put
-    times = []
-
-    def timed_put(*frame):
-        began = time.perf_counter_ns()
-        plain_put(*frame)
-        times.append(time.perf_counter_ns() - began)
-
-    slot.put = timed_put
-    try:
-        time.sleep(seconds)
-    finally:
-        del slot.put
-    print(f"frame callback on the camera's thread at 25 frames/s: median "
-          f"{statistics.median(times) / 1000:.1f} us, 90th percentile "
-          f"{sorted(times)[int(len(times) * 0.9)] / 1000:.1f} us over {len(times)} frames")
+        stop.set()
+        consumer.join()
+    print(f"frame cost on the camera's thread at {FRAME_RATE} frames/s: {with_package - sdk_alone:.1f} "
+          f"us CPU added per {sdk.latest_frame().shape} frame ({with_package:.1f} us with the "
+          f"package pulling every frame, {sdk_alone:.1f} us for the stand-in and the SDK alone)")
+    latencies.sort()
+    print(f"frame from the SDK's receipt to its copy in Python: median "
+          f"{statistics.median(latencies) * 1e6:.1f} us, 90th percentile "
+          f"{latencies[int(len(latencies) * 0.9)] * 1e6:.1f} us over {len(latencies)} frames")
 
 
 def busy(seconds):
@@ -138,19 +130,23 @@ def event_latency(sdk, seconds):
           f"max {latencies[-1] * 1e6:.0f} us over {len(latencies)} distance reports")
 
 
+def run_with_package(sdk, sdk_alone, seconds):
+    time.sleep(0.3)
+    frame_cost(sdk_alone, sdk, seconds)
+    frame_loss(sdk, seconds, 0)
+    frame_loss(sdk, seconds, 0.2)
+    while sdk.next_event(timeout=0) is not None:
+        pass
+    event_latency(sdk, seconds)
+
+
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10.0
-    with Simulation() as sim, sim.sdk() as sdk:
+    with Simulation() as sim:
         sim.visitor(distance_mm=600, skin_c=36.5)
-        time.sleep(0.3)
-        frame_cost(sim, sdk)
-        callback_time_at_25(sdk, seconds)
-        frame_loss(sdk, seconds, 0)
-        frame_loss(sdk, seconds, 0.2)
-        while sdk.next_event(timeout=0) is not None:
-            pass
-        event_latency(sdk, seconds)
-        thread_cpu_per_frame(sim, sdk)
+        sdk_alone = sdk_alone_cost(sim, seconds)
+        with sim.sdk() as sdk:
+            run_with_package(sdk, sdk_alone, seconds)
 
 
 if __name__ == "__main__":

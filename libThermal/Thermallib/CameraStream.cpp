@@ -143,6 +143,7 @@ void ThermalController::onFrame(unsigned int state, unsigned int kind) {
     const bool active = (state & MAG_FFC_STATE_BIT) != 0;
     if (active != m_bFFCActive.load(std::memory_order_relaxed)) updateTriggerTime(active);
     m_magDevice.GetOutputBMPdataRGB24(m_pFrameBuffer, static_cast<unsigned int>(m_nFrameSize), 0);
+    m_frameMailbox.offer(m_pFrameBuffer, m_nImageWidth, m_nImageHeight, 3);
     if (FrameCallback callback = m_pfnNewIRFrame.load(std::memory_order_acquire))
         callback(m_pFrameBuffer, m_nImageWidth, m_nImageHeight, 3);
 }

@@ -11,6 +11,7 @@
 #include "CMagDevice.h"
 #include "CMagService.h"
 #include "CallbackGate.h"
+#include "FrameMailbox.h"
 #include "Mutex.h"
 #include "QorMotorDevice.h"
 #include "QorProximityDevice.h"
@@ -109,6 +110,8 @@ public:
     // Camera stream and frames.
     void onNewFrameCallback(unsigned int frame, unsigned int state, unsigned int kind);
     void setNewIRFrame(FrameCallback callback);
+    // The newest frame for hosts that pull frames.
+    FrameMailbox& frameMailbox() { return m_frameMailbox; }
     double getInnerIRCameraTemp();
     std::string getInnerIRCameraSerial();
     void setInnerTemperature(int temperature);
@@ -231,6 +234,7 @@ private:
     int m_nFrameSize;
     unsigned char* m_pFrameBuffer;
     std::atomic<FrameCallback> m_pfnNewIRFrame;
+    FrameMailbox m_frameMailbox;
     ThermalTCMDevice* m_pTCMDevice;
     std::atomic<DistanceCallback> m_pfnNewDistance;
     std::atomic<DistanceErrorCallback> m_pfnDistanceError;

@@ -71,6 +71,12 @@ void SetFrameLogging(bool on) { TCMVirtualDevice::LOG_FTDI_SEND_RECV = on; }
 
 void SetNewIRFrameDelegate(ThermalFrameCallback callback) { controller()->setNewIRFrame(callback); }
 
+int WaitNewIRFrame(uint64_t afterSequence, int timeoutMs, unsigned char* buffer, int size,
+                   ThermalFrameInfo* info) {
+    return controller()->frameMailbox().take(afterSequence, timeoutMs, buffer,
+                                             static_cast<size_t>(std::max(size, 0)), info);
+}
+
 void SetNewDistanceDelegate(ThermalDistanceCallback callback) {
     controller()->setNewDistance(callback);
 }

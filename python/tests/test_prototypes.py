@@ -20,12 +20,14 @@ SCALARS = {
     "int": ctypes.c_int,
     "int32_t": ctypes.c_int32,
     "int64_t": ctypes.c_int64,
+    "uint64_t": ctypes.c_uint64,
     "float": ctypes.c_float,
     "double": ctypes.c_double,
     "char*": ctypes.c_char_p,
     "unsigned char*": ctypes.POINTER(ctypes.c_ubyte),
     "int*": ctypes.POINTER(ctypes.c_int),
     "TemperatureResult*": ctypes.POINTER(_native.TemperatureResult),
+    "ThermalFrameInfo*": ctypes.POINTER(_native.FrameInfo),
 }
 
 
@@ -89,11 +91,15 @@ def test_every_callback_type_matches_its_typedef():
         assert [t.__name__ for t in bound._argtypes_] == [t.__name__ for t in argtypes], name
 
 
-def test_reading_record_has_the_header_layout():
-    body = re.search(r"typedef struct TemperatureResult \{(.*?)\}", header_text(), re.S)[1]
+@pytest.mark.parametrize("name, record, size", [
+    ("TemperatureResult", _native.TemperatureResult, 40),
+    ("ThermalFrameInfo", _native.FrameInfo, 32),
+])
+def test_records_have_the_header_layout(name, record, size):
+    body = re.search(r"typedef struct " + name + r" \{(.*?)\}", header_text(), re.S)[1]
     fields = [f.split() for f in body.split(";") if f.strip()]
-    assert [(name, SCALARS[kind]) for kind, name in fields] == _native.TemperatureResult._fields_
-    assert ctypes.sizeof(_native.TemperatureResult) == 40
+    assert [(field, SCALARS[kind]) for kind, field in fields] == record._fields_
+    assert ctypes.sizeof(record) == size
 
 
 def test_the_library_exports_every_bound_function(sim):

@@ -10,7 +10,7 @@ import os
 
 from . import _paths
 
-__all__ = ["TemperatureResult", "PROTOTYPES", "CALLBACK_TYPES", "load"]
+__all__ = ["TemperatureResult", "FrameInfo", "PROTOTYPES", "CALLBACK_TYPES", "load"]
 
 
 class TemperatureResult(ctypes.Structure):
@@ -23,6 +23,18 @@ class TemperatureResult(ctypes.Structure):
         ("bodyTemperature", ctypes.c_double),
         ("unitMode", ctypes.c_int32),
         ("level", ctypes.c_int32),
+    ]
+
+
+class FrameInfo(ctypes.Structure):
+    """The SDK's description of a pulled frame (ThermalFrameInfo)."""
+
+    _fields_ = [
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("bytesPerPixel", ctypes.c_int32),
+        ("sequence", ctypes.c_uint64),
+        ("monotonicNs", ctypes.c_int64),
     ]
 
 
@@ -69,6 +81,10 @@ PROTOTYPES = {
     "GetLastErrorText": (_int, (_text, _int)),
     "SetLogCallback": (None, (LogCallback,)),
     "SetFrameLogging": (None, (_bool,)),
+    "WaitNewIRFrame": (
+        _int,
+        (ctypes.c_uint64, _int, ctypes.POINTER(ctypes.c_ubyte), _int, ctypes.POINTER(FrameInfo)),
+    ),
     "SetNewIRFrameDelegate": (None, (FrameCallback,)),
     "SetNewDistanceDelegate": (None, (DistanceCallback,)),
     "SetDistanceError": (None, (DistanceErrorCallback,)),

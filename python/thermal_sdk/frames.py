@@ -1,14 +1,18 @@
-"""The newest camera frame, handed from the camera's thread to Python.
+"""Camera frames, pulled from the SDK on the consumer's thread.
 
-The camera's thread only copies the image and replaces the newest slot; it
-never waits for a consumer. A consumer that falls behind sees the newest
-frame and the number of frames replaced since it took the last one.
+The SDK keeps the newest frame for pullers (WaitNewIRFrame): its frame thread
+copies each frame once and never waits for Python. The package registers no
+frame callback, so the camera's thread never enters the interpreter, where
+it would have to wait for the interpreter's lock whenever a Python thread is
+busy. A consumer that falls behind gets the newest frame and the number of
+frames it missed since it took the last one.
 """
 
 import ctypes
 import threading
 import time
 
+from . import _native
 from .records import Frame
 
 try:
@@ -16,50 +20,86 @@ try:
 except ImportError:  # numpy is optional
     numpy = None
 
-__all__ = ["FrameSlot"]
+__all__ = ["FramePuller"]
+
+_NEWEST = 2**64 - 1  # no frame is newer: asks for the description only
+_WAIT_SLICE_S = 0.2  # longest single wait in C, so that Ctrl-C gets through
+_BYTE_POINTER = ctypes.POINTER(ctypes.c_ubyte)
 
 
-class FrameSlot:
-    """Holds the newest frame; thread-safe."""
+class FramePuller:
+    """Takes copies of the SDK's newest frame; thread-safe."""
 
-    def __init__(self):
-        self._cond = threading.Condition(threading.Lock())
-        self._newest = None  # (bytes, shape, sequence, time)
-        self._sequence = 0
-        self._taken = 0  # sequence of the frame taken last
-
-    def put(self, image, width, height, bytes_per_pixel):
-        """Called on the camera's frame thread: copies the image."""
-        data = ctypes.string_at(image, width * height * bytes_per_pixel)
-        stamp = time.monotonic()
-        with self._cond:
-            self._sequence += 1
-            self._newest = (data, (height, width, bytes_per_pixel), self._sequence, stamp)
-            self._cond.notify_all()
+    def __init__(self, lib):
+        self._lib = lib
+        self._lock = threading.Lock()
+        newest = self._describe()  # the first call switches keeping on
+        self._base = newest.sequence  # frames before this object do not count
+        self._taken = newest.sequence  # the SDK's sequence of the frame taken last
+        self._shape = (newest.height, newest.width, newest.bytesPerPixel)
 
     def latest(self):
         """The newest frame, or None before the first one."""
-        with self._cond:
-            return self._take()
+        return self._pull(self._base, 0)
 
     def wait_newer(self, timeout):
         """The first frame newer than the last one taken; None when none
         came within timeout seconds."""
         deadline = time.monotonic() + timeout
-        with self._cond:
-            while self._newest is None or self._newest[2] <= self._taken:
-                left = deadline - time.monotonic()
-                if left <= 0 or not self._cond.wait(left):
-                    return None
-            return self._take()
+        while True:
+            left = deadline - time.monotonic()
+            frame = self._pull(self._taken, min(max(left, 0), _WAIT_SLICE_S))
+            if frame is not None or left <= _WAIT_SLICE_S:
+                return frame
 
-    def _take(self):
-        if self._newest is None:
-            return None
-        data, shape, sequence, stamp = self._newest
-        skipped = max(0, sequence - self._taken - 1)
-        self._taken = sequence
-        image = data
+    def _describe(self):
+        info = _native.FrameInfo()
+        self._lib.WaitNewIRFrame(_NEWEST, 0, None, 0, ctypes.byref(info))
+        return info
+
+    def _pull(self, after, timeout_s):
+        info = _native.FrameInfo()
+        timeout_ms = int(timeout_s * 1000)
+        while True:
+            # Everything is allocated before the wait, so that a frame is
+            # wrapped at once when the SDK hands it over.
+            shape = self._shape
+            image, pointer = _buffer(shape)
+            found = self._lib.WaitNewIRFrame(after, timeout_ms, pointer, _size(shape),
+                                             ctypes.byref(info))
+            if found == 0:
+                return None
+            if found == 1:
+                return self._frame(image, info)
+            # The frame is larger than the buffer (the first frame, or a new
+            # camera size): again at once with a buffer of its size.
+            self._shape = (info.height, info.width, info.bytesPerPixel)
+            timeout_ms = 0
+
+    def _frame(self, image, info):
+        with self._lock:
+            skipped = max(0, info.sequence - self._taken - 1)
+            self._taken = max(self._taken, info.sequence)
         if numpy is not None:
-            image = numpy.frombuffer(data, dtype=numpy.uint8).reshape(shape)
-        return Frame(image=image, shape=shape, sequence=sequence, time=stamp, skipped=skipped)
+            image.flags.writeable = False
+        else:
+            image = bytes(image)
+        return Frame(image=image, shape=self._shape, sequence=info.sequence - self._base,
+                     time=info.monotonicNs / 1e9, skipped=skipped)
+
+
+def _size(shape):
+    return shape[0] * shape[1] * shape[2]
+
+
+def _buffer(shape):
+    """A frame's image of shape to be filled by the SDK (a numpy array, else a
+    bytearray) and the pointer to pass for it."""
+    size = _size(shape)
+    if not size:
+        return None, None
+    if numpy is not None:
+        image = numpy.empty(shape, dtype=numpy.uint8)
+        return image, image.ctypes.data_as(_BYTE_POINTER)
+    image = bytearray(size)
+    return image, (ctypes.c_ubyte * size).from_buffer(image)

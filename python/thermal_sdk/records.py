@@ -111,7 +111,7 @@ class Frame:
     ``image`` is a read-only numpy array of shape (height, width, 3) when
     numpy is importable, else the RGB24 bytes; ``shape`` is (height, width,
     3) either way. ``sequence`` counts the frames since the Sdk was created
-    (from 1), ``time`` is time.monotonic() at the SDK's callback and
+    (from 1), ``time`` is time.monotonic() when the SDK received it and
     ``skipped`` is how many newer-than-the-last-taken frames were replaced
     before this one was taken."""
 

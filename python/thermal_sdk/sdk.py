@@ -3,9 +3,10 @@
 The SDK is one per process: the library is loaded once, and its callbacks
 are registered once and kept referenced for the rest of the process (the SDK
 may call them until it is unloaded, which never happens). They do nothing but
-put events on a thread-safe queue and copy frames into the newest-frame
-slot, so they return at once and never hold up the SDK's threads; everything
-else happens on the caller's thread, where any SDK function may be called.
+put events on a thread-safe queue, so they return at once and never hold up
+the SDK's threads; frames are pulled from the SDK's newest-frame mailbox (no
+frame callback at all). Everything else happens on the caller's thread, where
+any SDK function may be called.
 """
 
 import ctypes
@@ -16,7 +17,7 @@ import time
 
 from . import _native
 from .errors import ThermalError
-from .frames import FrameSlot
+from .frames import FramePuller
 from .records import (
     DeviceState,
     Distance,
@@ -46,7 +47,7 @@ class _Binding:
             raise ThermalError(f"cannot load the SDK: {error}") from error
         self.library_path = sdk_library or _native.sdk_library_path()
         self.events = queue.SimpleQueue()
-        self.frames = FrameSlot()
+        self.frames = FramePuller(self.lib)
         self.update_waiter = None  # a queue while update_firmware() waits
         self._callbacks = self._register()
 
@@ -69,7 +70,6 @@ class _Binding:
             put(event)
 
         callbacks = {
-            "SetNewIRFrameDelegate": lambda *frame: self.frames.put(*frame),
             "SetNewDistanceDelegate": on_distance,
             "SetDistanceError": lambda: put(DistanceError(now())),
             "SetLimitEventListener": lambda placed: put(Limit(now(), bool(placed))),
@@ -88,9 +88,9 @@ class _Binding:
         return kept
 
     def renew(self):
-        """A fresh event queue and frame slot for a new Sdk object."""
+        """A fresh event queue and frame puller for a new Sdk object."""
         self.events = queue.SimpleQueue()
-        self.frames = FrameSlot()
+        self.frames = FramePuller(self.lib)
 
     def capture_log(self, on):
         """Sends the SDK's printed lines to the events queue (or back to

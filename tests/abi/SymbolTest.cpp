@@ -66,6 +66,7 @@ TEST(Abi, ExportsExactlyTheInterface) {
                                             "GetLastErrorText",
                                             "SetLogCallback",
                                             "SetFrameLogging",
+                                            "WaitNewIRFrame",
                                             "_ZN16TCMVirtualDevice18LOG_FTDI_SEND_RECVE"};
     EXPECT_EQ(lines("nm -D --defined-only " + kLibrary + " | awk '{print $3}'"), expected);
 }
