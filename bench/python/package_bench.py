@@ -6,7 +6,8 @@
    consumer pulls every frame, against the SDK alone (the package registers
    no frame callback: the SDK's frame thread copies each frame into its
    newest-frame mailbox and the consumer takes it on its own thread); and
-   the time from the SDK's receipt of a frame to its copy in Python;
+   the time from the SDK's receipt of a frame to its copy in Python, and
+   the package's work per frame on the consumer's thread with warm caches;
 2. frames lost by the SDK's frame thread at 25 frames/s while the Python
    consumer is idle (waiting for frames) and busy (pure-Python work holding
    the interpreter between frames it takes);
@@ -89,6 +90,19 @@ def frame_cost(sdk_alone, sdk, seconds):
           f"{latencies[int(len(latencies) * 0.9)] * 1e6:.1f} us over {len(latencies)} frames")
 
 
+def take_cost(sdk, count=2000):
+    """Median time of latest_frame() called back to back (warm caches): the
+    package's own work per frame on the consumer's thread, the copy out of
+    the SDK's mailbox and a new image included."""
+    times = []
+    for _ in range(count):
+        began = time.perf_counter_ns()
+        sdk.latest_frame()
+        times.append(time.perf_counter_ns() - began)
+    print(f"taking a frame in Python, warm: median {statistics.median(times) / 1000:.1f} us "
+          f"({count} calls of latest_frame)")
+
+
 def busy(seconds):
     end = time.perf_counter() + seconds
     total = 0
@@ -133,6 +147,7 @@ def event_latency(sdk, seconds):
 def run_with_package(sdk, sdk_alone, seconds):
     time.sleep(0.3)
     frame_cost(sdk_alone, sdk, seconds)
+    take_cost(sdk)
     frame_loss(sdk, seconds, 0)
     frame_loss(sdk, seconds, 0.2)
     while sdk.next_event(timeout=0) is not None:
