@@ -212,8 +212,9 @@ typedef struct ThermalFrameInfo {
  * buffer. Returns 1 with a frame copied; 0 when none newer came in time; -1
  * when buffer is NULL or smaller than the frame (width * height *
  * bytesPerPixel bytes). A non-NULL info always receives the newest kept
- * frame's description. Any thread, several at once; the frame thread never
- * waits for a caller longer than one frame copy. */
+ * frame's description. Any thread, several at once. The frame thread waits
+ * at most for the copies of the callers taking a frame at that moment, never
+ * for what a caller does with its frame. */
 THERMAL_API int WaitNewIRFrame(uint64_t afterSequence, int timeoutMs, unsigned char* buffer,
                                int size, ThermalFrameInfo* info);
 

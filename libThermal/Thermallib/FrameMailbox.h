@@ -14,8 +14,8 @@
 // than take them in the frame callback. Nothing is copied until a host asks
 // for a frame the first time; from then on the frame thread copies every
 // frame into a buffer of its own and swaps it in as the newest, so a waiting
-// host takes its copy on its own thread and the frame thread never waits for
-// a host longer than one such copy.
+// host takes its copy on its own thread and the frame thread waits at most
+// for the copies being taken at that moment.
 class FrameMailbox {
 public:
     // Frame thread: keeps the image as the newest frame once a host pulls
