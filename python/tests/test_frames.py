@@ -37,3 +37,19 @@ def test_without_numpy_the_image_is_bytes_with_its_shape(sdk, monkeypatch):
     frame = next(sdk.frames(timeout=2))
     assert isinstance(frame.image, bytes) and len(frame.image) == 120 * 160 * 3
     assert frame.shape == (120, 160, 3)
+
+
+@pytest.mark.parametrize("width, height", [(320, 240), (80, 60)])
+def test_frames_follow_a_camera_of_another_size_and_back(sim, sdk, width, height):
+    default = (b"160Core-160019093", 160, 120)
+    assert next(sdk.frames(timeout=2)).shape == (120, 160, 3)
+    try:
+        for camera in ((default[0], width, height), default):
+            sdk.stop()
+            sim.stand_in.magsim_set_camera(*camera)
+            sdk.start()
+            frame = next(sdk.frames(timeout=2))
+            assert frame.shape == (camera[2], camera[1], 3) == frame.image.shape
+    finally:
+        sdk.stop()
+        sim.stand_in.magsim_set_camera(*default)

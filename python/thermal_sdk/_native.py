@@ -153,6 +153,7 @@ def load(sdk_library=None, camera_library=None):
 # name -> (restype, argtypes).
 MAGSIM_PROTOTYPES = {
     "magsim_set_person": (None, (_int, _int, _int)),
+    "magsim_set_camera": (None, (_text, ctypes.c_uint, ctypes.c_uint)),
     "magsim_set_unplugged": (None, (_int,)),
     "magsim_face_rect": (_int, tuple(ctypes.POINTER(_int) for _ in range(4))),
     "magsim_run_scenario": (_int, (_text, ctypes.c_int64)),

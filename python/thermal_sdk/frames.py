@@ -69,22 +69,23 @@ class FramePuller:
                                              ctypes.byref(info))
             if found == 0:
                 return None
-            if found == 1:
-                return self._frame(image, info)
-            # The frame is larger than the buffer (the first frame, or a new
-            # camera size): again at once with a buffer of its size.
-            self._shape = (info.height, info.width, info.bytesPerPixel)
+            framed = (info.height, info.width, info.bytesPerPixel)
+            if found == 1 and framed == shape:
+                return self._frame(image, shape, info)
+            # The frame did not fit the buffer (the first frame, or a camera
+            # of another size): again at once with a buffer of its size.
+            self._shape = framed
             timeout_ms = 0
 
-    def _frame(self, image, info):
+    def _frame(self, image, shape, info):
         with self._lock:
             skipped = max(0, info.sequence - self._taken - 1)
             self._taken = max(self._taken, info.sequence)
-        if numpy is not None:
-            image.flags.writeable = False
-        else:
+        if isinstance(image, bytearray):
             image = bytes(image)
-        return Frame(image=image, shape=self._shape, sequence=info.sequence - self._base,
+        else:
+            image.flags.writeable = False
+        return Frame(image=image, shape=shape, sequence=info.sequence - self._base,
                      time=info.monotonicNs / 1e9, skipped=skipped)
 
 
