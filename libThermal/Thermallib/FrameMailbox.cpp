@@ -23,12 +23,10 @@ void FrameMailbox::offer(const unsigned char* image, int width, int height, int 
     MutexLock back(m_mtxBack);
     m_back.resize(size);
     memcpy(m_back.data(), image, size);
-    m_backInfo = ThermalFrameInfo{width, height, bytesPerPixel, 0, received};
     {
         MutexLock newest(m_mtxNewest);
         m_back.swap(m_newest);
-        m_newestInfo = m_backInfo;
-        m_newestInfo.sequence = ++m_nSequence;
+        m_newestInfo = ThermalFrameInfo{width, height, bytesPerPixel, ++m_nSequence, received};
     }
     m_cvNewer.notify_all();
 }

@@ -32,7 +32,6 @@ private:
     std::atomic<bool> m_bWanted{false};
     Mutex m_mtxBack;  // frames delivered by two threads at once take turns here
     std::vector<unsigned char> m_back GUARDED_BY(m_mtxBack);
-    ThermalFrameInfo m_backInfo GUARDED_BY(m_mtxBack){};
     Mutex m_mtxNewest;  // held for a swap or one copy out
     std::condition_variable_any m_cvNewer;
     std::vector<unsigned char> m_newest GUARDED_BY(m_mtxNewest);

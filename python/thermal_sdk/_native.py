@@ -10,7 +10,9 @@ import os
 
 from . import _paths
 
-__all__ = ["TemperatureResult", "FrameInfo", "PROTOTYPES", "CALLBACK_TYPES", "load"]
+__all__ = [
+    "TemperatureResult", "FrameInfo", "BytePointer", "PROTOTYPES", "CALLBACK_TYPES", "load",
+]
 
 
 class TemperatureResult(ctypes.Structure):
@@ -38,9 +40,9 @@ class FrameInfo(ctypes.Structure):
     ]
 
 
-FrameCallback = ctypes.CFUNCTYPE(
-    None, ctypes.POINTER(ctypes.c_ubyte), ctypes.c_int, ctypes.c_int, ctypes.c_int
-)
+BytePointer = ctypes.POINTER(ctypes.c_ubyte)  # the SDK's unsigned char*
+
+FrameCallback = ctypes.CFUNCTYPE(None, BytePointer, ctypes.c_int, ctypes.c_int, ctypes.c_int)
 DistanceCallback = ctypes.CFUNCTYPE(None, ctypes.c_float)
 DistanceErrorCallback = ctypes.CFUNCTYPE(None)
 LimitCallback = ctypes.CFUNCTYPE(None, ctypes.c_bool)
@@ -83,7 +85,7 @@ PROTOTYPES = {
     "SetFrameLogging": (None, (_bool,)),
     "WaitNewIRFrame": (
         _int,
-        (ctypes.c_uint64, _int, ctypes.POINTER(ctypes.c_ubyte), _int, ctypes.POINTER(FrameInfo)),
+        (ctypes.c_uint64, _int, BytePointer, _int, ctypes.POINTER(FrameInfo)),
     ),
     "SetNewIRFrameDelegate": (None, (FrameCallback,)),
     "SetNewDistanceDelegate": (None, (DistanceCallback,)),
@@ -108,7 +110,7 @@ PROTOTYPES = {
     "GetPresetSerial": (None, (_text,)),
     "GetDefaultCalibration": (None, (ctypes.POINTER(_int),)),
     "GetTCMVersion": (None, (_text,)),
-    "SetFirmwareData": (None, (ctypes.POINTER(ctypes.c_ubyte), _int)),
+    "SetFirmwareData": (None, (BytePointer, _int)),
     "StartUpdate": (None, ()),
     "SoftResetTCM": (_bool, ()),
 }

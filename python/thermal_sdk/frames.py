@@ -24,7 +24,6 @@ __all__ = ["FramePuller"]
 
 _NEWEST = 2**64 - 1  # no frame is newer: asks for the description only
 _WAIT_SLICE_S = 0.2  # longest single wait in C, so that Ctrl-C gets through
-_BYTE_POINTER = ctypes.POINTER(ctypes.c_ubyte)
 
 
 class FramePuller:
@@ -101,6 +100,6 @@ def _buffer(shape):
         return None, None
     if numpy is not None:
         image = numpy.empty(shape, dtype=numpy.uint8)
-        return image, image.ctypes.data_as(_BYTE_POINTER)
+        return image, image.ctypes.data_as(_native.BytePointer)
     image = bytearray(size)
     return image, (ctypes.c_ubyte * size).from_buffer(image)
