@@ -36,19 +36,28 @@ void ThermalController::setDeviceState(int device, int state) {
         [this, device, state, generation] { deliverDeviceState(device, state, generation); });
 }
 
+// Reports queued before a stop are not delivered, and one that passed its
+// check just before is waited for (bounded, like the other callbacks): once
+// the stop returns, no report of the stopped devices starts.
 void ThermalController::resetDeviceStates() {
-    MutexLock lock(m_mtxState);
-    ++m_nStateGeneration;
-    for (std::atomic<int>& state : m_aDeviceState) state.store(THERMAL_STATE_DOWN);
-}
-
-void ThermalController::deliverDeviceState(int device, int state, uint64_t generation) {
     {
         MutexLock lock(m_mtxState);
-        if (generation != m_nStateGeneration) return;  // a stop came in between
+        ++m_nStateGeneration;
+        for (std::atomic<int>& state : m_aDeviceState) state.store(THERMAL_STATE_DOWN);
     }
-    if (const StateCallback callback = m_pfnDeviceState.load())
-        m_eventGate.run([&] { callback(device, state); });
+    m_eventGate.waitUntilIdle(std::chrono::milliseconds(CALLBACK_GRACE_MS));
+}
+
+// The check runs inside the gate, so that a stop's wait sees a report from
+// the moment it may still start.
+void ThermalController::deliverDeviceState(int device, int state, uint64_t generation) {
+    m_eventGate.run([&] {
+        {
+            MutexLock lock(m_mtxState);
+            if (generation != m_nStateGeneration) return;  // a stop came in between
+        }
+        if (const StateCallback callback = m_pfnDeviceState.load()) callback(device, state);
+    });
 }
 
 void ThermalController::onLinkLost() {

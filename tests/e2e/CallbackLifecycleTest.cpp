@@ -91,9 +91,11 @@ const Kind kKinds[] = {
      [] { SetUpdateCallback(nullptr); }},
     {"DeviceState",
      [](sim::ModuleEmulator&) {
-         SetDeviceStateDelegate([](int, int) { act(); });
+         // Registered after a stop, so that only the report of this start
+         // (module up) reaches it, never a late one of the fixture's start.
          Stop();
-         Start();  // module up
+         SetDeviceStateDelegate([](int, int) { act(); });
+         Start();
      },
      [] { SetDeviceStateDelegate(nullptr); }},
 };

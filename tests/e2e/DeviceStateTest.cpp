@@ -2,6 +2,7 @@
 // back behind the same symbolic link, the camera unplugged and plugged back.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -112,6 +113,23 @@ TEST_F(DeviceState, StopReportsNothingAndLeavesBothDown) {
     EXPECT_TRUE(IsIROpen() == false && IsTCMOpen() == false);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(events().values().size(), 2u);
+}
+
+// Like the other callbacks, a report already running is waited for (it takes
+// less than Stop's grace here), so none of the stopped devices runs after Stop.
+TEST_F(DeviceState, StopWaitsForAReportThatIsRunning) {
+    static std::atomic<bool> s_entered{false}, s_left{false};
+    s_entered = false;
+    s_left = false;
+    SetDeviceStateDelegate([](int, int) {
+        s_entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        s_left = true;
+    });
+    ASSERT_TRUE(Start());
+    while (!s_entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Stop();
+    EXPECT_TRUE(s_left);
 }
 
 // What runs on the line when the module goes; each scenario checks its own
