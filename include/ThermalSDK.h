@@ -132,9 +132,11 @@ typedef void (*ThermalDeviceStateCallback)(int device, int state);
 /* Extension: called when a device goes down or comes up. The module is down
  * as soon as its line fails and up when a link opens (at Start and at every
  * reconnect); the camera is down when its stream is open but no frame came for
- * 2 s, and up again at the next frame. Stop reports nothing. Each change is
- * reported once, in order, on the SDK's own event thread: never on the thread
- * that calls Start or Stop and never while an SDK lock is held. */
+ * 2 s, and up again at the next frame. Stop reports nothing, and like the
+ * other callbacks a report that is running when Stop is called is waited for
+ * (up to 100 ms). Each change is reported once, in order, on the SDK's own
+ * event thread: never on the thread that calls Start or Stop and never while
+ * an SDK lock is held. */
 THERMAL_API void SetDeviceStateDelegate(ThermalDeviceStateCallback callback);
 
 /* Extension: the live state of a device (THERMAL_STATE_UP or _DOWN), -1 for
