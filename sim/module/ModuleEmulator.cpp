@@ -79,7 +79,7 @@ void ModuleEmulator::removeOwnLink() const {
     if (m_options.linkPath.empty()) return;
     char szTarget[PATH_MAX] = {};
     const ssize_t n = readlink(m_options.linkPath.c_str(), szTarget, sizeof szTarget - 1);
-    if (n > 0 && std::string(szTarget, static_cast<size_t>(n)) == devicePath())
+    if (n > 0 && std::string(szTarget, static_cast<size_t>(n)) == m_strPath)
         ::unlink(m_options.linkPath.c_str());
 }
 
@@ -135,10 +135,7 @@ void ModuleEmulator::stop() {
     m_fdWake = -1;
 }
 
-void ModuleEmulator::unplug() {
-    removeOwnLink();
-    stop();
-}
+void ModuleEmulator::unplug() { stop(); }
 
 bool ModuleEmulator::plugBack() { return start(); }
 
@@ -382,7 +379,10 @@ void ModuleEmulator::peerLost() {
 }
 
 void ModuleEmulator::closeMaster() {
-    if (m_fdMaster >= 0) ::close(m_fdMaster);
+    if (m_fdMaster >= 0) {
+        removeOwnLink();
+        ::close(m_fdMaster);
+    }
     m_fdMaster = -1;
     m_bPeer = false;
 }
@@ -597,7 +597,7 @@ void ModuleEmulator::splitFrames(int atByte) {
     m_nSplitAt = std::max(0, atByte);
 }
 
-void ModuleEmulator::hangUp() { stop(); }
+void ModuleEmulator::hangUp() { unplug(); }
 
 void ModuleEmulator::hangUpAfterFrames(int sub, int n) {
     MutexLock lock(m_mtx);

@@ -107,8 +107,11 @@ public:
     // nothing runs). Blocks only for stop().
     bool start();
     // Closes the master side and joins the emulator thread; pending output is
-    // dropped. Does nothing when not running. Blocks until the thread ended
-    // (at most a few milliseconds).
+    // dropped. The link at Options::linkPath is removed first (when it still
+    // points at this emulator's pty), as udev removes a gone device's names:
+    // a host that opens the path afterwards finds nothing, never a pty that
+    // another program got under the freed name. Does nothing when not
+    // running. Blocks until the thread ended (at most a few milliseconds).
     void stop();
     // True while the master side is open (false after stop, a hang-up, or a
     // failed start).
@@ -116,10 +119,8 @@ public:
     // Path of the slave side of the current (or last) pty, e.g. /dev/pts/3.
     std::string devicePath() const;
 
-    // The module unplugged: the master side closes, so the host reads a
-    // hang-up (EOF/EIO, POLLHUP) at once, and the link at Options::linkPath
-    // is removed (when it still points at this emulator's pty), as udev
-    // removes an unplugged device's names. Blocks as stop() does.
+    // The module unplugged: stop(), so the host reads a hang-up (EOF/EIO,
+    // POLLHUP) at once and the link goes.
     void unplug();
     // The module plugged back: a new pty, the link at Options::linkPath
     // re-pointed at it, the models (EEPROM, motor, update, frame numbers,
@@ -172,9 +173,10 @@ public:
     void splitFrames(int atByte);
     // Closes the master side now: the host reads EOF/EIO. Same as unplug().
     void hangUp();
-    // Closes the master side as soon as the n-th frame with this sub command
-    // (counted from this call) has been received; that frame is logged but
-    // not answered. sub may be kAnySub; n 0 disarms.
+    // Closes the master side (the link goes as in stop()) as soon as the n-th
+    // frame with this sub command (counted from this call) has been
+    // received; that frame is logged but not answered. sub may be kAnySub;
+    // n 0 disarms.
     void hangUpAfterFrames(int sub, int n);
     // Distance reports at this rate instead of every proximityPeriodMs;
     // 0 goes back to the period. The first report of a storm goes out at once.
@@ -227,7 +229,7 @@ private:
     void closeMaster() REQUIRES(m_mtx);
     // Points Options::linkPath at strTarget (nothing to do without a link).
     bool pointLinkAt(const std::string& strTarget) const;
-    void removeOwnLink() const;
+    void removeOwnLink() const REQUIRES(m_mtx);
 
     // Request handlers (emulator thread).
     void onReadPreset(const Bytes& vecFrame) REQUIRES(m_mtx);

@@ -4,12 +4,14 @@
 #define TESTS_E2E_SUPPORT_H
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ModuleEmulator.h"
@@ -69,11 +71,14 @@ private:
 };
 
 // A started SDK with the emulated module attached and the stand-in camera
-// delivering frames only when asked.
+// delivering frames only when asked. The SDK opens the module through a link
+// of this process's own, which goes with the line: a Start after a hang-up
+// finds nothing there, where the pty's freed name may already be another
+// test's line.
 class WithModule : public ::testing::Test {
 protected:
     explicit WithModule(sim::ModuleEmulator::Options options = quietOptions())
-        : m_module(options) {}
+        : m_module(linked(std::move(options))) {}
 
     static sim::ModuleEmulator::Options quietOptions() {
         sim::ModuleEmulator::Options options;
@@ -84,10 +89,18 @@ protected:
     void SetUp() override {
         magsim_set_auto_frames(0);
         ASSERT_TRUE(m_module.start());
-        SetModulePort(m_module.devicePath().c_str());
+        SetModulePort(linkPath().c_str());
         ASSERT_TRUE(Start());
     }
     void TearDown() override { Stop(); }
+
+    static std::string linkPath() {
+        return "/tmp/thermal-e2e-module-" + std::to_string(getpid());
+    }
+    static sim::ModuleEmulator::Options linked(sim::ModuleEmulator::Options options) {
+        options.linkPath = linkPath();
+        return options;
+    }
 
     // Host frames of this sub command, as the module received them.
     std::vector<sim::Bytes> framesWithSub(uint8_t sub) const {

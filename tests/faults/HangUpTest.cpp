@@ -24,9 +24,8 @@ struct HangUpCase {
 };
 
 // A hang-up param ms into a Start, before, while or after it opens the
-// module link: the camera opens all the same, and the module's requests
-// return. Their results are not checked: once the line is gone, its
-// pseudo-terminal's name may already belong to another test's line.
+// module link: the camera opens all the same, and the module's requests fail
+// (the link goes with the line, so a Start that comes later opens nothing).
 void duringStart(sim::ModuleEmulator& module, int delayMs) {
     std::thread hangUp([&module, delayMs] {
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
@@ -35,8 +34,8 @@ void duringStart(sim::ModuleEmulator& module, int delayMs) {
     Start();
     hangUp.join();
     EXPECT_TRUE(IsIROpen());
-    HasPreset();
-    faults::tcmVersion();
+    EXPECT_FALSE(HasPreset());
+    EXPECT_EQ(faults::tcmVersion(), "");
 }
 
 // The request's frame reaches the module, which hangs up instead of replying.
