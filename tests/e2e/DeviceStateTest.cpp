@@ -127,7 +127,9 @@ TEST_F(DeviceState, StopWaitsForAReportThatIsRunning) {
         s_left = true;
     });
     ASSERT_TRUE(Start());
-    while (!s_entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && !s_entered; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(s_entered);
     Stop();
     EXPECT_TRUE(s_left);
 }
