@@ -597,7 +597,7 @@ void ModuleEmulator::splitFrames(int atByte) {
     m_nSplitAt = std::max(0, atByte);
 }
 
-void ModuleEmulator::hangUp() { unplug(); }
+void ModuleEmulator::hangUp() { stop(); }
 
 void ModuleEmulator::hangUpAfterFrames(int sub, int n) {
     MutexLock lock(m_mtx);

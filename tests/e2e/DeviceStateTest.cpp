@@ -34,20 +34,13 @@ std::function<bool(const Events&)> are(Events expected) {
     return [expected](const Events& seen) { return seen == expected; };
 }
 
-std::string linkPath() { return "/tmp/thermal-module-" + std::to_string(getpid()); }
-
-sim::ModuleEmulator::Options linkedOptions() {
-    sim::ModuleEmulator::Options options;
-    options.proximityPeriodMs = 0;
-    options.linkPath = linkPath();
-    return options;
-}
+using e2e::moduleLinkPath;
 
 // The SDK started on the module behind a symbolic link, every state event
 // recorded from the start on.
 class DeviceState : public ::testing::Test {
 protected:
-    DeviceState() : m_module(linkedOptions()) {}
+    DeviceState() : m_module(e2e::linkedModuleOptions(e2e::quietModuleOptions())) {}
 
     void SetUp() override {
         magsim_reset();
@@ -57,7 +50,7 @@ protected:
         SetDeviceStateDelegate([](int device, int state) { events().add({device, state}); });
         SetNewDistanceDelegate([](float distance) { distances().add(distance); });
         ASSERT_TRUE(m_module.start());
-        SetModulePort(linkPath().c_str());
+        SetModulePort(moduleLinkPath().c_str());
     }
     void TearDown() override {
         Stop();
@@ -68,7 +61,7 @@ protected:
         SetModulePort(nullptr);
         magsim_reset();
         m_module.stop();
-        unlink(linkPath().c_str());
+        unlink(moduleLinkPath().c_str());
     }
     // The module gone until plugged back: its link goes with it.
     void unplug() { m_module.unplug(); }

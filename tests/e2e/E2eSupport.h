@@ -70,6 +70,25 @@ private:
     std::vector<T> m_vecValues;
 };
 
+// The module emulator's link of this process: the path the tests give
+// SetModulePort. It goes with the emulator's line (see ModuleEmulator::stop).
+inline std::string moduleLinkPath() {
+    return "/tmp/thermal-e2e-module-" + std::to_string(getpid());
+}
+
+// Emulator options without periodic distance reports.
+inline sim::ModuleEmulator::Options quietModuleOptions() {
+    sim::ModuleEmulator::Options options;
+    options.proximityPeriodMs = 0;
+    return options;
+}
+
+// The options with the emulator's link at moduleLinkPath().
+inline sim::ModuleEmulator::Options linkedModuleOptions(sim::ModuleEmulator::Options options) {
+    options.linkPath = moduleLinkPath();
+    return options;
+}
+
 // A started SDK with the emulated module attached and the stand-in camera
 // delivering frames only when asked. The SDK opens the module through a link
 // of this process's own, which goes with the line: a Start after a hang-up
@@ -78,29 +97,17 @@ private:
 class WithModule : public ::testing::Test {
 protected:
     explicit WithModule(sim::ModuleEmulator::Options options = quietOptions())
-        : m_module(linked(std::move(options))) {}
+        : m_module(linkedModuleOptions(std::move(options))) {}
 
-    static sim::ModuleEmulator::Options quietOptions() {
-        sim::ModuleEmulator::Options options;
-        options.proximityPeriodMs = 0;
-        return options;
-    }
+    static sim::ModuleEmulator::Options quietOptions() { return quietModuleOptions(); }
 
     void SetUp() override {
         magsim_set_auto_frames(0);
         ASSERT_TRUE(m_module.start());
-        SetModulePort(linkPath().c_str());
+        SetModulePort(moduleLinkPath().c_str());
         ASSERT_TRUE(Start());
     }
     void TearDown() override { Stop(); }
-
-    static std::string linkPath() {
-        return "/tmp/thermal-e2e-module-" + std::to_string(getpid());
-    }
-    static sim::ModuleEmulator::Options linked(sim::ModuleEmulator::Options options) {
-        options.linkPath = linkPath();
-        return options;
-    }
 
     // Host frames of this sub command, as the module received them.
     std::vector<sim::Bytes> framesWithSub(uint8_t sub) const {
