@@ -4,6 +4,10 @@ find_package(GTest REQUIRED)
 # Leak reports of third-party libraries that keep memory until exit.
 set(THERMAL_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
 
+# The real radiometric stills of people (shared beside the repository, with
+# their licence and attribution); tests read them in place.
+set(THERMAL_STILLS_DIR "${PROJECT_SOURCE_DIR}/../shared/data/thermal-stills")
+
 # thermal_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # Builds a GoogleTest executable and registers each test case as its own CTest
 # test, so every case runs in a fresh process (the SDK's controller lives once

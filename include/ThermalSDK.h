@@ -220,6 +220,18 @@ typedef struct ThermalFrameInfo {
 THERMAL_API int WaitNewIRFrame(uint64_t afterSequence, int timeoutMs, unsigned char* buffer,
                                int size, ThermalFrameInfo* info);
 
+/* ---- Extension: the temperature map -----------------------------------
+ * For hosts that locate what to measure themselves (a face and its inner
+ * canthi): every pixel's temperature of one frame at once. */
+
+/* Extension: the newest frame's temperatures, emissivity-corrected, in
+ * thousandths of a degree Celsius, row by row over the 160 x 120 measurement
+ * grid (index y * 160 + x): 19200 values, under one frame lock. Returns 19200,
+ * or -1 when the buffer is NULL, count < 19200, or no camera stream is open
+ * (last error set). Unit mode and offset are not applied. Any thread; blocks
+ * for the frame lock and the 19200 probes (well under a millisecond). */
+THERMAL_API int ReadTemperatureMap(int32_t* milliCelsius, int count);
+
 /* ---- Callbacks ------------------------------------------------------------
  * Each setter replaces the previous pointer; NULL removes it. The new pointer
  * is used from the next event on. Pointers survive Stop and Start. */

@@ -32,7 +32,7 @@ namespace screen {
                             X(GetDefaultCalibration) X(GetTCMVersion) X(SetFirmwareData)           \
                                 X(StartUpdate) X(SoftResetTCM) X(SetDeviceStateDelegate)           \
                                     X(GetDeviceState) X(SetAutoReconnect) X(GetLastErrorCode)      \
-                                        X(GetLastErrorText) X(SetLogCallback) X(SetFrameLogging)
+                                        X(GetLastErrorText) X(SetLogCallback) X(SetFrameLogging) X(WaitNewIRFrame) X(ReadTemperatureMap)
 
 // The stand-in camera's scene controls used by the simulation.
 #define THERMAL_SCREEN_SCENE_FUNCTIONS(X) \

@@ -26,6 +26,7 @@ SCALARS = {
     "char*": ctypes.c_char_p,
     "unsigned char*": ctypes.POINTER(ctypes.c_ubyte),
     "int*": ctypes.POINTER(ctypes.c_int),
+    "int32_t*": ctypes.POINTER(ctypes.c_int32),
     "TemperatureResult*": ctypes.POINTER(_native.TemperatureResult),
     "ThermalFrameInfo*": ctypes.POINTER(_native.FrameInfo),
 }

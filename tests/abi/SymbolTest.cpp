@@ -67,6 +67,7 @@ TEST(Abi, ExportsExactlyTheInterface) {
                                             "SetLogCallback",
                                             "SetFrameLogging",
                                             "WaitNewIRFrame",
+                                            "ReadTemperatureMap",
                                             "_ZN16TCMVirtualDevice18LOG_FTDI_SEND_RECVE"};
     EXPECT_EQ(lines("nm -D --defined-only " + kLibrary + " | awk '{print $3}'"), expected);
 }

@@ -1,0 +1,112 @@
+// Outcome: what the screening decides and shows, as the rest of the
+// application sees it: the outcome of one person's screening (for the
+// terminal, the summary, the records and the fleet), the state shown to the
+// person in front (for the kiosk screen), the kiosk's health, and the
+// listener that keeps or forwards them.
+//
+// Temperatures here are always in °C, distances in millimetres, times in
+// seconds since the start of screening; the unit the operator chose applies
+// only where a figure is shown.
+#ifndef THERMAL_SCREEN_SCREENING_OUTCOME_H
+#define THERMAL_SCREEN_SCREENING_OUTCOME_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace screen {
+
+enum class ScreeningVerdict { Normal, Elevated, Low, Retry };
+
+// "normal", "elevated", "low", "retry": the form of the summary, the records
+// and the messages.
+const char* verdictKey(ScreeningVerdict verdict);
+
+// One person's screening outcome.
+struct ScreeningOutcome {
+    double atS = 0.0;  // when it was decided
+    int person = 0;    // 1, 2, ... in the order people stepped up this run
+    ScreeningVerdict verdict = ScreeningVerdict::Retry;
+    std::string site;                           // "inner canthi", "face max"; empty for retry
+    std::optional<double> siteC;                // the site's reading, reference-corrected
+    std::optional<double> estimateC;            // the estimate judged against the threshold
+    double thresholdC = 0.0;                    // elevated from this estimate on
+    double lowC = 0.0;                          // low below this estimate
+    std::string rule;                           // "absolute" or "relative"
+    std::string reference;                      // "ok", "none", ...
+    std::optional<double> referenceDeviationC;  // camera's reading minus the set temperature
+    std::string reason;                         // why this verdict, for the operator
+    double distanceMm = 0.0;                    // where the person stood
+    std::string snapshot;                       // path of the PNG, empty when none
+};
+
+// What the person in front is asked or told.
+enum class PersonPhase {
+    Nobody,         // nobody in range
+    NotReady,       // warming up, or the reference source not seen or unstable
+    ComeCloser,     // beyond the distance window
+    StepBack,       // nearer than the distance window
+    OneAtATime,     // more than one face in view
+    RemoveGlasses,  // glasses cover the inner canthi
+    HoldStill,      // in place, the reading is being taken
+    Verdict,        // the outcome of this person's screening
+};
+
+// "nobody", "not-ready", "come-closer", "step-back", "one-at-a-time",
+// "remove-glasses", "hold-still", "verdict": the form of the status JSON.
+const char* phaseKey(PersonPhase phase);
+
+// A point or box on the 160 x 120 measurement grid, to mark on the image.
+struct GridPoint {
+    int x = 0, y = 0;
+};
+struct GridBox {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The state of the person in front, and nothing of anyone else: a verdict
+// is there only while the person it was measured on stands there.
+struct PersonView {
+    PersonPhase phase = PersonPhase::Nobody;
+    std::optional<ScreeningOutcome> outcome;  // with phase Verdict only
+    std::optional<double> distanceMm;         // nobody: none
+    std::optional<GridBox> face;              // the face measured or being measured
+    std::vector<GridPoint> sites;             // the inner canthi (or the face max) used
+    std::string notReadyReason;               // with phase NotReady: "warming up", ...
+};
+
+// The kiosk's health, for the operator view, the fleet and /metrics.
+struct KioskHealth {
+    bool cameraUp = false;
+    bool moduleUp = false;
+    bool ready = false;     // screening possible now
+    std::string reference;  // "ok", "none", "not seen", "unstable"
+    std::optional<double> referenceDeviationC;
+
+    bool operator==(const KioskHealth& other) const;
+    bool operator!=(const KioskHealth& other) const { return !(*this == other); }
+};
+
+// A device event worth keeping: "camera" / "module" with "lost", "back",
+// "correction" (flat-field) or "update" (firmware), and its details.
+struct DeviceEvent {
+    double atS = 0.0;
+    std::string device;
+    std::string event;
+    std::string details;
+};
+
+// Keeps or forwards what the screening produces. Called on the main thread;
+// must not block for long (a write to a local database, a queue).
+class ScreeningListener {
+public:
+    virtual ~ScreeningListener() = default;
+    virtual void onOutcome(const ScreeningOutcome& outcome) = 0;
+    virtual void onDeviceEvent(const DeviceEvent& event) = 0;
+    // Called whenever the health changed, and once at start.
+    virtual void onHealth(const KioskHealth& health) = 0;
+};
+
+}  // namespace screen
+
+#endif
