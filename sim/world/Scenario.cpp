@@ -32,7 +32,7 @@ struct Key {
     bool required;
 };
 
-// A line's fault: the key at fault (may be empty) and why.
+// A line's fault: the key at fault and why.
 struct Fault {
     std::string key;
     std::string reason;

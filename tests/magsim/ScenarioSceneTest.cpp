@@ -96,6 +96,8 @@ protected:
 TEST_F(ScenarioScene, FaceHasItsSitesAtEveryDistance) {
     for (int distance : {450, 600, 900}) {
         SCOPED_TRACE("distance " + std::to_string(distance));
+        magsim_run_scenario(nullptr, 0);  // nobody, until this distance's face is drawn
+        magsim_set_person(0, 0, 0);
         playAt("visitor at=0 speed=0 to=" + std::to_string(distance) +
                    " stand=100 canthus=36.40 forehead=34.90\n",
                1, faceShown);
