@@ -1,12 +1,12 @@
 """The accessory without hardware: the stand-in camera inside this process
 and the module emulator on a pseudo-terminal, both seeing one world.
 
-A scenario file (see ``sim/world/Scenario.h`` for the format) is played by
-both halves on their own, timed from one CLOCK_MONOTONIC epoch that the
-Simulation hands to both, so they agree on every visitor without talking to
-each other. Run-time commands go to both halves at once: the emulator's
-through its command input, the camera's through the stand-in's control
-functions.
+A scenario file (format: the README's "Scenario format", or ``tcm-emulator
+--help``) is played by both halves on their own, timed from one
+CLOCK_MONOTONIC epoch that the Simulation hands to both, so they agree on
+every visitor without talking to each other. Run-time commands go to both
+halves at once: the emulator's through its command input, the camera's
+through the stand-in's control functions.
 
     with Simulation() as sim, sim.sdk() as sdk:
         sim.visitor(distance_mm=600, skin_c=38.4)
