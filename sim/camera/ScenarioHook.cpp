@@ -23,7 +23,7 @@ public:
     void showScene(const world::WorldState& state) override {
         std::vector<magsim::Face> faces;
         for (const world::PersonInView& person : state.people)
-            faces.push_back({person.distanceMm, person.canthusMilli, person.foreheadMilli,
+            faces.push_back({person.distanceMm, person.foreheadMilli, person.canthusMilli,
                              person.glasses, person.column});
         const std::shared_ptr<const std::vector<int32_t>> still = stillMap(state.still);
         magsim::changeScene([&](magsim::SceneParams& p) {

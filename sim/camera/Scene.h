@@ -7,17 +7,23 @@
 #include <memory>
 #include <vector>
 
+#include "Scenario.h"
+
 namespace magsim {
 
 constexpr int kGridW = 160;
 constexpr int kGridH = 120;
 constexpr int kGridN = kGridW * kGridH;
 
+// The inner canthi over the forehead where only the forehead is given.
+constexpr int kCanthusOverForeheadMilli =
+    static_cast<int>(world::Scenario::kCanthusOverForeheadC * 1000 + 0.5);
+
 // One face in view. Temperatures in thousandths of a degree Celsius.
 struct Face {
-    int distanceMm = 500;      // sets the size: 40 px wide at 500 mm
-    int canthusMilli = 36750;  // inner canthi
+    int distanceMm = 500;  // sets the size: 40 px wide at 500 mm
     int foreheadMilli = 35500;
+    int canthusMilli = foreheadMilli + kCanthusOverForeheadMilli;  // inner canthi
     bool glasses = false;                // cold lenses over the eyes and canthi
     double column = (kGridW - 1) / 2.0;  // face centre's column at 550 mm
 };
