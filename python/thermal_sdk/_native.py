@@ -133,6 +133,14 @@ def camera_library_path() -> str:
     return _paths.find_library("libmagsim.so", "libmagsim.so")
 
 
+def open_library(path: str, what: str, mode: int = ctypes.DEFAULT_MODE) -> ctypes.CDLL:
+    """Loads one library; raises LibraryNotLoaded naming what it is."""
+    try:
+        return ctypes.CDLL(path, mode=mode)
+    except OSError as error:
+        raise LibraryNotLoaded(f"cannot load the {what}: {error}") from error
+
+
 def load(sdk_library: Optional[str] = None,
          camera_library: Optional[str] = None) -> Tuple[ctypes.CDLL, Optional[ctypes.CDLL]]:
     """Loads the camera library (RTLD_GLOBAL, so that the SDK finds its
@@ -142,14 +150,8 @@ def load(sdk_library: Optional[str] = None,
     naming the library that failed."""
     camera = None
     if camera_library is not None:
-        try:
-            camera = ctypes.CDLL(camera_library, mode=ctypes.RTLD_GLOBAL)
-        except OSError as error:
-            raise LibraryNotLoaded(f"cannot load the camera library: {error}") from error
-    try:
-        sdk = ctypes.CDLL(sdk_library or sdk_library_path())
-    except OSError as error:
-        raise LibraryNotLoaded(f"cannot load the SDK: {error}") from error
+        camera = open_library(camera_library, "camera library", ctypes.RTLD_GLOBAL)
+    sdk = open_library(sdk_library or sdk_library_path(), "SDK")
     for name, (restype, argtypes) in PROTOTYPES.items():
         function = getattr(sdk, name)
         function.restype = restype
@@ -174,10 +176,8 @@ MAGSIM_PROTOTYPES = {
 def load_camera_stand_in(path: Optional[str] = None) -> ctypes.CDLL:
     """Loads libmagsim.so with RTLD_GLOBAL (so that the SDK finds its MAG_*
     functions) with its control prototypes applied."""
-    try:
-        camera = ctypes.CDLL(path or camera_library_path(), mode=ctypes.RTLD_GLOBAL)
-    except OSError as error:
-        raise LibraryNotLoaded(f"cannot load the stand-in camera library: {error}") from error
+    camera = open_library(path or camera_library_path(), "stand-in camera library",
+                          ctypes.RTLD_GLOBAL)
     for name, (restype, argtypes) in MAGSIM_PROTOTYPES.items():
         function = getattr(camera, name)
         function.restype = restype

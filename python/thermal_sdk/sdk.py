@@ -20,7 +20,6 @@ from typing import Any, Callable, Dict, Iterator, Optional, Tuple
 from . import _native
 from .errors import (
     BadArgument,
-    LibraryNotLoaded,
     ThermalError,
     ThermalTimeout,
     UpdateRunning,
@@ -133,11 +132,7 @@ def _bind(sdk_library: Optional[str], camera_library: Optional[str]) -> _Binding
 def sdk_version(sdk_library: Optional[str] = None) -> int:
     """The SDK version number (e.g. 10202) of the library that would be
     loaded; loads it without a camera library and creates no controller."""
-    path = sdk_library or _native.sdk_library_path()
-    try:
-        lib = ctypes.CDLL(path, mode=os.RTLD_LAZY)
-    except OSError as error:
-        raise LibraryNotLoaded(f"cannot load the SDK: {error}") from error
+    lib = _native.open_library(sdk_library or _native.sdk_library_path(), "SDK", os.RTLD_LAZY)
     lib.GetSDKVersion.restype, lib.GetSDKVersion.argtypes = _native.PROTOTYPES["GetSDKVersion"]
     return lib.GetSDKVersion()
 
