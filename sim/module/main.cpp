@@ -126,15 +126,21 @@ bool takesValue(const std::string& strOption) {
     return false;
 }
 
+// The field of an option without a value; null when strOption is none.
+bool* flagField(const std::string& strOption, CommandLine& cmd) {
+    if (strOption == "--pace") return &cmd.options.pace;
+    if (strOption == "--help") return &cmd.bHelp;
+    if (strOption == "--quit-on-eof") return &cmd.bQuitOnEof;
+    return nullptr;
+}
+
 // Parses the arguments; prints the reason and returns nothing on an error.
 std::optional<CommandLine> parseArguments(int argc, char** argv) {
     CommandLine cmd;
     for (int i = 1; i < argc; ++i) {
         std::string strOption = argv[i];
-        if (strOption == "--pace" || strOption == "--help" || strOption == "--quit-on-eof") {
-            (strOption == "--pace"   ? cmd.options.pace
-             : strOption == "--help" ? cmd.bHelp
-                                     : cmd.bQuitOnEof) = true;
+        if (bool* pFlag = flagField(strOption, cmd)) {
+            *pFlag = true;
             continue;
         }
         // --option=VALUE, the GNU form, as well as --option VALUE.
