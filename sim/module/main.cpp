@@ -29,9 +29,9 @@ namespace {
 constexpr int kUsageError = 2;
 
 const char* const kUsage =
-    "usage: tcm-emulator [--pace] [--quit-on-eof] [--version TEXT] [--eeprom FILE] [--link PATH]\n"
-    "                    [--person nobody|DIST_MM|fail] [--period MS] [--beats MS]\n"
-    "                    [--latency-timer MS] [--scenario FILE [--epoch NS]]\n"
+    "usage: tcm-emulator [--pace] [--quit-on-eof] [--version TEXT] [--eeprom FILE]\n"
+    "                    [--link PATH] [--person nobody|DIST_MM|fail] [--period MS]\n"
+    "                    [--beats MS] [--latency-timer MS] [--scenario FILE [--epoch NS]]\n"
     "       tcm-emulator --help\n"
     "Emulates the accessory's module board on a pseudo-terminal and prints\n"
     "'device: PATH' for the host to open. --link keeps a symbolic link at PATH\n"
