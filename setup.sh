@@ -2,8 +2,10 @@
 # Set-up for the Thermal SDK on a Debian machine: installs the missing build
 # dependencies, configures and builds, then runs what was asked.
 #
-#   ./setup.sh run [thermal-screen options]   build, then run the reference
-#                                             application on the simulation
+#   ./setup.sh run [thermal-screen options]   build the reference application
+#                                             alone (only its packages are
+#                                             installed), then run it on the
+#                                             simulation
 #   ./setup.sh test                           build everything and run all
 #                                             tests: plain, under ASan+UBSan,
 #                                             under TSan, the fuzz targets for
@@ -19,14 +21,18 @@ set -euo pipefail
 cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
-PACKAGES=(cmake ninja-build g++ pkg-config libcxx-serial-dev nlohmann-json3-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev
-          clang libclang-rt-14-dev binutils dpkg-dev udev python3-pytest python3-numpy
-          libcpp-httplib-dev libturbojpeg0-dev chromium)
+# What building and running thermal-screen needs (./setup.sh run) ...
+RUN_PACKAGES=(cmake ninja-build g++ pkg-config libcxx-serial-dev nlohmann-json3-dev
+              libcairo2-dev libcpp-httplib-dev libturbojpeg0-dev)
+# ... and what the tests, benchmarks and fuzzers need besides.
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev binutils
+               dpkg-dev udev python3-pytest python3-numpy python3-venv python3-setuptools
+               python3-pip python3-wheel chromium)
 
+# install_missing <package>...
 install_missing() {
   local missing=()
-  for package in "${PACKAGES[@]}"; do
+  for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
       missing+=("$package")
   done
@@ -46,6 +52,22 @@ build() {
   cmake --build "$dir" -j "$JOBS"
 }
 
+# The application alone, without tests and benchmarks. On a terminal the
+# build shows its progress; elsewhere its output goes to BUILD_DIR.log and
+# is shown only when it fails.
+build_app() {
+  local log="$BUILD_DIR.log"
+  echo "building thermal-screen in $BUILD_DIR/ (about a minute the first time; log: $log)"
+  cmake --preset plain -B "$BUILD_DIR" -DTHERMAL_BUILD_TESTS=OFF -DTHERMAL_BUILD_BENCH=OFF \
+    > "$log" 2>&1 || { cat "$log"; exit 1; }
+  if [ -t 1 ]; then
+    cmake --build "$BUILD_DIR" -j "$JOBS" --target thermal-screen
+  else
+    cmake --build "$BUILD_DIR" -j "$JOBS" --target thermal-screen >> "$log" 2>&1 ||
+      { cat "$log"; exit 1; }
+  fi
+}
+
 run_tests() {
   ctest --test-dir "$1" --output-on-failure -j "$JOBS" -L "$2"
 }
@@ -56,8 +78,11 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
 
+# The plain build with everything, also after a run configured it without.
+ALL_TARGETS=(-DTHERMAL_BUILD_TESTS=ON -DTHERMAL_BUILD_BENCH=ON)
+
 test_all() {
-  build plain "$BUILD_DIR"
+  build plain "$BUILD_DIR" "${ALL_TARGETS[@]}"
   run_tests "$BUILD_DIR" nohardware
   build asan "$BUILD_DIR-asan"
   run_tests "$BUILD_DIR-asan" nohardware
@@ -73,17 +98,17 @@ command=${1:-}
 [ $# -gt 0 ] && shift
 case "$command" in
   run)
-    install_missing
-    build plain "$BUILD_DIR" > "$BUILD_DIR.log" 2>&1 || { cat "$BUILD_DIR.log"; exit 1; }
+    install_missing "${RUN_PACKAGES[@]}"
+    build_app
     exec "$BUILD_DIR/apps/thermal-screen/thermal-screen" "$@"
     ;;
   test)
-    install_missing
+    install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     test_all
     ;;
   build)
-    install_missing
-    build plain "$BUILD_DIR" "$@"
+    install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    build plain "$BUILD_DIR" "${ALL_TARGETS[@]}" "$@"
     ;;
   *)
     echo "usage: $0 run [options] | test | build" >&2

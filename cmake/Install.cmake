@@ -50,5 +50,14 @@ endif()
 # udev reads lib/udev/rules.d under /usr (or /), never a multiarch folder.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/70-thermal-module.rules
   DESTINATION lib/udev/rules.d COMPONENT udev ${udev_exclusion})
+set(THERMAL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/thermal-sdk)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/thermal-screen.service
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/thermal-sdk/examples)
+  DESTINATION ${THERMAL_DOC_DIR}/examples)
+
+# The copyright and licences of what is installed, and the example hosts:
+# the C host with its CMake project, the Python kiosk with its scenario.
+install(FILES packaging/copyright DESTINATION ${THERMAL_DOC_DIR})
+install(FILES examples/minimal_host.c examples/CMakeLists.txt
+  DESTINATION ${THERMAL_DOC_DIR}/examples)
+install(PROGRAMS examples/python/kiosk.py DESTINATION ${THERMAL_DOC_DIR}/examples/python)
+install(FILES examples/python/kiosk-scenario.txt DESTINATION ${THERMAL_DOC_DIR}/examples/python)

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace screen {
@@ -42,14 +43,29 @@ std::string Console::prefix(const std::string& subject, const std::string& event
     return text;
 }
 
+void Console::line(const std::string& subject, const std::string& event,
+                   const std::string& details) {
+    print(subject, event, details, std::nullopt);
+}
+
 void Console::line(const std::string& subject, const std::string& event, const std::string& details,
                    Clock::time_point at) {
-    std::string text = prefix(subject, event, at) + details;
-    text.erase(text.find_last_not_of(' ') + 1);
+    print(subject, event, details, at);
+}
+
+// The time is taken (or bounded below) under the lock: a line whose time was
+// taken before another thread's line got out would be printed after it with
+// an earlier time.
+void Console::print(const std::string& subject, const std::string& event,
+                    const std::string& details, std::optional<Clock::time_point> at) {
     MutexLock lock(m_mutex);
+    const Clock::time_point when = std::max(at.value_or(Clock::now()), m_lastLineAt);
+    m_lastLineAt = when;
+    std::string text = prefix(subject, event, when) + details;
+    text.erase(text.find_last_not_of(' ') + 1);
     endProgress();
     std::printf("%s\n", text.c_str());
-    if (m_listener) m_listener->onLine(secondsAt(at), subject, event, withoutColours(details));
+    if (m_listener) m_listener->onLine(secondsAt(when), subject, event, withoutColours(details));
 }
 
 void Console::progress(const std::string& subject, int percent) {

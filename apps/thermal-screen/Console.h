@@ -5,6 +5,7 @@
 #define THERMAL_SCREEN_CONSOLE_H
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "Mutex.h"
@@ -23,7 +24,10 @@ public:
 };
 
 // Lines may come from any thread (the SDK's log lines arrive on its own
-// threads): each is printed whole, in the order the calls take the lock.
+// threads): each is printed whole, in the order the calls take the lock, and
+// the times only grow from line to line. A line's time is taken under that
+// lock; an event queued for the main thread carries its own, earlier time,
+// which counts only as long as no later line is out already.
 class Console {
 public:
     Console();
@@ -32,8 +36,11 @@ public:
     double secondsAt(Clock::time_point at) const;
     double secondsNow() const { return secondsAt(Clock::now()); }
 
-    void line(const std::string& subject, const std::string& event, const std::string& details = {},
-              Clock::time_point at = Clock::now());
+    void line(const std::string& subject, const std::string& event,
+              const std::string& details = {});
+    // A line of an event that happened at `at` (not after now).
+    void line(const std::string& subject, const std::string& event, const std::string& details,
+              Clock::time_point at);
     // A progress bar that redraws itself on a terminal; elsewhere it prints
     // a line at every tenth.
     void progress(const std::string& subject, int percent);
@@ -48,6 +55,8 @@ public:
 private:
     std::string prefix(const std::string& subject, const std::string& event,
                        Clock::time_point at) const;
+    void print(const std::string& subject, const std::string& event, const std::string& details,
+               std::optional<Clock::time_point> at) EXCLUDES(m_mutex);
 
     // Ends a progress bar started with progress().
     void endProgress() REQUIRES(m_mutex);
@@ -57,6 +66,7 @@ private:
     Mutex m_mutex;
     int m_lastTenth GUARDED_BY(m_mutex) = -1;
     bool m_progressOpen GUARDED_BY(m_mutex) = false;
+    Clock::time_point m_lastLineAt GUARDED_BY(m_mutex);
     LineListener* m_listener = nullptr;
 };
 

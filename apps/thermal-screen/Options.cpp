@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "AppError.h"
+#include "TextEscape.h"
+#include "ThermalSDK.h"
 #include "Units.h"
 
 namespace screen {
@@ -65,13 +67,27 @@ int parseUnit(const std::string& text) {
     throw usageError("invalid unit '" + text + "' for --unit (c or f)");
 }
 
-// "X,Y,SERIAL"
+// The preset's serial: what the module's EEPROM holds.
+constexpr size_t kPresetSerialMax = THERMAL_PRESET_SERIAL_MAX;
+
+// "X,Y,SERIAL": two integers and a serial of 1 to 16 printable characters
+// (no comma).
 PresetValues parsePreset(const std::string& text) {
+    // The value quoted shortened and with its control characters escaped.
+    const auto invalid = [&text](const std::string& why) {
+        return usageError("invalid value '" + escapeControls(text.substr(0, 64)) +
+                          (text.size() > 64 ? "...'" : "'") + " for --preset (X,Y,SERIAL): " + why);
+    };
     std::istringstream in(text);
     std::string x, y, serial;
-    if (!std::getline(in, x, ',') || !std::getline(in, y, ',') || !std::getline(in, serial) ||
-        serial.empty())
-        throw usageError("invalid value '" + text + "' for --preset (X,Y,SERIAL)");
+    if (!std::getline(in, x, ',') || !std::getline(in, y, ',') || !std::getline(in, serial))
+        throw invalid("three fields");
+    const bool printable = std::all_of(serial.begin(), serial.end(),
+                                       [](unsigned char c) { return c >= ' ' && c < 0x7f; });
+    if (serial.empty() || serial.size() > kPresetSerialMax || !printable ||
+        serial.find(',') != std::string::npos)
+        throw invalid("the serial has 1 to " + std::to_string(kPresetSerialMax) +
+                      " printable characters without a comma");
     return {parseInteger("--preset", x, -32768, 32767), parseInteger("--preset", y, -32768, 32767),
             serial};
 }
@@ -167,16 +183,24 @@ void checkBoundaryOrder(const Options& options) {
 Options parseOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
+        // --name=VALUE, the GNU form, as well as --name VALUE.
+        std::string name = argv[i];
+        std::optional<std::string> value;
+        if (const size_t equals = name.find('=');
+            name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name.erase(equals);
+        }
         if (const auto flag = flagOptions().find(name); flag != flagOptions().end()) {
+            if (value) throw usageError("option " + name + " takes no value");
             options.*(flag->second) = true;
             continue;
         }
         const auto option = valueOptions().find(name);
         if (option == valueOptions().end())
             throw usageError("unknown option '" + name + "' (see --help)");
-        if (i + 1 >= argc) throw usageError("option " + name + " needs a value");
-        option->second(options, argv[++i]);
+        if (!value && i + 1 >= argc) throw usageError("option " + name + " needs a value");
+        option->second(options, value ? *value : argv[++i]);
     }
     if (!options.serveToken.empty() && !options.serve)
         throw usageError("--serve-token needs --serve");
@@ -229,7 +253,8 @@ Run:
   --summary FILE      also write a JSON summary of the run
   --tilt N            motor units from the limit place to the working position
                       after the limit reset, 0..250 (default 30)
-  --preset X,Y,SERIAL write this preset to the module's EEPROM first
+  --preset X,Y,SERIAL write this preset to the module's EEPROM first (offsets
+                      -32768..32767, a serial of 1 to 16 printable characters)
   --update FILE       install this module firmware image first
   --log-frames        print every frame on the module line
   --serve [ADDR:]PORT serve the kiosk screen to a browser at http://ADDR:PORT/
@@ -248,6 +273,8 @@ Hardware:
                       for the module's FTDI adapters, their serial number and
                       stable names (for --port), then end
   --help              this text
+
+Every option with a value also takes the form --option=VALUE.
 
 Exit status: 0 done, 1 a library, device or file failed, 2 bad command line.
 )";

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "AppError.h"
 
@@ -12,10 +13,27 @@ namespace screen {
 
 namespace {
 
-// The library built with this program when it is still where the build put
-// it, else the bare name for the dynamic loader's search path.
-std::string defaultPath(const char* builtPath, const char* bareName) {
-    return access(builtPath, R_OK) == 0 ? builtPath : bareName;
+// The folder of this program, resolved through /proc/self/exe (empty when
+// that cannot be read).
+std::filesystem::path programFolder() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : program.parent_path();
+}
+
+// The library built with this program, relative to the program: where the
+// build tree puts it while the program is still there, else where the
+// install puts it; failing both the bare name, for the dynamic loader's
+// search path.
+std::string defaultPath(const char* buildDir, const char* fileName) {
+    const std::filesystem::path folder = programFolder();
+    if (!folder.empty())
+        for (const char* relative : {buildDir, THERMAL_SCREEN_INSTALLED_LIB_DIR}) {
+            const std::filesystem::path candidate =
+                (folder / relative / fileName).lexically_normal();
+            if (access(candidate.c_str(), R_OK) == 0) return candidate.string();
+        }
+    return fileName;
 }
 
 // hint is added to the message when the loader names a missing MAG_ symbol.
@@ -47,9 +65,11 @@ void resolve(void* handle, const char* name, const std::string& path, const char
 LoadedLibraries loadLibraries(const std::string& cameraLib, const std::string& sdkLib,
                               bool withScene) {
     LoadedLibraries libs;
-    libs.cameraPath =
-        cameraLib.empty() ? defaultPath(THERMAL_SCREEN_CAMERA_LIB, "libmagsim.so") : cameraLib;
-    libs.sdkPath = sdkLib.empty() ? defaultPath(THERMAL_SCREEN_SDK_LIB, "libThermal.so") : sdkLib;
+    libs.cameraPath = cameraLib.empty()
+                          ? defaultPath(THERMAL_SCREEN_BUILD_CAMERA_DIR, THERMAL_SCREEN_CAMERA_LIB)
+                          : cameraLib;
+    libs.sdkPath =
+        sdkLib.empty() ? defaultPath(THERMAL_SCREEN_BUILD_SDK_DIR, THERMAL_SCREEN_SDK_LIB) : sdkLib;
 
     void* camera = openLibrary(libs.cameraPath, "camera library");
     if (withScene) {

@@ -62,9 +62,10 @@ struct LoadedLibraries {
 };
 
 // Opens the camera library (empty path: the stand-in of this build), then
-// the SDK (empty path: the SDK of this build), and resolves every SDK
-// function; with withScene also the stand-in's scene controls. Throws
-// AppError naming the library and the missing piece.
+// the SDK (empty path: the SDK of this build), both found relative to the
+// program (in the build tree, or in the install's library folder), and
+// resolves every SDK function; with withScene also the stand-in's scene
+// controls. Throws AppError naming the library and the missing piece.
 LoadedLibraries loadLibraries(const std::string& cameraLib, const std::string& sdkLib,
                               bool withScene);
 

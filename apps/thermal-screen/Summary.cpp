@@ -1,5 +1,9 @@
 #include "Summary.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -56,9 +60,29 @@ void printClosingLine(const ScreeningRecord& record, const RunFacts& facts, Cons
     console.line("summary", "done", text);
 }
 
-SummaryFile::SummaryFile(const std::string& path)
-    : m_path(path), m_file(std::fopen(path.c_str(), "w")) {
-    if (!m_file) throw failure();
+SummaryFile::SummaryFile(const std::string& path) : m_path(path), m_file(openFile(path)) {}
+
+// Non-blocking, so that a FIFO without a reader does not hold up the start;
+// a FIFO or a socket is refused (the summary would wait for a reader at the
+// end of the run). Files and devices are written with blocking writes.
+std::FILE* SummaryFile::openFile(const std::string& path) const {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != ENXIO) throw failure();
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+        if (fd >= 0) close(fd);
+        throw runtimeError("cannot write the summary '" + m_path +
+                           "': not a regular file or device");
+    }
+    std::FILE* file = nullptr;
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) file = fdopen(fd, "w");
+    if (!file) {
+        const int openErrno = errno;
+        close(fd);
+        errno = openErrno;
+        throw failure();
+    }
+    return file;
 }
 
 SummaryFile::~SummaryFile() {

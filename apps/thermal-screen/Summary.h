@@ -28,7 +28,8 @@ void printClosingLine(const ScreeningRecord& record, const RunFacts& facts, Cons
 // that a path that cannot be written ends the run before it begins.
 class SummaryFile {
 public:
-    // Throws AppError when the file cannot be opened for writing.
+    // Throws AppError when the file cannot be opened for writing, at once,
+    // or is a FIFO or a socket.
     explicit SummaryFile(const std::string& path);
     ~SummaryFile();
     SummaryFile(const SummaryFile&) = delete;
@@ -39,6 +40,7 @@ public:
     void write(const ScreeningRecord& record, const RunFacts& facts);
 
 private:
+    std::FILE* openFile(const std::string& path) const;
     AppError failure() const;
 
     std::string m_path;

@@ -1,17 +1,20 @@
 """Python interface of the Thermal SDK (libThermal.so), the host side of the
 body-temperature screening accessory.
 
-    from thermal_sdk import Sdk
+    from thermal_sdk import Distance, Sdk
     with Sdk(module_port="/dev/ttyUSB0") as sdk:
-        for event in sdk.events(timeout=5):
-            ...
+        for event in sdk.events(timeout=5):  # the events of the next 5 s
+            if isinstance(event, Distance):
+                print(event.distance)
 
+Failures raise ``ThermalError`` subclasses that name the cause
+(``PortUnavailable``, ``NoCamera``, ``BadArgument``, ...).
 ``thermal_sdk.simulation.Simulation`` runs the same code without hardware.
 """
 
-from .errors import ThermalError
-from . import records
+from . import errors, records
+from .errors import *  # noqa: F401,F403 - ThermalError and one subclass per cause
 from .records import *  # noqa: F401,F403 - Reading, Frame and the events
 from .sdk import CAMERA, MODULE, Sdk, sdk_version
 
-__all__ = ["Sdk", "sdk_version", "CAMERA", "MODULE", "ThermalError", *records.__all__]
+__all__ = ["Sdk", "sdk_version", "CAMERA", "MODULE", *errors.__all__, *records.__all__]

@@ -6,9 +6,10 @@ type.
 """
 
 import ctypes
-import os
+from typing import Optional, Tuple
 
 from . import _paths
+from .errors import LibraryNotLoaded
 
 __all__ = [
     "TemperatureResult", "FrameInfo", "BytePointer", "PROTOTYPES", "CALLBACK_TYPES", "load",
@@ -117,34 +118,40 @@ PROTOTYPES = {
 }
 
 
-def _first_existing(candidates):
-    for path in candidates:
-        if path and os.path.exists(path):
-            return path
-    return None
+# The SDK's SONAME: what the dynamic loader finds when no file is found.
+SDK_SONAME = "libThermal.so.1"
 
 
-def sdk_library_path():
-    """Path of libThermal.so: the build tree's or the install prefix's."""
-    found = _first_existing(os.path.join(d, "libThermal.so") for d in _paths.library_dirs())
-    return found or "libThermal.so"
+def sdk_library_path() -> str:
+    """Path of libThermal.so: the build tree's, the install's, else the
+    SONAME for the dynamic loader's search path."""
+    return _paths.find_library("libThermal.so", SDK_SONAME)
 
 
-def camera_library_path():
+def camera_library_path() -> str:
     """Path of the stand-in camera library libmagsim.so."""
-    found = _first_existing(os.path.join(d, "libmagsim.so") for d in _paths.library_dirs())
-    return found or "libmagsim.so"
+    return _paths.find_library("libmagsim.so", "libmagsim.so")
 
 
-def load(sdk_library=None, camera_library=None):
+def open_library(path: str, what: str, mode: int = ctypes.DEFAULT_MODE) -> ctypes.CDLL:
+    """Loads one library; raises LibraryNotLoaded naming what it is."""
+    try:
+        return ctypes.CDLL(path, mode=mode)
+    except OSError as error:
+        raise LibraryNotLoaded(f"cannot load the {what}: {error}") from error
+
+
+def load(sdk_library: Optional[str] = None,
+         camera_library: Optional[str] = None) -> Tuple[ctypes.CDLL, Optional[ctypes.CDLL]]:
     """Loads the camera library (RTLD_GLOBAL, so that the SDK finds its
     MAG_* functions) and then the SDK; returns (sdk, camera) with every SDK
     prototype applied. ``camera_library`` None loads no camera library (the
-    process provides the MAG_* functions already)."""
+    process provides the MAG_* functions already). Raises LibraryNotLoaded
+    naming the library that failed."""
     camera = None
     if camera_library is not None:
-        camera = ctypes.CDLL(camera_library, mode=ctypes.RTLD_GLOBAL)
-    sdk = ctypes.CDLL(sdk_library or sdk_library_path())
+        camera = open_library(camera_library, "camera library", ctypes.RTLD_GLOBAL)
+    sdk = open_library(sdk_library or sdk_library_path(), "SDK")
     for name, (restype, argtypes) in PROTOTYPES.items():
         function = getattr(sdk, name)
         function.restype = restype
@@ -166,10 +173,11 @@ MAGSIM_PROTOTYPES = {
 }
 
 
-def load_camera_stand_in(path=None):
+def load_camera_stand_in(path: Optional[str] = None) -> ctypes.CDLL:
     """Loads libmagsim.so with RTLD_GLOBAL (so that the SDK finds its MAG_*
     functions) with its control prototypes applied."""
-    camera = ctypes.CDLL(path or camera_library_path(), mode=ctypes.RTLD_GLOBAL)
+    camera = open_library(path or camera_library_path(), "stand-in camera library",
+                          ctypes.RTLD_GLOBAL)
     for name, (restype, argtypes) in MAGSIM_PROTOTYPES.items():
         function = getattr(camera, name)
         function.restype = restype

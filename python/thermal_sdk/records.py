@@ -1,7 +1,7 @@
 """Immutable records the package hands out: readings, events and frames."""
 
 from dataclasses import dataclass
-from typing import Any, Tuple
+from typing import Any, Optional, Tuple
 
 __all__ = [
     "Reading",
@@ -58,7 +58,7 @@ class Distance(Event):
     """A distance report: None when nobody is in range, else millimetres
     (inches in a non-zero unit mode)."""
 
-    distance: Any
+    distance: Optional[float]
 
 
 @dataclass(frozen=True)

@@ -9,11 +9,13 @@ frame callback at all). Everything else happens on the caller's thread, where
 any SDK function may be called.
 """
 
+import atexit
 import ctypes
 import os
 import queue
 import threading
 import time
+from typing import Any, Callable, Dict, Iterator, Optional, Tuple
 
 try:
     import numpy
@@ -21,12 +23,20 @@ except ImportError:  # numpy is optional
     numpy = None
 
 from . import _native
-from .errors import ThermalError
+from .errors import (
+    BadArgument,
+    ThermalError,
+    ThermalTimeout,
+    UpdateRunning,
+    error_for_code,
+)
 from .frames import FramePuller
 from .records import (
     DeviceState,
     Distance,
     DistanceError,
+    Event,
+    Frame,
     Limit,
     LogLine,
     Reading,
@@ -47,16 +57,25 @@ _MAP_SIZE = _MAP_WIDTH * _MAP_HEIGHT
 class _Binding:
     """The loaded library and the callbacks registered with it."""
 
-    def __init__(self, sdk_library, camera_library):
-        try:
-            self.lib, self.camera = _native.load(sdk_library, camera_library)
-        except OSError as error:
-            raise ThermalError(f"cannot load the SDK: {error}") from error
+    def __init__(self, sdk_library: Optional[str], camera_library: Optional[str]) -> None:
+        self.lib, self.camera = _native.load(sdk_library, camera_library)
         self.library_path = sdk_library or _native.sdk_library_path()
-        self.events = queue.SimpleQueue()
+        self.events: "queue.SimpleQueue[Event]" = queue.SimpleQueue()
         self.frames = FramePuller(self.lib)
-        self.update_waiter = None  # a queue while update_firmware() waits
+        self.update_waiter: Optional["queue.SimpleQueue[UpdateProgress]"] = None
+        # Held while update_firmware() waits: one update at a time.
+        self.update_lock = threading.Lock()
+        self.running = False  # between a start and its stop
         self._callbacks = self._register()
+        # The SDK's threads call into the interpreter: they must be gone
+        # before it shuts down.
+        atexit.register(self.stop_if_running)
+
+    def stop_if_running(self) -> None:
+        """Stops the SDK when a start was not followed by a stop."""
+        if self.running:
+            self.running = False
+            self.lib.Stop()
 
     def _put(self, event):
         self.events.put(event)
@@ -109,7 +128,7 @@ _binding = None
 _binding_lock = threading.Lock()
 
 
-def _bind(sdk_library, camera_library):
+def _bind(sdk_library: Optional[str], camera_library: Optional[str]) -> _Binding:
     global _binding
     with _binding_lock:
         if _binding is None:
@@ -117,15 +136,15 @@ def _bind(sdk_library, camera_library):
         return _binding
 
 
-def sdk_version(sdk_library=None):
+def sdk_version(sdk_library: Optional[str] = None) -> int:
     """The SDK version number (e.g. 10202) of the library that would be
     loaded; loads it without a camera library and creates no controller."""
-    lib = ctypes.CDLL(sdk_library or _native.sdk_library_path(), mode=os.RTLD_LAZY)
+    lib = _native.open_library(sdk_library or _native.sdk_library_path(), "SDK", os.RTLD_LAZY)
     lib.GetSDKVersion.restype, lib.GetSDKVersion.argtypes = _native.PROTOTYPES["GetSDKVersion"]
     return lib.GetSDKVersion()
 
 
-def _reading(result):
+def _reading(result: _native.TemperatureResult) -> Reading:
     return Reading(
         x=result.posX,
         y=result.posY,
@@ -136,21 +155,25 @@ def _reading(result):
     )
 
 
-def _text(getter, size=_TEXT_GETTER_MAX):
+def _text(getter: Callable[[Any], None], size: int = _TEXT_GETTER_MAX) -> str:
     buffer = ctypes.create_string_buffer(size + 1)
     getter(buffer)
     return buffer.value.decode(errors="replace")
 
 
-def _setting(key, setter, doc):
+def _setting(key: str, setter: str, doc: str, refusable: bool = True) -> Any:
     """A property kept by the Sdk object (the SDK has no getters) and
-    passed to the SDK's setter when assigned."""
+    passed to the SDK's setter when assigned. A value the SDK refuses (a
+    refusable setter sets the last error) raises BadArgument and leaves the
+    property as it was."""
 
-    def get(self):
+    def get(self: "Sdk") -> Any:
         return self._settings[key]
 
-    def put(self, value):
+    def put(self: "Sdk", value: Any) -> None:
         getattr(self._lib, setter)(value)
+        if refusable and self._lib.GetLastErrorCode() == BadArgument.code:
+            raise self._error(f"{key} {value!r} refused")
         self._settings[key] = value
 
     return property(get, put, doc=doc)
@@ -162,93 +185,101 @@ class Sdk:
     ``camera_library``: path of the camera library, loaded with RTLD_GLOBAL
     before the SDK (None: the process already provides the MAG_* functions;
     THERMAL_CAMERA_LIBRARY in the environment names one). ``sdk_library``:
-    path of libThermal.so (None: the one beside the installed package, or
-    the build tree's). ``module_port``: the module's serial device (None:
+    path of libThermal.so (None: the build tree's, the install's, else the
+    loader's libThermal.so.1). ``module_port``: the module's serial device (None:
     the SDK searches the USB serial ports). ``log_events``: the SDK's printed
     lines become LogLine events instead of standard output.
 
     The library is loaded by the first Sdk of the process; later ones use it
-    as it is, each with a fresh event queue and frame count. As a context manager it starts on enter and stops on exit.
-    Every method runs on the caller's thread; module requests block for at
+    as it is, each with a fresh event queue and frame count. As a context
+    manager it starts on enter and stops on exit. Every method runs on the caller's thread; module requests block for at
     most the time ThermalSDK.h gives them.
     """
 
-    def __init__(self, camera_library=None, sdk_library=None, module_port=None, log_events=True):
+    def __init__(
+        self,
+        camera_library: Optional[str] = None,
+        sdk_library: Optional[str] = None,
+        module_port: Optional[str] = None,
+        log_events: bool = True,
+    ) -> None:
         camera_library = camera_library or os.environ.get("THERMAL_CAMERA_LIBRARY")
         self._binding = _bind(sdk_library, camera_library)
         self._lib = self._binding.lib
         self._binding.renew()
         self._binding.capture_log(log_events)
         self._lib.SetModulePort(module_port.encode() if module_port else None)
-        self._settings = {"offset": 0.0, "unit_mode": 0, "emissivity": 0.98}
+        self._settings: Dict[str, Any] = {"offset": 0.0, "unit_mode": 0, "emissivity": 0.98}
 
     # ---- life cycle ----------------------------------------------------
 
-    def start(self):
+    def start(self) -> None:
         """Opens the camera stream and the module link (about 200 ms and the
-        port search); raises ThermalError, with both stopped again, unless
-        both opened."""
+        port search); unless both opened, stops both again and raises the
+        ThermalError subclass of the cause (NoCamera, PortUnavailable, ...).
+        A started SDK that is not stopped is stopped at interpreter exit."""
         if self._lib.Start():
+            self._binding.running = True
             return
         error = self._error("start failed")
         parts = [f"camera {'open' if self.camera_open else 'closed'}",
                  f"module {'open' if self.module_open else 'closed'}"]
         self._lib.Stop()
-        raise ThermalError(f"{error} ({', '.join(parts)})", error.code)
+        raise error_for_code(f"{error} ({', '.join(parts)})", error.code)
 
-    def stop(self):
+    def stop(self) -> None:
         """Closes the camera stream and the module link; waits for the
         SDK's threads to leave (about 20 ms)."""
+        self._binding.running = False
         self._lib.Stop()
 
-    def __enter__(self):
+    def __enter__(self) -> "Sdk":
         self.start()
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.stop()
-        return False
 
     @property
-    def working(self):
+    def working(self) -> bool:
         """Both devices opened at the last start (kept until stop)."""
         return self._lib.IsWorking()
 
     @property
-    def camera_open(self):
+    def camera_open(self) -> bool:
         """The camera stream opened at the last start."""
         return self._lib.IsIROpen()
 
     @property
-    def module_open(self):
+    def module_open(self) -> bool:
         """The module link opened at the last start."""
         return self._lib.IsTCMOpen()
 
-    def device_up(self, device):
+    def device_up(self, device: str) -> bool:
         """Live state of "camera" or "module": True while it works."""
         return self._lib.GetDeviceState(_DEVICES.index(device)) == 1
 
     @property
-    def library_path(self):
+    def library_path(self) -> str:
         """Path of the loaded libThermal.so."""
         return self._binding.library_path
 
     @property
-    def version(self):
+    def version(self) -> int:
         """The SDK version number, e.g. 10202."""
         return self._lib.GetSDKVersion()
 
-    def set_auto_reconnect(self, on):
+    def set_auto_reconnect(self, on: bool) -> None:
         """Self-recovery of failed devices on the SDK's own thread."""
         self._lib.SetAutoReconnect(bool(on))
 
-    def set_frame_logging(self, on):
+    def set_frame_logging(self, on: bool) -> None:
         """Dump of the module's sent and received frames in the log."""
         self._lib.SetFrameLogging(bool(on))
 
     # ---- events and frames ---------------------------------------------
 
-    def next_event(self, timeout=None):
+    def next_event(self, timeout: Optional[float] = None) -> Optional[Event]:
         """The oldest pending event, waiting up to timeout seconds (None:
         for ever); None when none came."""
         try:
@@ -256,21 +287,33 @@ class Sdk:
         except queue.Empty:
             return None
 
-    def events(self, timeout=None):
-        """Yields the events on the caller's thread as they come; ends when
-        none came for timeout seconds (None: never ends). A handler may call
-        any method, module requests included."""
+    def events(
+        self, timeout: Optional[float] = None, idle: Optional[float] = None
+    ) -> Iterator[Event]:
+        """Yields the events on the caller's thread as they come. Ends
+        ``timeout`` seconds after the call, however many events came, or
+        once none came for ``idle`` seconds, whichever is first (None: no
+        such end; both None: never ends). The module reports its distance
+        several times a second while connected, so ``idle`` alone rarely
+        ends. A handler may call any method, module requests included."""
+        deadline = None if timeout is None else time.monotonic() + timeout
         while True:
-            event = self.next_event(timeout)
+            wait = idle
+            if deadline is not None:
+                left = max(0.0, deadline - time.monotonic())
+                wait = left if wait is None else min(wait, left)
+            event = self.next_event(wait)
             if event is None:
                 return
             yield event
+            if deadline is not None and time.monotonic() >= deadline:
+                return
 
-    def latest_frame(self):
+    def latest_frame(self) -> Optional[Frame]:
         """The newest camera frame (a Frame), or None before the first."""
         return self._binding.frames.latest()
 
-    def frames(self, timeout=1.0):
+    def frames(self, timeout: float = 1.0) -> Iterator[Frame]:
         """Yields each newest frame as it comes; a slow consumer gets the
         newest one and its ``skipped`` count. Ends when no frame came for
         timeout seconds."""
@@ -282,19 +325,19 @@ class Sdk:
 
     # ---- measurement and settings ----------------------------------------
 
-    def read_point(self, x, y):
+    def read_point(self, x: int, y: int) -> Reading:
         """Reading at grid pixel (x, y) of 160 x 120."""
         result = _native.TemperatureResult()
         self._lib.ReadTemperatureAtPoint(x, y, ctypes.byref(result))
         return _reading(result)
 
-    def read_rect(self, x, y, width, height):
+    def read_rect(self, x: int, y: int, width: int, height: int) -> Reading:
         """Reading at the pixel the camera picks in the rectangle."""
         result = _native.TemperatureResult()
         self._lib.ReadTemperatureInRect(x, y, width, height, ctypes.byref(result))
         return _reading(result)
 
-    def read_temperature_map(self):
+    def read_temperature_map(self) -> Any:
         """The newest frame's temperatures in degrees Celsius, emissivity-
         corrected (unit mode and offset not applied): a (120, 160) float
         array when numpy is importable, else a list of 120 rows of 160.
@@ -307,10 +350,12 @@ class Sdk:
         return [[values[row * _MAP_WIDTH + column] / 1000.0 for column in range(_MAP_WIDTH)]
                 for row in range(_MAP_HEIGHT)]
 
-    def set_boundaries(self, low=32.0, high=40.0, alert=37.0):
+    def set_boundaries(self, low: float = 32.0, high: float = 40.0, alert: float = 37.0) -> None:
         """Body-temperature range and alert boundary, in the readings'
-        unit."""
+        unit; raises BadArgument (nothing changed) when one is not finite."""
         self._lib.SetTempBoundary(low, high, alert)
+        if self._lib.GetLastErrorCode() == BadArgument.code:
+            raise self._error("boundaries refused")
 
     offset = _setting(
         "offset", "SetTempOffset", "Degrees added to both temperatures of every legal reading."
@@ -320,48 +365,49 @@ class Sdk:
         "SetUnitMode",
         "0 Celsius and millimetres, 1 Fahrenheit and inches, any other non-zero value "
         "Celsius and inches.",
+        refusable=False,
     )
     emissivity = _setting(
         "emissivity", "SetEmissivity", "Emissivity of skin used by the camera (default 0.98)."
     )
 
     @property
-    def camera_temperature(self):
+    def camera_temperature(self) -> float:
         """The camera's inner temperature in the current unit."""
         return self._lib.GetInnerIRCameraTemp()
 
     @property
-    def camera_serial(self):
+    def camera_serial(self) -> str:
         """Serial of the linked camera ("" before a link)."""
         return _text(self._lib.GetInnerIRCameraSerial)
 
-    def trigger_ffc(self):
+    def trigger_ffc(self) -> None:
         """Starts one flat-field correction of the camera."""
         self._lib.Trigger()
 
     # ---- module ----------------------------------------------------------
 
-    def rotate(self, angle):
+    def rotate(self, angle: int) -> None:
         """Turns the camera by angle (clamped to +-250); up to 100 ms."""
         self._lib.Rotate(angle)
 
-    def limit_reset(self):
+    def limit_reset(self) -> None:
         """Sends the camera back to its limit place; up to 1 s."""
         self._lib.LimitReset()
 
-    def update_preset(self, offset_x, offset_y, serial):
+    def update_preset(self, offset_x: int, offset_y: int, serial: str) -> None:
         """Writes the preset to the module's EEPROM; raises ThermalError
         unless the module confirmed within 200 ms."""
         if not self._lib.UpdatePreset(offset_x, offset_y, serial.encode()):
             raise self._error("preset not written")
 
-    def has_preset(self):
+    def has_preset(self) -> bool:
         """Reads the preset from the module again (up to 200 ms); True when
         valid."""
         return self._lib.HasPreset()
 
     @property
-    def preset(self):
+    def preset(self) -> Tuple[int, int, str]:
         """(offset_x, offset_y, serial) of the cached preset (0, 0, "" when
         not valid); may read the module (up to 200 ms)."""
         return (
@@ -371,14 +417,14 @@ class Sdk:
         )
 
     @property
-    def default_calibration(self):
+    def default_calibration(self) -> Tuple[int, int]:
         """(x, y) offsets: the preset's, else the calibration table's."""
         values = (ctypes.c_int * 2)()
         self._lib.GetDefaultCalibration(values)
         return values[0], values[1]
 
     @property
-    def firmware_version(self):
+    def firmware_version(self) -> str:
         """The module's firmware version (up to 200 ms); raises
         ThermalError when the module did not answer."""
         text = _text(self._lib.GetTCMVersion)
@@ -386,32 +432,46 @@ class Sdk:
             raise self._error("no firmware version")
         return text
 
-    def soft_reset(self):
+    def soft_reset(self) -> None:
         """Restarts the module (up to 500 ms); raises ThermalError when it
         did not answer."""
         if not self._lib.SoftResetTCM():
             raise self._error("module did not restart")
 
-    def update_firmware(self, data, progress=None, timeout=300.0):
+    def update_firmware(
+        self,
+        data: bytes,
+        progress: Optional[Callable[[int], None]] = None,
+        timeout: float = 300.0,
+    ) -> None:
         """Writes a firmware image to the module and blocks until the
         update's last report. ``progress(percent)`` is called on the
-        caller's thread at every step. Raises ThermalError when the update
-        fails, is refused or reports nothing for timeout seconds. The reports
-        are also queued as UpdateProgress events."""
-        data = bytes(data)
-        waiter = queue.SimpleQueue()
+        caller's thread at every step. Raises UpdateRunning at once while
+        another update runs (from any thread), ThermalError when the update
+        fails and ThermalTimeout when it reports nothing for timeout
+        seconds. The reports are also queued as UpdateProgress events."""
+        binding = self._binding
+        if not binding.update_lock.acquire(blocking=False):
+            raise UpdateRunning("firmware update refused: another update is running")
+        try:
+            self._run_update(bytes(data), progress, timeout)
+        finally:
+            binding.update_lock.release()
+
+    def _run_update(
+        self, data: bytes, progress: Optional[Callable[[int], None]], timeout: float
+    ) -> None:
+        waiter: "queue.SimpleQueue[UpdateProgress]" = queue.SimpleQueue()
         self._binding.update_waiter = waiter
         try:
             image = (ctypes.c_ubyte * len(data)).from_buffer_copy(data)
             self._lib.SetFirmwareData(image, len(data))
             self._lib.StartUpdate()
-            refused = self._lib.GetLastErrorCode()
             while True:
                 try:
                     report = waiter.get(timeout=timeout)
                 except queue.Empty:
-                    raise (self._error("update refused") if refused else
-                           ThermalError(f"firmware update: no report for {timeout} s")) from None
+                    raise ThermalTimeout(f"firmware update: no report for {timeout} s") from None
                 if progress is not None:
                     progress(report.progress)
                 if not report.success:
@@ -423,9 +483,9 @@ class Sdk:
 
     # ---- errors ----------------------------------------------------------
 
-    def _error(self, what):
+    def _error(self, what: str) -> ThermalError:
         code = self._lib.GetLastErrorCode()
         buffer = ctypes.create_string_buffer(_ERROR_TEXT_MAX)
         self._lib.GetLastErrorText(buffer, _ERROR_TEXT_MAX)
         text = buffer.value.decode(errors="replace")
-        return ThermalError(f"{what}: {text}" if text else what, code)
+        return error_for_code(f"{what}: {text}" if text else what, code)

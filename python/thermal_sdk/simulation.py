@@ -19,6 +19,8 @@ import subprocess
 import tempfile
 import threading
 import time
+import weakref
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 from . import _native, _paths
 from .errors import ThermalError
@@ -28,6 +30,79 @@ __all__ = ["Simulation"]
 
 _DEVICE_LINE = "device: "
 _START_TIMEOUT = 10.0
+# A well visitor's forehead: the body estimate stays below the alert
+# boundary (37.0).
+NORMAL_SKIN_C = 35.6
+
+
+class _Emulator:
+    """The tcm-emulator child and the reader of its device announcements.
+
+    It holds no reference to the Simulation, so that a Simulation nobody
+    refers to any more is collected and stops it. The emulator runs with
+    --quit-on-eof: when this process ends, however it ends, the kernel
+    closes the emulator's command input and the emulator stops."""
+
+    def __init__(self, command: List[str]) -> None:
+        self.process = subprocess.Popen(
+            [*command, "--quit-on-eof"],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+            bufsize=1,
+        )
+        self.devices: List[str] = []
+        self.announced = threading.Condition()
+        self._reader = threading.Thread(target=self._read_announcements, daemon=True)
+        self._reader.start()
+
+    def _read_announcements(self) -> None:
+        assert self.process.stdout is not None
+        for line in self.process.stdout:
+            if line.startswith(_DEVICE_LINE):
+                with self.announced:
+                    self.devices.append(line[len(_DEVICE_LINE):].strip())
+                    self.announced.notify_all()
+        with self.announced:
+            self.announced.notify_all()
+
+    def wait_for_device(self, count: int) -> None:
+        with self.announced:
+            ready = self.announced.wait_for(
+                lambda: len(self.devices) >= count or self.process.poll() is not None,
+                _START_TIMEOUT,
+            )
+            if not ready or len(self.devices) < count:
+                raise ThermalError("the module emulator did not announce its device")
+
+    def command(self, line: str) -> None:
+        assert self.process.stdin is not None
+        try:
+            self.process.stdin.write(line + "\n")
+            self.process.stdin.flush()
+        except (BrokenPipeError, ValueError) as error:
+            raise ThermalError("the module emulator has stopped") from error
+
+    def close(self) -> None:
+        """Ends the emulator (quit, else kill) and waits for it."""
+        assert self.process.stdin is not None and self.process.stdout is not None
+        if self.process.poll() is None:
+            try:
+                self.command("quit")
+                self.process.wait(timeout=5)
+            except (ThermalError, subprocess.TimeoutExpired):
+                self.process.kill()
+                self.process.wait()
+        self.process.stdin.close()
+        self._reader.join(timeout=5)
+        self.process.stdout.close()
+
+
+def _shut_down(camera: ctypes.CDLL, emulator: _Emulator,
+               folder: "tempfile.TemporaryDirectory[str]") -> None:
+    camera.magsim_run_scenario(None, 0)
+    emulator.close()
+    folder.cleanup()
 
 
 class Simulation:
@@ -37,10 +112,13 @@ class Simulation:
     empty world, driven by the run-time commands). ``emulator``: path of
     tcm-emulator (None: the build tree's or the installed one). The camera
     stand-in is loaded into this process on creation (it must be there
-    before the SDK); the emulator starts on creation and stops at close().
+    before the SDK); the emulator starts on creation and stops at close(),
+    when the Simulation is collected, at interpreter exit, and when this
+    process dies.
     """
 
-    def __init__(self, scenario=None, emulator=None):
+    def __init__(self, scenario: Optional[Union[str, "os.PathLike[str]"]] = None,
+                 emulator: Optional[str] = None) -> None:
         self._camera_path = _native.camera_library_path()
         self._camera = _native.load_camera_stand_in(self._camera_path)
         self.stand_in = self._camera
@@ -51,24 +129,19 @@ class Simulation:
         self._camera.magsim_run_scenario(None, 0)
         self._camera.magsim_set_person(0, 0, 0)
         self._camera.magsim_set_unplugged(0)
-        self._folder = tempfile.TemporaryDirectory(prefix="thermal-sim-")
-        self.module_port = os.path.join(self._folder.name, "module")
+        folder = tempfile.TemporaryDirectory(prefix="thermal-sim-")
+        self.module_port = os.path.join(folder.name, "module")
         """Path the SDK opens for the module: a link to the emulator's
         current pseudo-terminal."""
         self.epoch_ns = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
         """The scenario's time zero, CLOCK_MONOTONIC nanoseconds."""
-        self._devices = []
-        self._announced = threading.Condition()
         command = [emulator or _paths.emulator(), "--link", self.module_port]
         if scenario is not None:
             command += ["--scenario", os.fspath(scenario), "--epoch", str(self.epoch_ns)]
-        self._emulator = subprocess.Popen(
-            command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1
-        )
-        self._reader = threading.Thread(target=self._read_announcements, daemon=True)
-        self._reader.start()
+        self._emulator = _Emulator(command)
+        self._finalizer = weakref.finalize(self, _shut_down, self._camera, self._emulator, folder)
         try:
-            self._wait_for_device(1)
+            self._emulator.wait_for_device(1)
             if scenario is not None and not self._camera.magsim_run_scenario(
                 os.fsencode(scenario), self.epoch_ns
             ):
@@ -77,109 +150,80 @@ class Simulation:
             self.close()
             raise
 
-    def _read_announcements(self):
-        for line in self._emulator.stdout:
-            if line.startswith(_DEVICE_LINE):
-                with self._announced:
-                    self._devices.append(line[len(_DEVICE_LINE):].strip())
-                    self._announced.notify_all()
-        with self._announced:
-            self._announced.notify_all()
-
-    def _wait_for_device(self, count):
-        with self._announced:
-            ready = self._announced.wait_for(
-                lambda: len(self._devices) >= count or self._emulator.poll() is not None,
-                _START_TIMEOUT,
-            )
-            if not ready or len(self._devices) < count:
-                raise ThermalError("the module emulator did not announce its device")
-
-    def _command(self, line):
-        try:
-            self._emulator.stdin.write(line + "\n")
-            self._emulator.stdin.flush()
-        except (BrokenPipeError, ValueError) as error:
-            raise ThermalError("the module emulator has stopped") from error
+    @property
+    def emulator_pid(self) -> int:
+        """Process id of the module emulator."""
+        return self._emulator.process.pid
 
     @property
-    def module_device(self):
+    def module_device(self) -> str:
         """The emulator's current pseudo-terminal (module_port points at
         it)."""
-        with self._announced:
-            return self._devices[-1]
+        with self._emulator.announced:
+            return self._emulator.devices[-1]
 
-    def sdk_arguments(self):
+    def sdk_arguments(self) -> Dict[str, Any]:
         """The Sdk keyword arguments that reach this simulation."""
         return {"camera_library": self._camera_path, "module_port": self.module_port}
 
-    def sdk(self, **options):
+    def sdk(self, **options: Any) -> Sdk:
         """An Sdk on this simulation (options go to Sdk as well)."""
         return Sdk(**{**self.sdk_arguments(), **options})
 
-    def visitor(self, distance_mm=600, skin_c=36.5):
+    def visitor(self, distance_mm: int = 600, skin_c: float = NORMAL_SKIN_C) -> None:
         """Somebody stands at distance_mm with a forehead at skin_c degrees
-        Celsius, for the sensor and the camera alike."""
-        self._command(f"person {int(distance_mm)}")
+        Celsius, for the sensor and the camera alike. The default skin is a
+        well visitor's; 38.4 gives a fever."""
+        self._emulator.command(f"person {int(distance_mm)}")
         self._camera.magsim_set_person(1, int(distance_mm), round(skin_c * 1000))
 
-    def leave(self):
+    def leave(self) -> None:
         """Nobody in front of the accessory any more."""
-        self._command("nobody")
+        self._emulator.command("nobody")
         self._camera.magsim_set_person(0, 0, 0)
 
-    def sensor_failure(self):
+    def sensor_failure(self) -> None:
         """The proximity sensor reports a failure."""
-        self._command("fail")
+        self._emulator.command("fail")
 
-    def unplug(self, device):
+    def unplug(self, device: str) -> None:
         """Unplugs "module" (the SDK's line hangs up) or "camera" (frames
         stop, linking fails)."""
         self._plug(device, False)
 
-    def plug(self, device):
+    def plug(self, device: str) -> None:
         """Plugs "module" (a new pseudo-terminal behind module_port; waits
         until it is there) or "camera" back."""
         self._plug(device, True)
 
-    def _plug(self, device, plugged):
+    def _plug(self, device: str, plugged: bool) -> None:
         if device == "camera":
             self._camera.magsim_set_unplugged(0 if plugged else 1)
         elif device == "module":
-            with self._announced:
-                count = len(self._devices) + 1
-            self._command("plug" if plugged else "unplug")
+            with self._emulator.announced:
+                count = len(self._emulator.devices) + 1
+            self._emulator.command("plug" if plugged else "unplug")
             if plugged:
-                self._wait_for_device(count)
+                self._emulator.wait_for_device(count)
         else:
             raise ValueError(f"no such device {device!r}: camera or module")
 
-    def face_rect(self):
+    def face_rect(self) -> Optional[Tuple[int, int, int, int]]:
         """The stand-in's forehead rectangle (x, y, width, height) in grid
         pixels, or None when nobody is there."""
         values = [ctypes.c_int() for _ in range(4)]
         if not self._camera.magsim_face_rect(*(ctypes.byref(v) for v in values)):
             return None
-        return tuple(v.value for v in values)
+        x, y, width, height = (v.value for v in values)
+        return x, y, width, height
 
-    def close(self):
-        """Stops the scenario and the emulator; waits for it to end."""
-        self._camera.magsim_run_scenario(None, 0)
-        if self._emulator.poll() is None:
-            try:
-                self._command("quit")
-                self._emulator.wait(timeout=5)
-            except (ThermalError, subprocess.TimeoutExpired):
-                self._emulator.kill()
-                self._emulator.wait()
-        self._emulator.stdin.close()
-        self._reader.join(timeout=5)
-        self._emulator.stdout.close()
-        self._folder.cleanup()
+    def close(self) -> None:
+        """Stops the scenario and the emulator; waits for it to end. Runs
+        once: later calls do nothing."""
+        self._finalizer()
 
-    def __enter__(self):
+    def __enter__(self) -> "Simulation":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
-        return False

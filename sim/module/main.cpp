@@ -4,7 +4,9 @@
 //   device: /dev/pts/N
 // Standard input takes commands, one a line (see kUsage). End of input ends
 // the command mode only: the emulator goes on until a stop signal, so that it
-// runs the same with its input closed or at /dev/null.
+// runs the same with its input closed or at /dev/null; with --quit-on-eof it
+// stops there, so that a parent holding the input's other end takes the
+// emulator with it however the parent ends.
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -27,9 +29,9 @@ namespace {
 constexpr int kUsageError = 2;
 
 const char* const kUsage =
-    "usage: tcm-emulator [--pace] [--version TEXT] [--eeprom FILE] [--link PATH]\n"
-    "                    [--person nobody|DIST_MM|fail] [--period MS] [--beats MS]\n"
-    "                    [--latency-timer MS] [--scenario FILE [--epoch NS]]\n"
+    "usage: tcm-emulator [--pace] [--quit-on-eof] [--version TEXT] [--eeprom FILE]\n"
+    "                    [--link PATH] [--person nobody|DIST_MM|fail] [--period MS]\n"
+    "                    [--beats MS] [--latency-timer MS] [--scenario FILE [--epoch NS]]\n"
     "       tcm-emulator --help\n"
     "Emulates the accessory's module board on a pseudo-terminal and prints\n"
     "'device: PATH' for the host to open. --link keeps a symbolic link at PATH\n"
@@ -64,13 +66,16 @@ const char* const kUsage =
     "  unplug           the module unplugged: the host sees a hang-up\n"
     "  plug             plugged back on a new device (printed as above)\n"
     "  quit             stop the emulator\n"
-    "End of input ends the commands, not the emulator; SIGINT or SIGTERM stops it.\n";
+    "End of input ends the commands, not the emulator (with --quit-on-eof it\n"
+    "stops it too); SIGINT or SIGTERM stops it.\n"
+    "Options take their value as the next argument or as --option=VALUE.\n";
 
 struct CommandLine {
     sim::ModuleEmulator::Options options;
     sim::Presence presence = sim::Presence::Nobody;
     int nDistanceMm = 0;
     bool bHelp = false;
+    bool bQuitOnEof = false;
     std::string strScenario;
     int64_t nEpochNs = 0;
 };
@@ -140,24 +145,39 @@ bool takesValue(const std::string& strOption) {
     return false;
 }
 
+// The field of an option without a value; null when strOption is none.
+bool* flagField(const std::string& strOption, CommandLine& cmd) {
+    if (strOption == "--pace") return &cmd.options.pace;
+    if (strOption == "--help") return &cmd.bHelp;
+    if (strOption == "--quit-on-eof") return &cmd.bQuitOnEof;
+    return nullptr;
+}
+
 // Parses the arguments; prints the reason and returns nothing on an error.
 std::optional<CommandLine> parseArguments(int argc, char** argv) {
     CommandLine cmd;
     for (int i = 1; i < argc; ++i) {
-        const std::string strOption = argv[i];
-        if (strOption == "--pace" || strOption == "--help") {
-            (strOption == "--pace" ? cmd.options.pace : cmd.bHelp) = true;
+        std::string strOption = argv[i];
+        if (bool* pFlag = flagField(strOption, cmd)) {
+            *pFlag = true;
             continue;
+        }
+        // --option=VALUE, the GNU form, as well as --option VALUE.
+        const size_t nEquals = strOption.find('=');
+        std::optional<std::string> inlineValue;
+        if (strOption.rfind("--", 0) == 0 && nEquals != std::string::npos) {
+            inlineValue = strOption.substr(nEquals + 1);
+            strOption.erase(nEquals);
         }
         if (!takesValue(strOption)) {
             std::cerr << "tcm-emulator: unknown option '" << strOption << "'\n" << kUsage;
             return std::nullopt;
         }
-        if (i + 1 >= argc) {
+        if (!inlineValue && i + 1 >= argc) {
             std::cerr << "tcm-emulator: option '" << strOption << "' needs a value\n" << kUsage;
             return std::nullopt;
         }
-        const std::string strValue = argv[++i];
+        const std::string strValue = inlineValue ? *inlineValue : argv[++i];
         if (!applyValue(strOption, strValue, cmd)) {
             std::cerr << "tcm-emulator: invalid value '" << strValue << "' for '" << strOption
                       << "'\n"
@@ -244,7 +264,7 @@ private:
 };
 
 // Serves commands and waits for a stop signal; returns when either says stop.
-void serve(sim::ModuleEmulator& emulator, int fdSignals) {
+void serve(sim::ModuleEmulator& emulator, int fdSignals, bool bQuitOnEof) {
     CommandReader reader(emulator);
     pollfd fds[2] = {{fdSignals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     for (;;) {
@@ -253,6 +273,7 @@ void serve(sim::ModuleEmulator& emulator, int fdSignals) {
         if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
         bool bEnded = false;
         if (!reader.readAvailable(bEnded)) return;
+        if (bEnded && bQuitOnEof) return;
         if (bEnded) fds[1].fd = -1;  // poll ignores it from now on
     }
 }
@@ -302,7 +323,7 @@ int main(int argc, char** argv) {
     if (scenario)
         player.emplace(std::move(*scenario),
                        cmd->nEpochNs ? cmd->nEpochNs : world::monotonicNowNs(), sink);
-    serve(emulator, fdSignals);
+    serve(emulator, fdSignals, cmd->bQuitOnEof);
     player.reset();
     emulator.stop();
     ::close(fdSignals);

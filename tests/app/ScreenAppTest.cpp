@@ -240,10 +240,11 @@ int findLine(const std::vector<std::string>& lines, const std::string& pattern, 
     return -1;
 }
 
-// The module emulator as its own process, answering with a given version.
+// The module emulator as its own process, answering with a given version,
+// its EEPROM kept in a file.
 class EmulatorProcess {
 public:
-    explicit EmulatorProcess(const std::string& version) {
+    EmulatorProcess(const std::string& version, const std::string& eepromFile) {
         int out[2];
         if (pipe(out) != 0) return;
         m_pid = fork();
@@ -251,7 +252,7 @@ public:
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             execl(TCM_EMULATOR_BINARY, TCM_EMULATOR_BINARY, "--version", version.c_str(),
-                  static_cast<char*>(nullptr));
+                  "--eeprom", eepromFile.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
@@ -279,17 +280,28 @@ private:
     std::string m_device;
 };
 
-// A version text and a preset serial that carry a line end and terminal
-// escapes: printed as they are they would clear the screen and forge a line.
+// A stored preset of offsets 1, 2 and the serial, as the module's EEPROM
+// holds it: "QOR", version 1, the offsets big-endian, the serial in 16
+// bytes, the rest erased.
+void writeEepromPreset(const fs::path& file, const std::string& serial) {
+    std::string bytes("QOR\x01\0\0\0\x01\0\0\0\x02", 12);
+    bytes += serial + std::string(16 - serial.size(), '\0') + std::string(68, '\xff');
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// A version text and a stored preset serial that carry a line end and
+// terminal escapes: printed as they are they would clear the screen and
+// forge a line. (--preset takes printable serials only.)
 class ModuleText : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const EmulatorProcess module("1.0\x1b[2J\nvisitor 9    reading  pass");
-        ASSERT_FALSE(module.device().empty());
         const fs::path folder = freshFolder("module-text");
-        m_outcome =
-            runScreen(folder, {"--port", module.device(), "--preset", "1,2,A\x1b[2J\rvisitor 9",
-                               "--duration", "1", "--snapshots", (folder / "snapshots").string()});
+        writeEepromPreset(folder / "eeprom.bin", "A\x1b[2J\rvisitor 9");
+        const EmulatorProcess module("1.0\x1b[2J\nvisitor 9    reading  pass",
+                                     (folder / "eeprom.bin").string());
+        ASSERT_FALSE(module.device().empty());
+        m_outcome = runScreen(folder, {"--port", module.device(), "--duration", "1", "--snapshots",
+                                       (folder / "snapshots").string()});
         fs::remove_all(folder);
         m_lines = linesOf(m_outcome.out);
     }
@@ -308,12 +320,10 @@ TEST_F(ModuleText, ApplicationLinesShowItEscaped) {
     EXPECT_NE(m_lines[firmware].find(R"(1.0\x1b[2J\x0avisitor 9    reading  pass)"),
               std::string::npos)
         << m_lines[firmware];
-    for (const char* event : {"written", "stored"}) {
-        const int preset = findLine(m_lines, std::string("preset +") + event);
-        ASSERT_GE(preset, 0) << m_outcome.out;
-        EXPECT_NE(m_lines[preset].find(R"(serial A\x1b[2J\x0dvisitor 9)"), std::string::npos)
-            << m_lines[preset];
-    }
+    const int preset = findLine(m_lines, "preset +stored");
+    ASSERT_GE(preset, 0) << m_outcome.out;
+    EXPECT_NE(m_lines[preset].find(R"(serial A\x1b[2J\x0dvisitor 9)"), std::string::npos)
+        << m_lines[preset];
 }
 
 TEST_F(ModuleText, NoLineOfTheRunCarriesItRaw) {
@@ -408,6 +418,26 @@ TEST(DeviceHealth, SdkLinesAppearAmongTheApplicationsWithTheirLevel) {
     EXPECT_GE(asked, 0) << outcome.out;
     EXPECT_GT(findLine(lines, R"(module +firmware +1\.0\.5)"), asked) << outcome.out;
     EXPECT_EQ(findLine(lines, "^askVersion"), -1) << "printed past the log callback";
+    // The lines come out in time order, whichever thread printed them.
+    const std::regex stamp(R"(^\[ *([0-9.]+)s\])");
+    double previous = 0.0;
+    for (const std::string& text : lines) {
+        std::smatch match;
+        if (!std::regex_search(text, match, stamp)) continue;
+        const double at = std::stod(match[1]);
+        EXPECT_GE(at, previous) << text << "\n" << outcome.out;
+        previous = at;
+    }
+}
+
+// Every option with a value takes the GNU form --option=VALUE as well.
+TEST(DeviceHealth, OptionsTakeTheirValueAfterAnEqualsSign) {
+    const fs::path folder = freshFolder("equals-form");
+    const Outcome outcome = runScreen(
+        folder, {"--duration=1", "--unit=f", "--snapshots=" + (folder / "snapshots").string()});
+    fs::remove_all(folder);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err << outcome.out;
+    EXPECT_GE(findLine(linesOf(outcome.out), "°F"), 0) << outcome.out;
 }
 
 // ---- Bad input ----------------------------------------------------------------
@@ -498,6 +528,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--summary", "/dev/full"},
                  1,
                  "cannot write the summary '/dev/full'"},
+        BadInput{"SummaryFifoWithoutReader",
+                 {"--summary", "@/fifo"},
+                 1,
+                 "cannot write the summary",
+                 &makeFifo},
+        BadInput{"PresetSerialTooLong",
+                 {"--preset", "1,2," + std::string(5000, 'S')},
+                 2,
+                 "1 to 16 printable characters"},
+        BadInput{"PresetSerialWithAnEscape",
+                 {"--preset", "1,2,A\x1b[2J"},
+                 2,
+                 "1 to 16 printable characters"},
+        BadInput{"PresetFourFields", {"--preset", "1,2,a,b"}, 2, "'1,2,a,b' for --preset"},
+        BadInput{"PresetOffsetNotANumber", {"--preset", "a,2,SERIAL"}, 2, "'a' for --preset"},
+        BadInput{"PresetMissingSerial", {"--preset", "1,2"}, 2, "for --preset"},
+        BadInput{"EqualsOnAFlag", {"--help=yes"}, 2, "--help takes no value"},
+        BadInput{"EqualsFormBadValue", {"--unit=k"}, 2, "invalid unit 'k' for --unit"},
         BadInput{"SummaryInAMissingFolder",
                  {"--summary", "@/missing/summary.json"},
                  1,

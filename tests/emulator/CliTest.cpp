@@ -155,7 +155,10 @@ TEST(EmulatorCli, RefusesUnknownOptionsAndBadValues) {
                                                     {"--period"},
                                                     {"--period", "soon"},
                                                     {"--person", "tall"},
-                                                    {"--link", ""}}) {
+                                                    {"--link", ""},
+                                                    {"--period="},
+                                                    {"--bogus=1"},
+                                                    {"--pace=yes"}}) {
         EmulatorProcess process(vecArgs);
         EXPECT_EQ(process.signalAndWait(0), 2) << vecArgs.front();
     }
@@ -265,6 +268,32 @@ TEST(EmulatorCli, ServesTheNamedDeviceUntilTerminated) {
 
     EXPECT_EQ(process.signalAndWait(SIGTERM), 0);
     EXPECT_TRUE(link.waitHangUp(2000));
+}
+
+// The GNU form --option=VALUE sets the same as --option VALUE.
+TEST(EmulatorCli, TakesOptionValuesAfterAnEqualsSign) {
+    EmulatorProcess process({"--person=300", "--period=10", "--version=2.1=b"});
+    SlaveLink link(process.readDevice());
+    ASSERT_TRUE(link.isOpen());
+    EXPECT_TRUE(reportArrives(link, hex("01 01 2C")));
+    link.write(hex("7E 00 05 83 02 04 00 01 07"));
+    std::optional<Bytes> vecFrame;
+    do {
+        vecFrame = link.readFrame();
+        ASSERT_TRUE(vecFrame);
+    } while (sim::frameSub(*vecFrame) != 0x04);
+    EXPECT_EQ(sim::frameExtra(*vecFrame), hex("32 2E 31 3D 62"));
+    EXPECT_EQ(process.signalAndWait(SIGTERM), 0);
+}
+
+// With --quit-on-eof the end of standard input (its writer died) stops it.
+TEST(EmulatorCli, QuitsAtTheEndOfItsInputWhenAsked) {
+    EmulatorProcess process({"--quit-on-eof"});
+    SlaveLink link(process.readDevice());
+    ASSERT_TRUE(link.isOpen());
+    process.closeInput();
+    EXPECT_TRUE(link.waitHangUp(2000));
+    EXPECT_EQ(process.signalAndWait(0), 0);
 }
 
 TEST(EmulatorCli, FollowsCommandsOnStandardInput) {

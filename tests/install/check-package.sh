@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# check-package.sh <build dir> <scratch dir> <version>
+# check-package.sh <build dir> <scratch dir> <version> <source dir>
 # Builds the Debian package with CPack and checks what it holds and which
-# runtime packages it depends on (read from the binaries by dpkg-shlibdeps).
+# runtime packages it depends on (read from the binaries by dpkg-shlibdeps);
+# then unpacks it into a scratch root and runs thermal-screen from there with
+# nothing pointing at the build tree: its programs hold no path of the build
+# or the source tree, and find their libraries beside themselves.
 set -euo pipefail
-build=$1 scratch=$2 version=$3
+build=$1 scratch=$2 version=$3 source=$4
 rm -rf "$scratch"
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch" > "$scratch.log" 2>&1 ||
   { cat "$scratch.log"; exit 1; }
@@ -28,11 +31,19 @@ for entry in \
     "-rw-r--r-- ./usr/lib/cmake/ThermalSDK/ThermalSDKConfig.cmake" \
     "-rw-r--r-- ./usr/lib/cmake/ThermalSDK/ThermalSDKTargets.cmake" \
     "-rw-r--r-- ./usr/lib/udev/rules.d/70-thermal-module.rules" \
-    "-rw-r--r-- ./usr/share/doc/thermal-sdk/examples/thermal-screen.service"; do
+    "-rw-r--r-- ./usr/share/doc/thermal-sdk/examples/thermal-screen.service" \
+    "-rw-r--r-- ./usr/share/doc/thermal-sdk/copyright" \
+    "-rw-r--r-- ./usr/share/doc/thermal-sdk/examples/minimal_host.c" \
+    "-rw-r--r-- ./usr/share/doc/thermal-sdk/examples/CMakeLists.txt" \
+    "-rwxr-xr-x ./usr/share/doc/thermal-sdk/examples/python/kiosk.py" \
+    "-rw-r--r-- ./usr/share/doc/thermal-sdk/examples/python/kiosk-scenario.txt" \
+    "-rw-r--r-- ./usr/lib/python3.11/dist-packages/thermal_sdk/py.typed"; do
   grep -qxF -- "$entry" <<<"$contents" || fail "no '$entry' in the package"
 done
 
-unpacked="$scratch/unpacked"
+# Unpacked outside the build tree, as an installed system has it.
+unpacked=$(mktemp -d /tmp/thermal-sdk-root-XXXXXX)
+trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$package" "$unpacked"
 soname=$(objdump -p "$unpacked/usr/lib/libThermal.so.$version" | awk '$1 == "SONAME" { print $2 }')
 [ "$soname" = "libThermal.so.${version%%.*}" ] || fail "SONAME is '$soname'"
@@ -42,12 +53,41 @@ grep -q "^Version: ${version}\$" "$unpacked/usr/lib/pkgconfig/thermal-sdk.pc" ||
 [ "$(dpkg-deb -f "$package" Package)" = thermal-sdk ] || fail "package name"
 [ "$(dpkg-deb -f "$package" Version)" = "$version" ] || fail "package version"
 depends=$(dpkg-deb -f "$package" Depends)
-# The serial library's runtime package (libThermal.so), cairo's
-# (thermal-screen), and the C and C++ runtimes.
+# The serial library's runtime package (libThermal.so), cairo's, the HTTP
+# server's and the JPEG encoder's (thermal-screen), and the C and C++
+# runtimes.
 names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
-for dependency in libcxx-serial1 libcairo2 libc6 libstdc++6; do
+for dependency in libcxx-serial1 libcairo2 libcpp-httplib0.11 libturbojpeg0 libc6 libstdc++6; do
   grep -qxF "$dependency" <<<"$names" || fail "Depends lacks $dependency: $depends"
 done
+
+grep -q "^Upstream-Name: thermal-sdk" "$unpacked/usr/share/doc/thermal-sdk/copyright" ||
+  fail "the copyright file is not the package's"
+grep -q -- "--sdk-lib" "$unpacked/usr/share/doc/thermal-sdk/examples/thermal-screen.service" &&
+  fail "the example unit still names the SDK by hand"
+
+for program in thermal-screen tcm-emulator; do
+  for tree in "$(realpath "$build")" "$(realpath "$source")"; do
+    if strings "$unpacked/usr/bin/$program" | grep -qF "$tree"; then
+      fail "$program holds the path $tree"
+    fi
+  done
+done
+
+# From the unpacked root, with a bare environment, in a folder of its own.
+run_dir="$unpacked/work"
+mkdir -p "$run_dir"
+screen() { (cd "$run_dir" && env -i PATH=/usr/bin:/bin "$unpacked/usr/bin/thermal-screen" "$@"); }
+screen --help | grep -q "^usage: thermal-screen" || fail "thermal-screen --help from the package"
+if run=$(screen --duration 3 --snapshots "$run_dir/snapshots" 2>&1); then
+  grep -qF "loaded      $unpacked/usr/lib/libThermal.so.${version%%.*}," <<<"$run" ||
+    fail "the SDK was not the package's: $(head -n 2 <<<"$run")"
+  grep -qF "library     $unpacked/usr/lib/libmagsim.so" <<<"$run" ||
+    fail "the stand-in was not the package's"
+  grep -q "summary      done" <<<"$run" || fail "no closing line: $run"
+else
+  fail "a simulated run from the package failed: $run"
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "package check passed: $(basename "$package"), Depends: $depends"
