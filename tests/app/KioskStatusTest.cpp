@@ -1,5 +1,5 @@
 // The kiosk screen's state and events as other programs read them
-// (GET /api/status, GET /api/events) during a simulated run of
+// (GET /api/status, and the operator's GET /api/operator/events) during a simulated run of
 // thermal-screen --serve.
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -64,19 +64,22 @@ TEST_F(KioskStatus, FollowsTheVisitorFromNobodyToTheVerdictAndBack) {
     EXPECT_GT(verdict["body"].get<double>(), 35.0);
     EXPECT_GE(verdictUntil - verdictFrom, 4.0);  // kept on screen, not a flash
 
-    // Its snapshot is served.
-    const auto snapshot = client.Get(verdict["snapshot"].get<std::string>().c_str());
+    // Its snapshot is served to the operator only.
+    const std::string snapshotPath = verdict["snapshot"];
+    const httplib::Headers operatorToken = {{"Authorization", "Bearer " + kiosk.token()}};
+    EXPECT_EQ(client.Get(snapshotPath.c_str())->status, 401);
+    const auto snapshot = client.Get(snapshotPath.c_str(), operatorToken);
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->status, 200);
     EXPECT_EQ(snapshot->body.substr(1, 3), "PNG");
 
-    // The events are the terminal's lines, one JSON object each.
+    // The operator's events are the terminal's lines, one JSON object each.
     std::string stream;
-    client.Get("/api/events", [&](const char* data, size_t size) {
+    client.Get("/api/operator/events", operatorToken, [&](const char* data, size_t size) {
         stream.append(data, size);
         return stream.find("\"event\":\"reading\"") == std::string::npos;
     });
-    const size_t at = stream.find("data: {", stream.find("\"event\":\"reading\"") - 200);
+    const size_t at = stream.rfind("data: {", stream.find("\"event\":\"reading\""));
     const json reading = json::parse(stream.substr(at + 6, stream.find('\n', at) - at - 6));
     EXPECT_EQ(reading["subject"], "visitor 1");
     EXPECT_NE(kiosk.output().find(reading["details"].get<std::string>()), std::string::npos)
