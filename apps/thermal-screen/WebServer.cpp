@@ -2,14 +2,15 @@
 
 #include <microhttpd.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "AppError.h"
-#include "HostRule.h"
 #include "KioskPage.h"
 #include "OperatorDesk.h"
 #include "SnapshotFile.h"
@@ -58,17 +59,33 @@ std::string readFile(const std::string& path, const char* what) {
     return content.str();
 }
 
-sockaddr_storage resolve(const std::string& host, int port) {
+// A listening TCP socket on host:port (0: a free port); -1 when the address
+// cannot be bound. Bound here, not by the library, so that the port is
+// known before the first request arrives.
+int listenOn(const std::string& host, int port) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE;
     addrinfo* found = nullptr;
-    sockaddr_storage address{};
-    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
-        return address;
-    std::memcpy(&address, found->ai_addr, found->ai_addrlen);
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    if (fd >= 0 && (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+                    bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 64) != 0)) {
+        close(fd);
+        fd = -1;
+    }
     freeaddrinfo(found);
-    return address;
+    return fd;
+}
+
+int boundPort(int fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.ss_family == AF_INET6
+                     ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                     : reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
 // A streamed body: next() appends the next piece; false: the end.
@@ -230,21 +247,20 @@ WebServer::WebServer(Content content)
 WebServer::~WebServer() { stop(); }
 
 int WebServer::start(const std::string& host, int port) {
-    const std::string where = host + ":" + std::to_string(port);
-    sockaddr_storage address = resolve(host, port);
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
-                     MHD_USE_POLL | MHD_USE_SUPPRESS_DATE_NO_CLOCK;
-    if (address.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
     std::string cert, key;
     if (tls()) {
         cert = readFile(m_content.tlsCertFile, "certificate");
         key = readFile(m_content.tlsKeyFile, "key");
-        flags |= MHD_USE_TLS;
     }
+    const std::string where = host + ":" + std::to_string(port);
+    const int listening = listenOn(host, port);
+    if (listening < 0)
+        throw runtimeError("cannot serve on " + where + " (address in use or not this machine's)");
+    m_port = boundPort(listening);
+    m_hostRule = std::make_unique<HostRule>(m_content.hosts, m_port, tls());
     const Limits& limits = m_content.limits;
     std::vector<MHD_OptionItem> options = {
-        {MHD_OPTION_SOCK_ADDR, 0, &address},
-        {MHD_OPTION_LISTENING_ADDRESS_REUSE, 1, nullptr},
+        {MHD_OPTION_LISTEN_SOCKET, listening, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemory), nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections, nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.maxPerAddress, nullptr},
@@ -257,19 +273,18 @@ int WebServer::start(const std::string& host, int port) {
         options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, key.data()});
     }
     options.push_back({MHD_OPTION_END, 0, nullptr});
+    const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
+                           MHD_USE_POLL | (tls() ? MHD_USE_TLS : 0);
     m_stopping = false;
     m_deadlines.start();
-    if (address.ss_family != AF_UNSPEC)
-        m_daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Callbacks::request, this,
-                                    MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+    m_daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Callbacks::request, this,
+                                MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
     if (m_daemon == nullptr) {
+        close(listening);
         m_deadlines.stop();
         throw runtimeError("cannot serve on " + where +
-                           (tls() ? " (address in use, not this machine's, or the TLS files "
-                                    "do not make a certificate and its key)"
-                                  : " (address in use or not this machine's)"));
+                           (tls() ? " (the TLS files are no certificate and its key)" : ""));
     }
-    m_port = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT)->port;
     return m_port;
 }
 
@@ -292,7 +307,7 @@ WebServer::Reply WebServer::answer(const Request& request) {
     if (!request.header("transfer-encoding").empty())
         return Reply::plain(411, "a request body needs a Content-Length");
     if (request.headers.count("host") != 1 ||
-        !HostRule(m_content.hosts, m_port, tls()).allows(request.header("host"), request.local))
+        !m_hostRule->allows(request.header("host"), request.local))
         return Reply::plain(421, "this server does not serve that host");
     return route(request);
 }

@@ -534,7 +534,7 @@ TEST_F(HostNamesTest, OnlyTheServersOwnNamesAreAnswered) {
         "Host: 127.0.0.1\r\n",  // port 80
         "Host: kiosk.lan.evil.example:" + port + "\r\n",
         "Host: localhost:" + port + "\r\nHost: evil.example:" + port + "\r\n",
-        "",  // no Host (HTTP/1.0)
+        "",  // no Host
     };
     const std::string routes[] = {
         "GET /",           "GET /api/status",          "GET /stream.mjpeg",
@@ -542,8 +542,9 @@ TEST_F(HostNamesTest, OnlyTheServersOwnNamesAreAnswered) {
     const std::string authorized = "Authorization: " + bearer() + "\r\n";
     for (const std::string& hostLine : refusedHosts)
         for (const std::string& route : routes)
-            EXPECT_EQ(rawStatus(route + " HTTP/1.0\r\n" + hostLine + authorized + "\r\n"), 421)
-                << route << " with " << hostLine;
+            for (const char* version : {" HTTP/1.0\r\n", " HTTP/1.1\r\n"})
+                EXPECT_EQ(rawStatus(route + version + hostLine + authorized + "\r\n"), 421)
+                    << route << version << hostLine;
     for (const char* allowed : {"127.0.0.1:", "localhost:", "LocalHost:", "kiosk.lan:"})
         EXPECT_EQ(rawStatus("GET /api/status HTTP/1.1\r\nHost: " + std::string(allowed) + port +
                             "\r\n\r\n"),
