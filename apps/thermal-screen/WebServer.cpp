@@ -158,20 +158,39 @@ struct WebServer::Reply {
     }
 };
 
+namespace {
+
+// A request's answer from its headers until the library sends it.
+struct Exchange {
+    WebServer::Reply reply;
+    bool queued = false;
+};
+
+}  // namespace
+
 struct WebServer::Callbacks {
+    // The library calls this once the headers are in, then with each piece
+    // of the body, then once more at its end. The answer is made at once; a
+    // refusal goes out at once too (the connection closes with it), any
+    // other answer once the request is read whole, so that the connection
+    // stays open for the next one.
     static MHD_Result request(void* self, MHD_Connection* connection, const char* url,
                               const char* method, const char*, const char*, size_t* uploadSize,
                               void** context) {
-        static char answered;
-        if (*context != nullptr) {  // a body after the answer: dropped with the connection
+        WebServer& server = *static_cast<WebServer*>(self);
+        auto* exchange = static_cast<Exchange*>(*context);
+        if (exchange == nullptr) {
+            exchange = new Exchange{server.answer(readRequest(connection, url, method))};
+            *context = exchange;
+            if (exchange->reply.status < 400) return MHD_YES;
+        } else if (*uploadSize > 0) {  // a body none of the routes reads
             *uploadSize = 0;
             return MHD_YES;
         }
-        *context = &answered;
-        WebServer& server = *static_cast<WebServer*>(self);
-        Reply reply = server.answer(readRequest(connection, url, method));
+        if (exchange->queued) return MHD_YES;
+        exchange->queued = true;
         server.m_deadlines.answered(connection);
-        return queue(connection, reply);
+        return queue(connection, exchange->reply);
     }
 
     static void connection(void* self, MHD_Connection* connection, void**,
@@ -185,8 +204,10 @@ struct WebServer::Callbacks {
         server.m_deadlines.opened(connection, fd);
     }
 
-    static void completed(void* self, MHD_Connection* connection, void**,
+    static void completed(void* self, MHD_Connection* connection, void** context,
                           MHD_RequestTerminationCode) {
+        delete static_cast<Exchange*>(*context);
+        *context = nullptr;
         static_cast<WebServer*>(self)->m_deadlines.restarted(connection);
     }
 

@@ -378,32 +378,44 @@ long residentBytes() {
     return -1;
 }
 
-TEST_F(WebServerTest, AHeaderFloodCostsNoMoreThanTheLimit) {
-    ASSERT_EQ(rawStatus("GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"), 200);
-    const long before = residentBytes();
-    constexpr size_t kFloodPerConnection = 50u << 20;  // 200 MB on four connections
+// Header lines sent on four connections at once, up to perConnection
+// bytes each or until the server closes; the bytes sent and the statuses.
+struct Flood {
+    std::vector<size_t> sent = std::vector<size_t>(4);
+    std::vector<int> statuses = std::vector<int>(4);
+};
+Flood flood(int port, const std::string& host, size_t perConnection) {
     std::string lines;
     while (lines.size() < (64u << 10)) lines += "X-Flood: " + std::string(1014, 'x') + "\r\n";
-    std::vector<int> statuses(4);
-    std::vector<size_t> sent(4);
+    Flood result;
     std::vector<std::thread> flooders;
     for (int i = 0; i < 4; ++i)
         flooders.emplace_back([&, i] {
-            RawConnection connection(port_);
-            bool open = connection.send("GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n");
-            while (open && sent[i] < kFloodPerConnection) {
+            RawConnection connection(port);
+            bool open = connection.send("GET /api/status HTTP/1.1\r\nHost: " + host + "\r\n");
+            while (open && result.sent[i] < perConnection) {
                 open = connection.send(lines);
-                sent[i] += lines.size();
+                result.sent[i] += lines.size();
             }
-            statuses[i] = statusOf(connection.read(5s, "\r\n"));
+            result.statuses[i] = statusOf(connection.read(5s, "\r\n"));
         });
     for (std::thread& flooder : flooders) flooder.join();
+    return result;
+}
+
+TEST_F(WebServerTest, AHeaderFloodCostsNoMoreThanTheLimit) {
+    // A small flood first: the threads' own memory (and a sanitizer's for
+    // them) is paid before the measurement.
+    flood(port_, host(), 1u << 20);
+    const long before = residentBytes();
+    constexpr size_t kFloodPerConnection = 50u << 20;  // 200 MB on four connections
+    const Flood result = flood(port_, host(), kFloodPerConnection);
     const long grown = residentBytes() - before;
     EXPECT_LT(grown, 10L << 20) << "resident memory grew by " << grown << " bytes";
     for (int i = 0; i < 4; ++i) {
-        EXPECT_LT(sent[i], kFloodPerConnection) << "the server read all of flood " << i;
+        EXPECT_LT(result.sent[i], kFloodPerConnection) << "the server read all of flood " << i;
         // The answer may be lost to the reset of a connection still sending.
-        EXPECT_TRUE(statuses[i] == 431 || statuses[i] == -1) << statuses[i];
+        EXPECT_TRUE(result.statuses[i] == 431 || result.statuses[i] == -1) << result.statuses[i];
     }
     EXPECT_EQ(rawStatus("GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"), 200);
 }
@@ -484,6 +496,16 @@ TEST_F(WebServerTest, ManyStreamClientsLeaveRoomForAGoodOne) {
         refused += statusOf(text) == 503 || connection->closedByServer();
     }
     EXPECT_GE(refused, 300 - WebServer::Limits{}.maxStreams);
+}
+
+TEST_F(WebServerTest, AConnectionServesRequestAfterRequest) {
+    RawConnection connection(port_);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(connection.send("GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
+        const std::string text = connection.read(5s, "}");
+        EXPECT_EQ(statusOf(text), 200) << i;
+        EXPECT_EQ(text.find("Connection: close"), std::string::npos) << text;
+    }
 }
 
 TEST_F(WebServerTest, PipelinedRequestsAreAnsweredInOrder) {
