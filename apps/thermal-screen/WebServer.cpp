@@ -453,24 +453,16 @@ std::string sseEvent(const std::string& type, const std::string& data) {
 
 }  // namespace
 
-WebServer::Reply WebServer::statusEvents() {
-    if (!enterStream()) return Reply::plain(503, "too many streams");
+WebServer::Reply WebServer::eventStream(std::function<void(std::string&)> poll) {
     Reply reply;
     reply.type = "text/event-stream";
     reply.headers = {{"Cache-Control", "no-store"}};
     reply.body = std::make_unique<StreamBody>(
-        [this, version = uint64_t{0}, first = true](std::string& out) mutable {
-            StatusBoard& status = m_content.status;
-            auto quiet = std::chrono::steady_clock::now();
+        [this, poll = std::move(poll)](std::string& out) {
+            const auto quiet = std::chrono::steady_clock::now();
             while (!m_stopping && !m_content.events.closed()) {
-                const uint64_t now =
-                    status.waitChange(version, first ? milliseconds(0) : kStreamWait);
-                if (now != version || first) {
-                    version = now;
-                    first = false;
-                    out = sseEvent("status", status.publicJson());
-                    return true;
-                }
+                poll(out);
+                if (!out.empty()) return true;
                 if (std::chrono::steady_clock::now() - quiet >= kEventsKeepAlive) {
                     out = ": keep-alive\n\n";
                     return true;
@@ -482,36 +474,32 @@ WebServer::Reply WebServer::statusEvents() {
     return reply;
 }
 
+WebServer::Reply WebServer::statusEvents() {
+    if (!enterStream()) return Reply::plain(503, "too many streams");
+    return eventStream([this, version = uint64_t{0}, first = true](std::string& out) mutable {
+        const uint64_t now =
+            m_content.status.waitChange(version, first ? milliseconds(0) : kStreamWait);
+        if (now == version && !first) return;
+        version = now;
+        first = false;
+        out = sseEvent("status", m_content.status.publicJson());
+    });
+}
+
 WebServer::Reply WebServer::operatorEvents(const Request& request) {
     if (!enterStream()) return Reply::plain(503, "too many streams");
     const std::string resume = request.header("last-event-id");
     uint64_t seen = digitsOnly(resume) && resume.size() < 20 ? std::stoull(resume) : 0;
-    Reply reply;
-    reply.type = "text/event-stream";
-    reply.headers = {{"Cache-Control", "no-store"}};
-    reply.body = std::make_unique<StreamBody>(
-        [this, seen, version = uint64_t{0}](std::string& out) mutable {
-            auto quiet = std::chrono::steady_clock::now();
-            while (!m_stopping && !m_content.events.closed()) {
-                for (const LoggedEvent& event : m_content.events.after(seen, kStreamWait / 2)) {
-                    out += "id: " + std::to_string(event.id) + "\n" + sseEvent("", event.json());
-                    seen = event.id;
-                }
-                const uint64_t now = m_content.status.waitChange(version, milliseconds(0));
-                if (now != version) {
-                    version = now;
-                    out += sseEvent("status", m_content.status.operatorJson());
-                }
-                if (!out.empty()) return true;
-                if (std::chrono::steady_clock::now() - quiet >= kEventsKeepAlive) {
-                    out = ": keep-alive\n\n";
-                    return true;
-                }
-            }
-            return false;
-        },
-        streamTicket(m_streams));
-    return reply;
+    return eventStream([this, seen, version = uint64_t{0}](std::string& out) mutable {
+        for (const LoggedEvent& event : m_content.events.after(seen, kStreamWait / 2)) {
+            out += "id: " + std::to_string(event.id) + "\n" + sseEvent("", event.json());
+            seen = event.id;
+        }
+        const uint64_t now = m_content.status.waitChange(version, milliseconds(0));
+        if (now == version) return;
+        version = now;
+        out += sseEvent("status", m_content.status.operatorJson());
+    });
 }
 
 WebServer::Reply WebServer::snapshot(const Request& request) const {

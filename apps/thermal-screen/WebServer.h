@@ -125,6 +125,9 @@ private:
     Reply operatorRoute(const Request& request);
     Reply page() const;
     Reply stream();
+    // Server-sent events: poll waits a little for news and appends them to
+    // its text; a comment goes out after a long quiet.
+    Reply eventStream(std::function<void(std::string&)> poll);
     Reply statusEvents();
     Reply operatorEvents(const Request& request);
     Reply snapshot(const Request& request) const;
