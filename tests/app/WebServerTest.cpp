@@ -593,6 +593,33 @@ TEST_F(HostNamesTest, OnlyTheServersOwnNamesAreAnswered) {
             << control.host << " from " << control.origin;
 }
 
+class PageFilesTest : public WebServerTest {
+protected:
+    void configure(WebServer::Content& content) override {
+        content.metrics = [] { return std::string("thermal_frames_total 42\n"); };
+        content.assets["/kiosk.js"] = {"text/javascript; charset=utf-8", "start();"};
+    }
+};
+
+TEST_F(PageFilesTest, AssetsAndMetricsAreServedToAnyone) {
+    const auto script = client().Get("/kiosk.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->status, 200);
+    EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(script->body, "start();");
+    const auto metrics = client().Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->status, 200);
+    EXPECT_EQ(metrics->get_header_value("Content-Type"),
+              "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_EQ(metrics->body, "thermal_frames_total 42\n");
+    EXPECT_EQ(client().Get("/kiosk.css")->status, 404);
+}
+
+TEST_F(WebServerTest, MetricsAreNotFoundUnlessProvided) {
+    EXPECT_EQ(client().Get("/metrics")->status, 404);
+}
+
 TEST_F(WebServerTest, OnlyRegularSnapshotFilesAreServed) {
     std::ofstream(folder_ / "reading-01-visitor1.png") << "\x89PNG-like";
     std::ofstream(folder_ / "notes.png") << "\x89PNG-like";
