@@ -10,9 +10,12 @@
 
 namespace screen {
 
-// The names the kiosk gives its snapshots (Snapshot.cpp), as an ECMAScript
-// regular expression matched against the whole name.
-inline constexpr char kSnapshotName[] = R"(reading-[0-9]{1,9}-visitor[0-9]{1,9}\.png)";
+// The names the kiosk gives its snapshots, as an ECMAScript regular
+// expression matched against the whole name: after the reading and the
+// visitor ("reading-02-visitor1.png"), or after the record kept of the
+// reading ("record-17.png").
+inline constexpr char kSnapshotName[] =
+    R"((reading-[0-9]{1,9}-visitor[0-9]{1,9}|record-[0-9]{1,19})\.png)";
 // Larger files are none of the kiosk's snapshots.
 inline constexpr long kMaxSnapshotBytes = 8L << 20;
 

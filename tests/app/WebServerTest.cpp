@@ -622,7 +622,9 @@ TEST_F(WebServerTest, MetricsAreNotFoundUnlessProvided) {
 
 TEST_F(WebServerTest, OnlyRegularSnapshotFilesAreServed) {
     std::ofstream(folder_ / "reading-01-visitor1.png") << "\x89PNG-like";
+    std::ofstream(folder_ / "record-17.png") << "\x89PNG-like";
     std::ofstream(folder_ / "notes.png") << "\x89PNG-like";
+    std::ofstream(folder_ / "record-1x.png") << "\x89PNG-like";
     fs::create_symlink("/etc/passwd", folder_ / "reading-02-visitor1.png");
     ASSERT_EQ(mkfifo((folder_ / "reading-03-visitor1.png").c_str(), 0600), 0);
     fs::create_directory(folder_ / "reading-04-visitor1.png");
@@ -631,7 +633,9 @@ TEST_F(WebServerTest, OnlyRegularSnapshotFilesAreServed) {
                          "\r\nAuthorization: " + bearer() + "\r\n\r\n");
     };
     EXPECT_EQ(get("reading-01-visitor1.png"), 200);
-    EXPECT_EQ(get("notes.png"), 404);                // not a name the kiosk writes
+    EXPECT_EQ(get("record-17.png"), 200);
+    EXPECT_EQ(get("notes.png"), 404);  // not a name the kiosk writes
+    EXPECT_EQ(get("record-1x.png"), 404);
     EXPECT_EQ(get("reading-02-visitor1.png"), 404);  // a link
     EXPECT_EQ(get("reading-04-visitor1.png"), 404);  // a folder
     for (int i = 0; i < 50; ++i) ASSERT_EQ(get("reading-03-visitor1.png"), 404) << "FIFO " << i;
