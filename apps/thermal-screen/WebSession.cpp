@@ -1,31 +1,10 @@
 #include "WebSession.h"
 
-#include <sys/random.h>
-
-#include <cstdio>
-
 #include "AppError.h"
 #include "KioskSetup.h"
+#include "OperatorToken.h"
 
 namespace screen {
-
-namespace {
-
-// 128 random bits as 32 hexadecimal digits.
-std::string randomToken() {
-    unsigned char bytes[16];
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-        throw runtimeError("no random bytes for the operator token");
-    std::string token;
-    char digits[3];
-    for (unsigned char byte : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", byte);
-        token += digits;
-    }
-    return token;
-}
-
-}  // namespace
 
 WebSession::WebSession(const Options& options, const SdkApi& sdk, const Kiosk& kiosk,
                        ForeheadLocator& locator, Console& console)
@@ -33,15 +12,16 @@ WebSession::WebSession(const Options& options, const SdkApi& sdk, const Kiosk& k
       m_console(console),
       m_desk(sdk, options, console),
       m_view(locator),
-      m_server({m_feed, m_events, m_status, m_controls, options.snapshotsDir,
-                options.serveToken.empty() ? randomToken() : options.serveToken}) {
+      m_token(operatorToken(options)),
+      m_server(serverContent(options)) {
     publish(kiosk);
+    if (!m_token.warning.empty()) m_console.line("web", "warning", m_token.warning);
     const ServeAddress& address = *options.serve;
     const int port = m_server.start(address.host, address.port);
     m_feed.start();
     m_console.line("web", "serving",
-                   "http://" + address.host + ":" + std::to_string(port) + "/  operator token " +
-                       m_server.token());
+                   std::string(m_server.tls() ? "https" : "http") + "://" + address.host + ":" +
+                       std::to_string(port) + "/  operator token " + m_token.origin);
     m_console.setListener(&m_events);
 }
 
@@ -50,6 +30,18 @@ WebSession::~WebSession() {
     m_feed.stop();
     m_events.close();
     m_server.stop();
+}
+
+WebServer::Content WebSession::serverContent(const Options& options) {
+    WebServer::Content content{m_feed,       m_events, m_status, m_controls, options.snapshotsDir,
+                               m_token.value};
+    content.hosts = options.serveHosts;
+    content.tlsCertFile = options.serveTlsCert;
+    content.tlsKeyFile = options.serveTlsKey;
+    content.log = [this](const std::string& event, const std::string& details) {
+        m_console.line("web", event, details);
+    };
+    return content;
 }
 
 void WebSession::update(Kiosk& kiosk) {
@@ -64,7 +56,9 @@ void WebSession::publish(const Kiosk& kiosk) {
     refreshFacts();
     m_view.update(kiosk, Clock::now());
     m_feed.setOverlay(m_view.overlay());
-    m_status.set(m_view.statusJson(kiosk, m_facts, m_console.secondsNow()));
+    const std::string status = m_view.statusJson(kiosk, m_facts, m_console.secondsNow());
+    m_status.setPublic(status);
+    m_status.setOperator(status);
 }
 
 void WebSession::refreshFacts() {

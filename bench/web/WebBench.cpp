@@ -5,7 +5,9 @@
 //     heap allocations inside the callback;
 //  3. thermal-screen --serve on the simulation: the share of the camera's
 //     frames that 1 and then 20 clients receive over 10 s each, and the
-//     program's CPU meanwhile.
+//     program's CPU meanwhile;
+//  4. keep-alive: the time of a connection's first /api/status answer and of
+//     its second one on the same connection (median and 99th percentile).
 //
 //   build/bench/web/web_bench [seconds per client run, default 10]
 #include <ModuleEmulator.h>
@@ -24,6 +26,7 @@
 
 #include "FrameStore.h"
 #include "LiveFeed.h"
+#include "RawConnection.h"
 #include "SdkLibrary.h"
 #include "ServedKiosk.h"
 
@@ -176,6 +179,39 @@ void clients(const testing_support::ServedKiosk& kiosk, int count, int seconds) 
         static_cast<unsigned long long>(counts[0].last - counts[0].first + 1), cpu);
 }
 
+// One whole answer (headers, and a body of Content-Length bytes).
+bool readAnswer(testing_support::RawConnection& connection) {
+    std::string text = connection.read(std::chrono::seconds(5), "\r\n\r\n");
+    const size_t end = text.find("\r\n\r\n"), length = text.find("Content-Length: ");
+    if (end == std::string::npos || length == std::string::npos) return false;
+    const size_t total = end + 4 + std::stoul(text.substr(length + 16));
+    while (text.size() < total && !connection.closedByServer())
+        text += connection.read(std::chrono::seconds(5), "");
+    return text.size() >= total;
+}
+
+void keepAlive(const testing_support::ServedKiosk& kiosk, int rounds) {
+    const std::string request =
+        "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(kiosk.port()) + "\r\n\r\n";
+    std::vector<double> first, second;
+    for (int i = 0; i < rounds; ++i) {
+        testing_support::RawConnection connection(kiosk.port());
+        for (std::vector<double>* times : {&first, &second}) {
+            const Clock::time_point start = Clock::now();
+            if (!connection.send(request) || !readAnswer(connection)) {
+                std::printf("keep-alive: answer %zu of round %d failed\n", times->size() + 1, i);
+                return;
+            }
+            times->push_back(micros(Clock::now() - start));
+        }
+    }
+    std::printf(
+        "keep-alive, %d connections: first answer median %.0f us (99th %.0f us), second answer "
+        "on the same connection median %.0f us (99th %.0f us)\n",
+        rounds, percentile(first, 0.5), percentile(first, 0.99), percentile(second, 0.5),
+        percentile(second, 0.99));
+}
+
 }  // namespace
 
 void* operator new(size_t size) {
@@ -209,6 +245,7 @@ int main(int argc, char** argv) {
         testing_support::ServedKiosk kiosk(
             THERMAL_SCREEN_BINARY, folder,
             {"--duration", std::to_string(2 * seconds + 10), "--snapshots", folder + "/snapshots"});
+        keepAlive(kiosk, 500);
         clients(kiosk, 1, seconds);
         clients(kiosk, 20, seconds);
         kiosk.stop();
