@@ -2,15 +2,15 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <serial.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <serial.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
+#include <system_error>
 
 #include "SdkLog.h"
 
@@ -101,7 +101,7 @@ bool SerialPort::openPort(const std::string& port, unsigned int baud) {
         const int error = failure.getErrorNumber();
         if (error == EACCES || error == EPERM) m_eOpenFailure.store(OpenFailure::NOT_PERMITTED);
         return false;
-    } catch (...) {
+    } catch (const std::exception&) {  // the library's other failures, no memory
         delete pSerial;
         return false;
     }
@@ -115,7 +115,7 @@ bool SerialPort::openPort(const std::string& port, unsigned int baud) {
     m_bRunning.store(true);
     try {
         m_readThread = std::thread(&SerialPort::readThread, this);
-    } catch (...) {
+    } catch (const std::system_error&) {
         m_bRunning.store(false);
         releaseSerialLocked();
         return false;
@@ -178,7 +178,7 @@ void SerialPort::releaseSerialLocked() {
     if (pSerial == nullptr) return;
     try {
         pSerial->close();
-    } catch (...) {
+    } catch (const std::exception&) {  // the library's IOException: closed anyway
     }
     delete pSerial;
 }
@@ -192,7 +192,7 @@ int SerialPort::writeData(const unsigned char* data, int len) {
     if (pSerial == nullptr || !m_bRunning.load()) return -1;
     try {
         return static_cast<int>(pSerial->write(data, static_cast<size_t>(len)));
-    } catch (...) {
+    } catch (const std::exception&) {  // the library's exceptions: nothing written
         return -1;
     }
 }
@@ -221,12 +221,18 @@ void SerialPort::readData() {
     }
 }
 
+// Only exceptions end the reading as a line failure: the serial library's
+// (all std::exception), a LineFailure, a failed allocation. Anything else
+// passes, above all the forced unwind of a thread that the C library ends
+// (pthread_exit, as a host's language runtime does to a thread that calls
+// back into it while the process exits): swallowing that one aborts the
+// process.
 void SerialPort::readThread() {
     t_pReaderOf = this;
     try {
         readData();
         return;
-    } catch (...) {
+    } catch (const std::exception&) {
     }
     // A deliberate close is not a line failure.
     if (!m_bRunning.load()) return;

@@ -2,6 +2,7 @@
 // module on the master end.
 #include <gtest/gtest.h>
 #include <linux/serial.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 
@@ -490,6 +491,30 @@ TEST(SerialPortLifetime, DestructorClosesAndJoins) {
     ASSERT_TRUE(pty.write({0x0A}));
     std::this_thread::sleep_for(milliseconds(50));
     EXPECT_EQ(delegate.bytes().size(), 1u);
+}
+
+// A language runtime ends a thread that calls back into it while its process
+// exits with pthread_exit: the unwind must pass the reader's own handling (a
+// swallowed forced unwind aborts the process). The reader leaves without a
+// line failure, and the port closes and opens again.
+class ExitingDelegate : public IHandleDataDelegate {
+public:
+    void onHandleDataRecv(const unsigned char*, int) override { pthread_exit(nullptr); }
+    void onCommError() override { ++errors; }
+    std::atomic<int> errors{0};
+};
+
+TEST_F(SerialPortPty, ThreadExitInsideTheDelegatePassesTheReader) {
+    ExitingDelegate exiting;
+    port.setDelegate(&exiting);
+    ASSERT_TRUE(port.openPort(pty.slaveName(), 115200));
+    ASSERT_TRUE(pty.write({0x01}));
+    std::this_thread::sleep_for(milliseconds(100));
+    port.closePort();
+    EXPECT_EQ(exiting.errors.load(), 0);
+    open();
+    ASSERT_TRUE(pty.write({0x02}));
+    EXPECT_TRUE(delegate.waitForBytes(1, milliseconds(2000)));
 }
 
 }  // namespace
