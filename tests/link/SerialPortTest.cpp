@@ -1,5 +1,6 @@
 // The serial transport end to end over a pseudo-terminal: the test plays the
 // module on the master end.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <linux/serial.h>
 #include <pthread.h>
@@ -8,6 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <set>
 #include <thread>
 
 #include "LinkTestSupport.h"
@@ -461,6 +464,43 @@ TEST(SerialPortLifetime, HostCloseRacingTheReadersOwnCloseDoesNotDeadlock) {
         EXPECT_TRUE(out.empty() || out == "error") << out;
         EXPECT_FALSE(port.isOpened());
     }
+}
+
+// The ids of this process's threads.
+std::set<std::string> threadIds() {
+    std::set<std::string> ids;
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* entry = dir ? readdir(dir) : nullptr)
+        if (entry->d_name[0] != '.') ids.insert(entry->d_name);
+    if (dir) closedir(dir);
+    return ids;
+}
+
+// How often the thread went to sleep and was woken so far.
+long contextSwitchesOf(const std::string& tid) {
+    std::ifstream status("/proc/self/task/" + tid + "/status");
+    long total = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.find("ctxt_switches:") != std::string::npos)
+            total += std::atol(line.substr(line.find(':') + 1).c_str());
+    return total;
+}
+
+// An idle reader sleeps until the line or a close wakes it: no periodic
+// wake-up to look at a stop flag.
+TEST_F(SerialPortPty, IdleReaderDoesNotWakeUp) {
+    const std::set<std::string> before = threadIds();
+    open();
+    std::vector<std::string> started;
+    for (const std::string& id : threadIds())
+        if (before.count(id) == 0) started.push_back(id);
+    ASSERT_EQ(started.size(), 1u) << "the reader";
+    std::this_thread::sleep_for(milliseconds(50));
+    const long switches = contextSwitchesOf(started[0]);
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_LE(contextSwitchesOf(started[0]) - switches, 1);
+    ASSERT_TRUE(pty.write({0x05}));
+    EXPECT_TRUE(delegate.waitForBytes(1, milliseconds(2000)));
 }
 
 TEST_F(SerialPortPty, IdleReaderUsesLittleCpu) {
