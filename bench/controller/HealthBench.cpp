@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ThermalSDK.h"
+#include "ThreadSwitches.h"
 #include "magsim.h"
 
 namespace {
@@ -114,15 +115,6 @@ struct ThreadCpu {
     long switches;
 };
 
-long contextSwitches(const std::string& task) {
-    std::ifstream status(task + "/status");
-    long total = 0;
-    for (std::string line; std::getline(status, line);)
-        if (line.find("ctxt_switches:") != std::string::npos)
-            total += std::atol(line.substr(line.find(':') + 1).c_str());
-    return total;
-}
-
 std::map<int, ThreadCpu> threadCpu() {
     std::map<int, ThreadCpu> threads;
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -146,7 +138,8 @@ std::map<int, ThreadCpu> threadCpu() {
         std::ifstream comm(task + "/comm");
         std::string name;
         std::getline(comm, name);
-        threads[std::atoi(entry->d_name)] = {name, (utime + stime) / tick, contextSwitches(task)};
+        threads[std::atoi(entry->d_name)] = {name, (utime + stime) / tick,
+                                             contextSwitchesOf(entry->d_name)};
     }
     closedir(dir);
     return threads;

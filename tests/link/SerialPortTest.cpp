@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
 #include <set>
 #include <thread>
 
@@ -19,6 +18,7 @@
 #include "SerialPort.h"
 #include "StdoutCapture.h"
 #include "ThermalSDK.h"
+#include "ThreadSwitches.h"
 
 namespace {
 
@@ -474,16 +474,6 @@ std::set<std::string> threadIds() {
         if (entry->d_name[0] != '.') ids.insert(entry->d_name);
     if (dir) closedir(dir);
     return ids;
-}
-
-// How often the thread went to sleep and was woken so far.
-long contextSwitchesOf(const std::string& tid) {
-    std::ifstream status("/proc/self/task/" + tid + "/status");
-    long total = 0;
-    for (std::string line; std::getline(status, line);)
-        if (line.find("ctxt_switches:") != std::string::npos)
-            total += std::atol(line.substr(line.find(':') + 1).c_str());
-    return total;
 }
 
 // An idle reader sleeps until the line or a close wakes it: no periodic
