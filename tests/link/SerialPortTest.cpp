@@ -479,6 +479,8 @@ std::set<std::string> threadIds() {
 // An idle reader sleeps until the line or a close wakes it: no periodic
 // wake-up to look at a stop flag.
 TEST_F(SerialPortPty, IdleReaderDoesNotWakeUp) {
+    // A sanitizer starts a thread of its own with the process's first one.
+    std::thread([] {}).join();
     const std::set<std::string> before = threadIds();
     open();
     std::vector<std::string> started;
