@@ -97,11 +97,14 @@ bool SerialPort::openPort(const std::string& port, unsigned int baud) {
         serial::Timeout timeout(0, READ_WAIT_MS, 0, WRITE_WAIT_MS, 0);
         pSerial = new serial::Serial(port, baud, timeout, serial::eightbits, serial::parity_none,
                                      serial::stopbits_one, serial::flowcontrol_none);
-        if (!pSerial->isOpen()) throw std::runtime_error("not opened");
     } catch (const std::exception&) {  // the library's failures, no memory
         delete pSerial;
+        pSerial = nullptr;
+    }
+    if (pSerial == nullptr || !pSerial->isOpen()) {
+        delete pSerial;
         MutexLock lock(m_mtxPort);
-        releaseSerialLocked();
+        releaseSerialLocked();  // the reader's descriptors
         return false;
     }
 
@@ -196,10 +199,12 @@ void SerialPort::closeFromHost() {
     releaseSerialLocked();
 }
 
-// A write only fails when the counter is full: the reader is woken already.
 void SerialPort::wakeReaderLocked() {
+    if (m_fdWake < 0) return;
     const uint64_t one = 1;
-    if (m_fdWake >= 0 && ::write(m_fdWake, &one, sizeof one) < 0) return;
+    // Fails only when the counter is full, and then the reader is woken
+    // already.
+    [[maybe_unused]] const ssize_t written = ::write(m_fdWake, &one, sizeof one);
 }
 
 void SerialPort::releaseSerialLocked() {
