@@ -4,9 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "LastError.h"
 #include "SdkLog.h"
-#include "ThermalSDK.h"
 
 namespace {
 // Packet frames number themselves from here, with bit 15 set so that they
@@ -37,9 +35,7 @@ bool QorTCMUpdaterDevice::isUpdating() const { return m_bUpdating; }
 // request only once the host's request has ended).
 bool QorTCMUpdaterDevice::refusedForUpdate(const char* what) const {
     if (!m_bUpdating) return false;
-    lasterror::set(
-        THERMAL_ERROR_UPDATE_RUNNING,
-        std::string("module: a firmware update is running; the ") + what + " was refused");
+    reportOutcome(RequestOutcome::Kind::REFUSED, what);
     return true;
 }
 

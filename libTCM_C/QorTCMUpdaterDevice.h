@@ -21,7 +21,7 @@ public:
 //
 // While an update runs, askVersion, softReset, setFirmData and startUpdate
 // are refused (empty text, false, no change, no second update; the first two
-// set the last error THERMAL_ERROR_UPDATE_RUNNING). The destructor waits for
+// report the outcome REFUSED). The destructor waits for
 // a running update to end.
 class QorTCMUpdaterDevice : public TCMVirtualDevice {
 public:

@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
+#include <poll.h>
 #include <serial.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
+#include <system_error>
 
 #include "SdkLog.h"
 
@@ -61,7 +64,9 @@ SerialPort::LowLatency askLowLatency(const std::string& path) {
 }  // namespace
 
 SerialPort::SerialPort()
-    : m_bRunning(false),
+    : m_fdLine(-1),
+      m_fdWake(-1),
+      m_bRunning(false),
       m_pSerial(nullptr),
       m_pDelegate(nullptr),
       m_eOpenFailure(OpenFailure::NONE),
@@ -84,25 +89,22 @@ bool SerialPort::openPort(const std::string& port, unsigned int baud) {
     closeFromHost();
 
     m_eOpenFailure.store(OpenFailure::UNAVAILABLE);
+    if (!openPollDescriptors(port)) return false;
     serial::Serial* pSerial = nullptr;
     try {
-        // Inter-byte 0, read constant READ_WAIT_MS (the reader's longest
-        // sleep in waitReadable), read multiplier 0, write constant
-        // WRITE_WAIT_MS, write multiplier 0.
+        // Inter-byte 0, read constant READ_WAIT_MS, read multiplier 0, write
+        // constant WRITE_WAIT_MS, write multiplier 0.
         serial::Timeout timeout(0, READ_WAIT_MS, 0, WRITE_WAIT_MS, 0);
         pSerial = new serial::Serial(port, baud, timeout, serial::eightbits, serial::parity_none,
                                      serial::stopbits_one, serial::flowcontrol_none);
-        if (!pSerial->isOpen()) {  // an empty name does not open anything
-            delete pSerial;
-            return false;
-        }
-    } catch (serial::IOException& failure) {
+    } catch (const std::exception&) {  // the library's failures, no memory
         delete pSerial;
-        const int error = failure.getErrorNumber();
-        if (error == EACCES || error == EPERM) m_eOpenFailure.store(OpenFailure::NOT_PERMITTED);
-        return false;
-    } catch (...) {
+        pSerial = nullptr;
+    }
+    if (pSerial == nullptr || !pSerial->isOpen()) {
         delete pSerial;
+        MutexLock lock(m_mtxPort);
+        releaseSerialLocked();  // the reader's descriptors
         return false;
     }
 
@@ -115,12 +117,35 @@ bool SerialPort::openPort(const std::string& port, unsigned int baud) {
     m_bRunning.store(true);
     try {
         m_readThread = std::thread(&SerialPort::readThread, this);
-    } catch (...) {
+    } catch (const std::system_error&) {
         m_bRunning.store(false);
         releaseSerialLocked();
         return false;
     }
     m_eOpenFailure.store(OpenFailure::NONE);
+    return true;
+}
+
+// The cause of a failed open comes from this descriptor: the serial library
+// reports a path that is no terminal without its errno.
+bool SerialPort::openPollDescriptors(const std::string& port) {
+    const int lineFd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios settings{};
+    if (lineFd < 0 || ::tcgetattr(lineFd, &settings) != 0) {
+        const int error = errno;
+        if (lineFd >= 0) ::close(lineFd);
+        if (error == EACCES || error == EPERM) m_eOpenFailure.store(OpenFailure::NOT_PERMITTED);
+        if (error == ENOTTY) m_eOpenFailure.store(OpenFailure::NOT_A_SERIAL_PORT);
+        return false;
+    }
+    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+        ::close(lineFd);
+        return false;
+    }
+    MutexLock lock(m_mtxPort);
+    m_fdLine = lineFd;
+    m_fdWake = wakeFd;
     return true;
 }
 
@@ -163,22 +188,35 @@ void SerialPort::closeFromHost() {
         MutexLock lock(m_mtxPort);
         if (m_pSerial.load() == nullptr && !m_readThread.joinable()) return;
         m_bRunning.store(false);
+        wakeReaderLocked();
         reader = std::move(m_readThread);
     }
     // Never join while holding m_mtxPort: the reader may be closing the port
-    // itself and need it. It leaves within one wait of READ_WAIT_MS, plus the
-    // delegate's current call.
+    // itself and need it. It leaves at once, or after the delegate's current
+    // call.
     if (reader.joinable()) reader.join();
     MutexLock lock(m_mtxPort);
     releaseSerialLocked();
 }
 
+void SerialPort::wakeReaderLocked() {
+    if (m_fdWake < 0) return;
+    const uint64_t one = 1;
+    // Fails only when the counter is full, and then the reader is woken
+    // already.
+    [[maybe_unused]] const ssize_t written = ::write(m_fdWake, &one, sizeof one);
+}
+
 void SerialPort::releaseSerialLocked() {
+    for (int* fd : {&m_fdLine, &m_fdWake}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
     serial::Serial* pSerial = m_pSerial.exchange(nullptr);
     if (pSerial == nullptr) return;
     try {
         pSerial->close();
-    } catch (...) {
+    } catch (const std::exception&) {  // the library's IOException: closed anyway
     }
     delete pSerial;
 }
@@ -192,21 +230,35 @@ int SerialPort::writeData(const unsigned char* data, int len) {
     if (pSerial == nullptr || !m_bRunning.load()) return -1;
     try {
         return static_cast<int>(pSerial->write(data, static_cast<size_t>(len)));
-    } catch (...) {
+    } catch (const std::exception&) {  // the library's exceptions: nothing written
         return -1;
     }
 }
 
+bool SerialPort::waitForLine(int lineFd, int wakeFd) {
+    pollfd fds[2] = {{lineFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(fds, 2, -1);
+        if (ready > 0) return (fds[1].revents & POLLIN) == 0;
+        if (ready < 0 && errno != EINTR) throw LineFailure();
+    }
+}
+
 void SerialPort::readData() {
+    int lineFd, wakeFd;
+    {
+        MutexLock lock(m_mtxPort);
+        lineFd = m_fdLine;
+        wakeFd = m_fdWake;
+    }
     unsigned char buffer[BUFFER_SIZE];
     while (m_bRunning.load()) {
-        // The port object stays alive while m_bRunning is true on this
-        // thread: only the reader itself, or a closer after joining the
-        // reader, deletes it.
+        // The port object and the descriptors stay alive while m_bRunning is
+        // true on this thread: only the reader itself, or a closer after
+        // joining the reader, releases them.
         serial::Serial* pSerial = m_pSerial.load();
         if (pSerial == nullptr) return;
-        if (!pSerial->waitReadable()) continue;  // quiet line: slept up to READ_WAIT_MS
-        if (!m_bRunning.load()) return;
+        if (!waitForLine(lineFd, wakeFd) || !m_bRunning.load()) return;
         const size_t waiting = pSerial->available();
         // Readable without anything to read: the line is gone (a closed
         // pseudo-terminal master, an unplugged adapter).
@@ -221,12 +273,18 @@ void SerialPort::readData() {
     }
 }
 
+// Only exceptions end the reading as a line failure: the serial library's
+// (all std::exception), a LineFailure, a failed allocation. Anything else
+// passes, above all the forced unwind of a thread that the C library ends
+// (pthread_exit, as a host's language runtime does to a thread that calls
+// back into it while the process exits): swallowing that one aborts the
+// process.
 void SerialPort::readThread() {
     t_pReaderOf = this;
     try {
         readData();
         return;
-    } catch (...) {
+    } catch (const std::exception&) {
     }
     // A deliberate close is not a line failure.
     if (!m_bRunning.load()) return;

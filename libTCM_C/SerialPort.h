@@ -13,12 +13,15 @@ class Serial;
 }
 
 // The module's serial line over the serial library: 8N1, no flow control, a
-// reader thread that sleeps in waitReadable() while the line is quiet and
-// hands every chunk of at most BUFFER_SIZE bytes to the delegate.
+// reader thread that sleeps in poll() while the line is quiet (no periodic
+// wake-up: closePort wakes it through an eventfd) and hands every chunk of at
+// most BUFFER_SIZE bytes to the delegate.
 class SerialPort : public IDataComm {
 public:
-    // Why the last openPort failed.
-    enum class OpenFailure { NONE, NOT_PERMITTED, UNAVAILABLE };
+    // Why the last openPort failed: no permission, a path that is no serial
+    // port (a regular file, a pipe), or anything else (missing, unplugged,
+    // in use, out of threads).
+    enum class OpenFailure { NONE, NOT_PERMITTED, NOT_A_SERIAL_PORT, UNAVAILABLE };
     // What the driver answered when the last successful openPort asked it
     // for low latency (ASYNC_LOW_LATENCY: an FTDI adapter then hands on
     // received bytes after 1 ms instead of 16). The port opens whatever the
@@ -33,8 +36,7 @@ public:
     using SerialIoctl = int (*)(int fd, unsigned long request, void* arg);
 
     static constexpr int BUFFER_SIZE = 1024;
-    // Longest time the reader sleeps in one wait: bounds how long closePort
-    // waits for the reader to leave.
+    // Longest time one read of the bytes poll() announced waits for them.
     static constexpr unsigned int READ_WAIT_MS = 10;
     // Longest time one write waits for room in the device's output buffer.
     // It must be at least 2: the serial library (1.2.1) checks the time left
@@ -50,9 +52,9 @@ public:
     virtual bool openPort(const std::string& port, unsigned int baud) EXCLUDES(m_mtxControl);
     // Stops the reader and closes the device; once it has returned, no byte
     // of this line reaches the delegate (bytes already read are dropped).
-    // From any thread but the reader it waits for the reader to leave (at
-    // most READ_WAIT_MS plus the delegate's current call); from the reader
-    // thread itself it does not wait.
+    // From any thread but the reader it wakes the reader and waits for it to
+    // leave (the delegate's current call, if any); from the reader thread
+    // itself it does not wait.
     virtual void closePort() EXCLUDES(m_mtxControl, m_mtxPort);
     virtual bool isOpened();
     // Cause of the last failed openPort (NONE after one that succeeded).
@@ -72,8 +74,16 @@ private:
     void closeFromHost() REQUIRES(m_mtxControl) EXCLUDES(m_mtxPort);
     // closePort (or the destructor) on the reader thread itself.
     void stopOnReader(bool destroying) EXCLUDES(m_mtxPort);
-    // Closes and deletes the port object.
+    // Makes the reader's poll() return.
+    void wakeReaderLocked() REQUIRES(m_mtxPort);
+    // Closes and deletes the port object and the reader's descriptors.
     void releaseSerialLocked() REQUIRES(m_mtxPort);
+    // Opens the line's own descriptor that the reader polls, and the wake-up
+    // eventfd; sets m_eOpenFailure when the path cannot be one.
+    bool openPollDescriptors(const std::string& port) REQUIRES(m_mtxControl);
+    // Sleeps until the line has bytes or an error, or closePort wakes the
+    // reader; false when woken.
+    bool waitForLine(int lineFd, int wakeFd);
 
     // Serialises openPort and closePort on the threads other than the reader.
     // The reader never takes it, so a closePort that joins the reader while
@@ -83,6 +93,11 @@ private:
     // the writes.
     Mutex m_mtxPort;
     std::thread m_readThread GUARDED_BY(m_mtxPort);
+    // The reader's descriptors: a descriptor of the line's own (the serial
+    // library does not hand out its one) and an eventfd that closePort
+    // signals. Closed with the port object, never while the reader polls.
+    int m_fdLine GUARDED_BY(m_mtxPort);
+    int m_fdWake GUARDED_BY(m_mtxPort);
     std::atomic<bool> m_bRunning;
     // Replaced under m_mtxPort; the reader reads it without the lock (only
     // the reader itself, or a closer after joining it, deletes the object).

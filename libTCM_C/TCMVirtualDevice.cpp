@@ -1,13 +1,25 @@
 #include "TCMVirtualDevice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
-#include "LastError.h"
 #include "SdkLog.h"
-#include "ThermalSDK.h"
 
 bool TCMVirtualDevice::LOG_FTDI_SEND_RECV = false;
+
+namespace {
+std::atomic<IRequestOutcomeListener*> s_outcomeListener{nullptr};
+}  // namespace
+
+void TCMVirtualDevice::setOutcomeListener(IRequestOutcomeListener* listener) {
+    s_outcomeListener.store(listener);
+}
+
+void TCMVirtualDevice::reportOutcome(RequestOutcome::Kind kind, const char* what, int timeoutMs) {
+    if (IRequestOutcomeListener* listener = s_outcomeListener.load())
+        listener->onRequestOutcome(RequestOutcome{kind, what, timeoutMs});
+}
 
 TCMVirtualDevice::TCMVirtualDevice()
     : m_bResult(false),
@@ -117,26 +129,13 @@ bool TCMVirtualDevice::exchange(FTDICommand* command, int timeoutMs,
     const bool replied = m_bReplied;
     const bool lost = m_bLinkDown && !replied;
     lock.unlock();
-    reportOutcome(what, timeoutMs, sent, replied, lost);
+    using Kind = RequestOutcome::Kind;
+    reportOutcome(replied ? Kind::REPLIED
+                  : !sent ? Kind::NOT_SENT
+                  : lost  ? Kind::LINE_LOST
+                          : Kind::NO_REPLY,
+                  what, timeoutMs);
     return replied;
-}
-
-void TCMVirtualDevice::reportOutcome(const char* what, int timeoutMs, bool sent, bool replied,
-                                     bool lost) {
-    if (replied) {
-        lasterror::clear();
-    } else if (!sent) {
-        lasterror::set(THERMAL_ERROR_PORT_UNAVAILABLE,
-                       std::string("module: the link is not open; the ") + what + " was not sent");
-    } else if (lost) {
-        lasterror::set(
-            THERMAL_ERROR_PORT_UNAVAILABLE,
-            std::string("module: the line went down while the ") + what + " waited for its reply");
-    } else {
-        lasterror::set(THERMAL_ERROR_MODULE_NOT_ANSWERING, std::string("module: no reply to the ") +
-                                                               what + " within " +
-                                                               std::to_string(timeoutMs) + " ms");
-    }
 }
 
 bool TCMVirtualDevice::acceptsLocked(unsigned short key) const {

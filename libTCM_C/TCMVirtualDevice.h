@@ -8,6 +8,7 @@
 #include "FTDICommand.h"
 #include "IDataComm.h"
 #include "Mutex.h"
+#include "RequestOutcome.h"
 #include "SdkLog.h"
 
 #if defined(__GNUC__)
@@ -65,6 +66,10 @@ public:
     // its reply ends at once, failed; later requests run as on a closed port.
     void onLinkDown() EXCLUDES(m_mtxReply);
 
+    // The receiver of every request's outcome, process-wide (the host side's
+    // error reporting); null disconnects. Set it before any request runs.
+    static void setOutcomeListener(IRequestOutcomeListener* listener);
+
     static std::vector<unsigned char> integer2Bytes(int value);
     static int bytes2Integer(const std::vector<unsigned char>& bytes, int offset);
 
@@ -89,9 +94,8 @@ protected:
 
     // Sends command (owned) and waits up to timeoutMs for a reply whose key
     // is in replies. The caller holds m_mtxRequest and has reset its result
-    // state. True when a reply came in time. Sets the calling thread's last
-    // error from the outcome; what names the request in its text (e.g.
-    // "version request").
+    // state. True when a reply came in time. Reports the outcome; what names
+    // the request (e.g. "version request").
     bool exchange(FTDICommand* command, int timeoutMs,
                   std::initializer_list<unsigned short> replies, const char* what)
         REQUIRES(m_mtxRequest) EXCLUDES(m_mtxReply);
@@ -125,12 +129,13 @@ protected:
     IDataComm* m_pDataComm;
     TCMFrameDelegate* m_pFrameDelegate;
 
+    // Hands the outcome to the listener, if any.
+    static void reportOutcome(RequestOutcome::Kind kind, const char* what, int timeoutMs = 0);
+
 private:
     bool acceptsLocked(unsigned short key) const REQUIRES(m_mtxReply);
     // Writes the command's bytes; false when nothing could be written.
     bool send(const FTDICommand& command);
-    // Sets the calling thread's last error from a request's outcome.
-    static void reportOutcome(const char* what, int timeoutMs, bool sent, bool replied, bool lost);
 
     static constexpr int MAX_REPLY_KEYS = 6;
     unsigned short m_awReplyKeys[MAX_REPLY_KEYS] GUARDED_BY(m_mtxReply);

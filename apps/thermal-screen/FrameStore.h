@@ -13,8 +13,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <vector>
+
+#include "Mutex.h"
 
 namespace screen {
 
@@ -33,17 +34,21 @@ public:
     static void onFrame(const unsigned char* image, int width, int height, int bytesPerPixel);
 
     // Main thread: a copy of the latest frame; false before the first frame.
-    bool latest(Frame& out) const;
+    bool latest(Frame& out) const EXCLUDES(m_mutex);
     // Any thread: the sequence of the latest frame, 0 before the first.
     uint64_t newest() const { return m_newest.load(std::memory_order_acquire); }
 
 private:
     FrameStore() = default;
-    void store(const unsigned char* image, int width, int height);
+    void store(const unsigned char* image, int width, int height) EXCLUDES(m_mutex);
+    // The front buffer's index. Only the frame thread changes it.
+    int front() const EXCLUDES(m_mutex);
 
-    mutable std::mutex m_mutex;
+    mutable Mutex m_mutex;
+    // The front buffer is read under m_mutex; the back one only the frame
+    // thread touches, without it.
     Frame m_buffers[2];
-    int m_front = -1;  // index of the latest complete frame, -1 before the first
+    int m_front GUARDED_BY(m_mutex) = -1;  // the latest complete frame, -1 before the first
     uint64_t m_count = 0;
     std::atomic<uint64_t> m_newest{0};
 };

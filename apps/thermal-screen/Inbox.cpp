@@ -13,13 +13,13 @@ Inbox& Inbox::instance() {
 
 void Inbox::post(ModuleEvent event) {
     event.at = Clock::now();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_pending.size() < kMaxPending) m_pending.push_back(event);
 }
 
 std::vector<ModuleEvent> Inbox::takeModuleEvents() {
     std::vector<ModuleEvent> events;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     events.swap(m_pending);
     return events;
 }

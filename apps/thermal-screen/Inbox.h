@@ -14,10 +14,10 @@
 #define THERMAL_SCREEN_INBOX_H
 
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 #include "Console.h"
+#include "Mutex.h"
 
 namespace screen {
 
@@ -43,7 +43,7 @@ public:
     static Inbox& instance();
 
     // Main thread: the module events since the last call, oldest first.
-    std::vector<ModuleEvent> takeModuleEvents();
+    std::vector<ModuleEvent> takeModuleEvents() EXCLUDES(m_mutex);
     UpdateState updateState() const;
     void resetUpdate();
 
@@ -57,14 +57,14 @@ public:
 private:
     Inbox() = default;
     // Queues the event, stamped with the time of the call.
-    void post(ModuleEvent event);
+    void post(ModuleEvent event) EXCLUDES(m_mutex);
 
     // Bounds the queue if the main thread stalls (a full LimitReset wait is
     // about ten reports).
     static constexpr size_t kMaxPending = 1024;
 
-    std::mutex m_mutex;
-    std::vector<ModuleEvent> m_pending;
+    Mutex m_mutex;
+    std::vector<ModuleEvent> m_pending GUARDED_BY(m_mutex);
 
     // progress in the low bits, flags above: one atomic word, so that the
     // main thread always sees a consistent report.

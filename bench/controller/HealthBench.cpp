@@ -1,7 +1,8 @@
 // Figures of device health and recovery through the C interface, with the
 // module emulator in a process of its own (tcm-emulator, steered through its
 // standard input) and the stand-in camera delivering 25 frames per second:
-//  - CPU over 20 s of the SDK's threads (event thread, module reader) with
+//  - CPU and wake-ups (context switches) over 20 s of the SDK's threads
+//    (event thread, module reader) with
 //    the link open and idle, the frame watchdog and auto-reconnect on, and
 //    apart from them the stand-in camera's frame thread, which also runs the
 //    SDK's frame path (RGB conversion off);
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "ThermalSDK.h"
+#include "ThreadSwitches.h"
 #include "magsim.h"
 
 namespace {
@@ -104,12 +106,15 @@ struct Emulator {
     }
 };
 
-// CPU seconds used so far by each thread of this process, by thread id, with
-// the thread's name.
+// CPU seconds used so far by each thread of this process, and its context
+// switches (each a wake-up after a sleep, or a preemption), by thread id,
+// with the thread's name.
 struct ThreadCpu {
     std::string name;
     double seconds;
+    long switches;
 };
+
 std::map<int, ThreadCpu> threadCpu() {
     std::map<int, ThreadCpu> threads;
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -133,7 +138,8 @@ std::map<int, ThreadCpu> threadCpu() {
         std::ifstream comm(task + "/comm");
         std::string name;
         std::getline(comm, name);
-        threads[std::atoi(entry->d_name)] = {name, (utime + stime) / tick};
+        threads[std::atoi(entry->d_name)] = {name, (utime + stime) / tick,
+                                             contextSwitchesOf(entry->d_name)};
     }
     closedir(dir);
     return threads;
@@ -180,21 +186,27 @@ int main() {
     const double wall = std::chrono::duration<double>(Clock::now() - idleStart).count();
     const int self = static_cast<int>(syscall(SYS_gettid));
     double sdk = 0, frames = 0;
+    long sdkSwitches = 0;
     for (const auto& [tid, thread] : after) {
         const auto earlier = before.find(tid);
-        const double used =
-            thread.seconds - (earlier == before.end() ? 0 : earlier->second.seconds);
+        const bool old = earlier != before.end();
+        const double used = thread.seconds - (old ? earlier->second.seconds : 0);
+        const long switches = thread.switches - (old ? earlier->second.switches : 0);
         if (tid == self) continue;  // this program's own sleeping thread
-        if (thread.name == "magsim-frames")
+        if (thread.name == "magsim-frames") {
             frames += used;
-        else
+        } else {
             sdk += used;
-        if (used > 0)  // unnamed threads (the module reader) carry the program's name
-            printf("  by thread: %-16s %.3f %% of one core\n", thread.name.c_str(),
-                   100.0 * used / wall);
+            sdkSwitches += switches;
+        }
+        // Unnamed threads (the module reader) carry the program's name.
+        printf("  by thread: %-16s %.3f %% of one core, %.1f wake-ups/s\n", thread.name.c_str(),
+               100.0 * used / wall, switches / wall);
     }
-    printf("%-44s %.3f %% of one core  (target <= 0.5 %%)\n", "idle CPU of the SDK's threads",
+    printf("%-44s %.3f %% of one core  (target <= 0.2 %%)\n", "idle CPU of the SDK's threads",
            100.0 * sdk / wall);
+    printf("%-44s %.1f per second  (target <= 15)\n", "idle wake-ups of the SDK's threads",
+           sdkSwitches / wall);
     printf("%-44s %.3f %% of one core  (25 frames/s through the SDK)\n",
            "  stand-in camera's frame thread", 100.0 * frames / wall);
 

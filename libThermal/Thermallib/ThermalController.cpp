@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "LastError.h"
+#include "LinkErrors.h"
 #include "QorEEROMDevice.h"
 #include "SdkLog.h"
 #include "TCMPresetData.h"
@@ -71,6 +72,7 @@ ThermalController::ThermalController()
       m_nNextModuleAttemptMs(0),
       m_nNextCameraAttemptMs(0),
       m_events([this] { return checkHealth(); }) {
+    LinkErrors::install();
     m_moduleGate.open();
     m_streamGate.open();
     m_updateGate.open();
@@ -262,16 +264,7 @@ bool ThermalController::openModule(bool quiet) {
     }
     if (m_pTCMDevice->open(path)) return true;
     if (quiet) return false;
-    if (m_pTCMDevice->lastOpenFailure() == SerialPort::OpenFailure::NOT_PERMITTED)
-        lasterror::set(THERMAL_ERROR_PORT_NOT_PERMITTED,
-                       "Module: no permission to open " + path +
-                           "; add the user to the 'dialout' group (then log in again) or "
-                           "install the udev rule that grants access to the adapter.");
-    else
-        lasterror::set(THERMAL_ERROR_PORT_UNAVAILABLE,
-                       "Module: the serial port " + path +
-                           " cannot be opened (missing, unplugged or in use by another "
-                           "program).");
+    LinkErrors::reportOpenFailure(path, m_pTCMDevice->lastOpenFailure());
     return false;
 }
 

@@ -1,8 +1,10 @@
 """The SDK as a Python object.
 
 The SDK is one per process: the library is loaded once, and its callbacks
-are registered once and kept referenced for the rest of the process (the SDK
-may call them until it is unloaded, which never happens). They do nothing but
+are registered once and kept referenced while the interpreter lives. At the
+interpreter's exit the SDK is stopped and its log callback taken back before
+the interpreter frees them, so that no SDK thread calls into a callback that
+is gone (a host that exits without stop() ends cleanly). They do nothing but
 put events on a thread-safe queue, so they return at once and never hold up
 the SDK's threads; frames are pulled from the SDK's newest-frame mailbox (no
 frame callback at all). Everything else happens on the caller's thread, where
@@ -69,13 +71,7 @@ class _Binding:
         self._callbacks = self._register()
         # The SDK's threads call into the interpreter: they must be gone
         # before it shuts down.
-        atexit.register(self.stop_if_running)
-
-    def stop_if_running(self) -> None:
-        """Stops the SDK when a start was not followed by a stop."""
-        if self.running:
-            self.running = False
-            self.lib.Stop()
+        atexit.register(self._release)
 
     def _put(self, event):
         self.events.put(event)
@@ -112,6 +108,14 @@ class _Binding:
             lambda level, text: put(LogLine(now(), level, text.decode(errors="replace")))
         )
         return kept
+
+    def _release(self) -> None:
+        """At exit: stops the SDK when a start was not followed by a stop;
+        no SDK thread calls back once this has returned."""
+        if self.running:
+            self.running = False
+            self.lib.Stop()
+        self.lib.SetLogCallback(_native.LogCallback())
 
     def renew(self):
         """A fresh event queue and frame puller for a new Sdk object."""

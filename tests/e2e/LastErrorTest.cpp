@@ -51,6 +51,27 @@ TEST_F(LastError, ASucceedingStartClearsIt) {
     EXPECT_EQ(lastErrorText(), "");
 }
 
+// A path that opens but is no terminal (a regular file) says so; a missing
+// one keeps its own cause. Both leave the port unavailable.
+TEST_F(LastError, APortThatIsNoSerialPortSaysSo) {
+    const struct {
+        const char* path;
+        const char* cause;
+    } cases[] = {
+        {"/etc/passwd", "(not a serial port)"},
+        {"/nonexistent/ttyUSB9", "(missing, unplugged or in use by another program)"},
+    };
+    for (const auto& c : cases) {
+        SetModulePort(c.path);
+        ASSERT_FALSE(Start());
+        EXPECT_EQ(GetLastErrorCode(), THERMAL_ERROR_PORT_UNAVAILABLE);
+        EXPECT_NE(lastErrorText().find(std::string(c.path) + " cannot be opened " + c.cause),
+                  std::string::npos)
+            << lastErrorText();
+        Stop();
+    }
+}
+
 TEST_F(LastError, IsPerThread) {
     SetModulePort("/nonexistent/ttyUSB9");
     ASSERT_FALSE(Start());

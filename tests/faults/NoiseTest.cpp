@@ -31,6 +31,12 @@ TEST_F(Noise, EveryGoodReportArrivesInOrderAndRequestsGetTheirReplies) {
         }
         m_module.sendDistance(1, i);
         if (i % kRequestEvery == 0) {
+            // The emulator sends each split frame's second part a few ms
+            // after its first: the reply to a request sent now would queue
+            // behind the reports of this round, 50 pauses that take most of
+            // the request's 200 ms. Once the round's last report is in, the
+            // reply waits for its own pause only.
+            ASSERT_TRUE(faults::distances().waitFor(faults::including(i)));
             EXPECT_TRUE(UpdatePreset(i, -i, "NOISE"));
             EXPECT_TRUE(HasPreset());
             EXPECT_EQ(GetPresetOffsetX(), i);

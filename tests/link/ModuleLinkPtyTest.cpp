@@ -5,8 +5,8 @@
 #include <memory>
 #include <thread>
 
-#include "LastError.h"
 #include "LinkTestSupport.h"
+#include "OutcomeRecorder.h"
 #include "PtyPair.h"
 #include "QorMotorDevice.h"
 #include "QorTCMHeartBeatDevice.h"
@@ -102,14 +102,15 @@ TEST_P(LineGoesDuringARequest, TheRequestFailsAtOnce) {
     module.init();
     ASSERT_TRUE(module.open(pty.slaveName()));
     StdoutCapture captured;
+    OutcomeRecorder outcomes;
     long took = 0;
     bool result = true;
-    int code = THERMAL_OK;
+    RequestOutcome::Kind outcome = RequestOutcome::Kind::REPLIED;
     std::thread asking([&] {
         const auto start = std::chrono::steady_clock::now();
         result = motor->limitReset();
         took = msSince(start);
-        code = lasterror::code();
+        outcome = OutcomeRecorder::last().kind;
     });
     ASSERT_EQ(pty.read(9, milliseconds(2000)).size(), 9u);  // the request is out
     if (hangUp) {
@@ -122,7 +123,7 @@ TEST_P(LineGoesDuringARequest, TheRequestFailsAtOnce) {
     captured.text();
     EXPECT_FALSE(result);
     EXPECT_LT(took, QorMotorDevice::LIMIT_RESET_TIMEOUT_MS / 2);
-    EXPECT_EQ(code, THERMAL_ERROR_PORT_UNAVAILABLE);
+    EXPECT_EQ(outcome, RequestOutcome::Kind::LINE_LOST);
     EXPECT_FALSE(module.isOpened());
 }
 

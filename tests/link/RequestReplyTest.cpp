@@ -5,8 +5,8 @@
 #include <functional>
 #include <thread>
 
-#include "LastError.h"
 #include "LinkTestSupport.h"
+#include "OutcomeRecorder.h"
 #include "ThermalSDK.h"
 
 namespace {
@@ -168,6 +168,7 @@ TEST(RequestReply, NoReplyTimesOut) {
     AskingPeripheral device;
     FakeComm comm;
     device.setDataComm(&comm);
+    OutcomeRecorder outcomes;
     const auto start = Clock::now();
     bool replied = true;
     EXPECT_FALSE(device.ask(0x10, 100, &replied));
@@ -188,10 +189,11 @@ TEST(RequestReply, ClosedPortRequestRunsIntoItsTimeout) {
     AskingPeripheral device;
     SerialPort port;  // never opened: writes are refused
     device.setDataComm(&port);
+    OutcomeRecorder outcomes;
     const auto start = Clock::now();
     EXPECT_FALSE(device.ask(0x10, 80));
     EXPECT_GE(msSince(start), 75);
-    EXPECT_EQ(lasterror::code(), THERMAL_ERROR_PORT_UNAVAILABLE);
+    EXPECT_EQ(OutcomeRecorder::last().kind, RequestOutcome::Kind::NOT_SENT);
 }
 
 // The module device reports the line gone (lost or closed): a waiting
@@ -208,15 +210,15 @@ TEST(RequestReply, LineGoneEndsTheWaitingRequestAtOnce) {
             device.onLinkDown();
         });
     };
+    OutcomeRecorder outcomes;
     const auto start = Clock::now();
     bool replied = true;
     EXPECT_FALSE(device.ask(0x10, 5000, &replied));
     EXPECT_LT(msSince(start), 2500);
     lineGoes.join();
     EXPECT_FALSE(replied);
-    EXPECT_EQ(lasterror::code(), THERMAL_ERROR_PORT_UNAVAILABLE);
-    EXPECT_EQ(lasterror::text(),
-              "module: the line went down while the test request waited for its reply");
+    EXPECT_EQ(OutcomeRecorder::last().kind, RequestOutcome::Kind::LINE_LOST);
+    EXPECT_EQ(OutcomeRecorder::last().what, "test request");
 
     // Reported while no request waits: the next request is not cut short.
     comm.onWrite = nullptr;
@@ -224,8 +226,8 @@ TEST(RequestReply, LineGoneEndsTheWaitingRequestAtOnce) {
     const auto next = Clock::now();
     EXPECT_FALSE(device.ask(0x10, 60));
     EXPECT_GE(msSince(next), 55);
-    EXPECT_EQ(lasterror::code(), THERMAL_ERROR_MODULE_NOT_ANSWERING);
-    EXPECT_EQ(lasterror::text(), "module: no reply to the test request within 60 ms");
+    EXPECT_EQ(OutcomeRecorder::last().kind, RequestOutcome::Kind::NO_REPLY);
+    EXPECT_EQ(OutcomeRecorder::last().timeoutMs, 60);
 }
 
 TEST(RequestReply, LateReplyDoesNotLeakIntoTheNextRequest) {

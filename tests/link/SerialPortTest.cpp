@@ -1,12 +1,15 @@
 // The serial transport end to end over a pseudo-terminal: the test plays the
 // module on the master end.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <linux/serial.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <cerrno>
+#include <set>
 #include <thread>
 
 #include "LinkTestSupport.h"
@@ -15,6 +18,7 @@
 #include "SerialPort.h"
 #include "StdoutCapture.h"
 #include "ThermalSDK.h"
+#include "ThreadSwitches.h"
 
 namespace {
 
@@ -462,6 +466,35 @@ TEST(SerialPortLifetime, HostCloseRacingTheReadersOwnCloseDoesNotDeadlock) {
     }
 }
 
+// The ids of this process's threads.
+std::set<std::string> threadIds() {
+    std::set<std::string> ids;
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* entry = dir ? readdir(dir) : nullptr)
+        if (entry->d_name[0] != '.') ids.insert(entry->d_name);
+    if (dir) closedir(dir);
+    return ids;
+}
+
+// An idle reader sleeps until the line or a close wakes it: no periodic
+// wake-up to look at a stop flag.
+TEST_F(SerialPortPty, IdleReaderDoesNotWakeUp) {
+    // A sanitizer starts a thread of its own with the process's first one.
+    std::thread([] {}).join();
+    const std::set<std::string> before = threadIds();
+    open();
+    std::vector<std::string> started;
+    for (const std::string& id : threadIds())
+        if (before.count(id) == 0) started.push_back(id);
+    ASSERT_EQ(started.size(), 1u) << "the reader";
+    std::this_thread::sleep_for(milliseconds(50));
+    const long switches = contextSwitchesOf(started[0]);
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_LE(contextSwitchesOf(started[0]) - switches, 1);
+    ASSERT_TRUE(pty.write({0x05}));
+    EXPECT_TRUE(delegate.waitForBytes(1, milliseconds(2000)));
+}
+
 TEST_F(SerialPortPty, IdleReaderUsesLittleCpu) {
     open();
     rusage before{}, after{};
@@ -490,6 +523,30 @@ TEST(SerialPortLifetime, DestructorClosesAndJoins) {
     ASSERT_TRUE(pty.write({0x0A}));
     std::this_thread::sleep_for(milliseconds(50));
     EXPECT_EQ(delegate.bytes().size(), 1u);
+}
+
+// A language runtime ends a thread that calls back into it while its process
+// exits with pthread_exit: the unwind must pass the reader's own handling (a
+// swallowed forced unwind aborts the process). The reader leaves without a
+// line failure, and the port closes and opens again.
+class ExitingDelegate : public IHandleDataDelegate {
+public:
+    void onHandleDataRecv(const unsigned char*, int) override { pthread_exit(nullptr); }
+    void onCommError() override { ++errors; }
+    std::atomic<int> errors{0};
+};
+
+TEST_F(SerialPortPty, ThreadExitInsideTheDelegatePassesTheReader) {
+    ExitingDelegate exiting;
+    port.setDelegate(&exiting);
+    ASSERT_TRUE(port.openPort(pty.slaveName(), 115200));
+    ASSERT_TRUE(pty.write({0x01}));
+    std::this_thread::sleep_for(milliseconds(100));
+    port.closePort();
+    EXPECT_EQ(exiting.errors.load(), 0);
+    open();
+    ASSERT_TRUE(pty.write({0x02}));
+    EXPECT_TRUE(delegate.waitForBytes(1, milliseconds(2000)));
 }
 
 }  // namespace

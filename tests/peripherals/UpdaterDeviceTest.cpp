@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "FakeModuleLink.h"
-#include "LastError.h"
+#include "OutcomeRecorder.h"
 #include "QorTCMUpdaterDevice.h"
 #include "SdkLogRecorder.h"
 #include "StdoutCapture.h"
@@ -367,28 +367,28 @@ TEST_F(UpdaterDeviceTest, VersionTextIsEscapedInItsLineOnly) {
     EXPECT_EQ(captured.text(), "askVersion:1.0\\x0a\\x1b[2Jvisitor 9 pass\\\\\\x0d\\x7f\n");
 }
 
-// Each request's outcome is the calling thread's last error, and a
-// success clears it.
-TEST_F(UpdaterDeviceTest, RequestOutcomesSetTheLastError) {
+// Each request reports its outcome on the requesting thread, named and with
+// its reply timeout.
+TEST_F(UpdaterDeviceTest, RequestsReportTheirOutcome) {
     StdoutCapture captured;
+    OutcomeRecorder outcomes;
     link.setResponder(nullptr);
     EXPECT_EQ(updater.askVersion(), "");
-    EXPECT_EQ(lasterror::code(), THERMAL_ERROR_MODULE_NOT_ANSWERING);
-    EXPECT_EQ(lasterror::text(), "module: no reply to the version request within 200 ms");
-    int otherThreadCode = -1;
-    std::thread([&] { otherThreadCode = lasterror::code(); }).join();
-    EXPECT_EQ(otherThreadCode, THERMAL_OK) << "the last error is per thread";
+    EXPECT_EQ(OutcomeRecorder::last().kind, RequestOutcome::Kind::NO_REPLY);
+    EXPECT_EQ(OutcomeRecorder::last().what, "version request");
+    EXPECT_EQ(OutcomeRecorder::last().timeoutMs, 200);
+    std::string otherThread = "-";
+    std::thread([&] { otherThread = OutcomeRecorder::last().what; }).join();
+    EXPECT_EQ(otherThread, "") << "reported on the requesting thread";
 
     link.setResponder(replyWith({0x31}));
     EXPECT_TRUE(updater.softReset());
-    EXPECT_EQ(lasterror::code(), THERMAL_OK);
-    EXPECT_EQ(lasterror::text(), "");
+    EXPECT_EQ(OutcomeRecorder::last().kind, RequestOutcome::Kind::REPLIED);
 
     QorTCMUpdaterDevice unwired;  // no transport: the link is not open
     EXPECT_FALSE(unwired.softReset());
-    EXPECT_EQ(lasterror::code(), THERMAL_ERROR_PORT_UNAVAILABLE);
-    EXPECT_EQ(lasterror::text(),
-              "module: the link is not open; the soft reset request was not sent");
+    EXPECT_EQ(OutcomeRecorder::last().kind, RequestOutcome::Kind::NOT_SENT);
+    EXPECT_EQ(OutcomeRecorder::last().what, "soft reset request");
 }
 
 // With a host callback: the levels, one call per line, nothing on standard
@@ -477,6 +477,7 @@ TEST_F(UpdaterDeviceTest, HostIsKeptOffTheUpdaterWhileAnUpdateRuns) {
     script.beginGate = &gate;
     link.setResponder(module(script));
     StdoutCapture captured;
+    OutcomeRecorder outcomes;
     ASSERT_TRUE(updater.setFirmData(imageOf(128)));
     ASSERT_TRUE(updater.startUpdate());
     gate.waitReached();
@@ -485,11 +486,10 @@ TEST_F(UpdaterDeviceTest, HostIsKeptOffTheUpdaterWhileAnUpdateRuns) {
     EXPECT_FALSE(updater.startUpdate());
     EXPECT_FALSE(updater.setFirmData(imageOf(10)));
     EXPECT_EQ(updater.askVersion(), "");
-    EXPECT_EQ(lasterror::code(), THERMAL_ERROR_UPDATE_RUNNING);
-    EXPECT_EQ(lasterror::text(),
-              "module: a firmware update is running; the version request was refused");
+    EXPECT_EQ(OutcomeRecorder::last().kind, RequestOutcome::Kind::REFUSED);
+    EXPECT_EQ(OutcomeRecorder::last().what, "version request");
     EXPECT_FALSE(updater.softReset());
-    EXPECT_EQ(lasterror::code(), THERMAL_ERROR_UPDATE_RUNNING);
+    EXPECT_EQ(OutcomeRecorder::last().what, "soft reset request");
     EXPECT_EQ(link.written().size(), 1u) << "the refused requests send nothing";
 
     gate.open();

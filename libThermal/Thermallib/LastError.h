@@ -1,5 +1,5 @@
-#ifndef TCM_LASTERROR_H
-#define TCM_LASTERROR_H
+#ifndef THERMAL_LASTERROR_H
+#define THERMAL_LASTERROR_H
 
 #include <string>
 
