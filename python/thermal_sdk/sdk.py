@@ -67,7 +67,6 @@ class _Binding:
         self.update_waiter: Optional["queue.SimpleQueue[UpdateProgress]"] = None
         # Held while update_firmware() waits: one update at a time.
         self.update_lock = threading.Lock()
-        self.running = False  # between a start and its stop
         self._callbacks = self._register()
         # The SDK's threads call into the interpreter: they must be gone
         # before it shuts down.
@@ -110,11 +109,9 @@ class _Binding:
         return kept
 
     def _release(self) -> None:
-        """At exit: stops the SDK when a start was not followed by a stop;
-        no SDK thread calls back once this has returned."""
-        if self.running:
-            self.running = False
-            self.lib.Stop()
+        """At exit: stops the SDK (a start may not have been followed by a
+        stop); no SDK thread calls back once this has returned."""
+        self.lib.Stop()
         self.lib.SetLogCallback(_native.LogCallback())
 
     def renew(self):
@@ -223,7 +220,6 @@ class Sdk:
         ThermalError subclass of the cause (NoCamera, PortUnavailable, ...).
         A started SDK that is not stopped is stopped at interpreter exit."""
         if self._lib.Start():
-            self._binding.running = True
             return
         error = self._error("start failed")
         parts = [f"camera {'open' if self.camera_open else 'closed'}",
@@ -234,7 +230,6 @@ class Sdk:
     def stop(self) -> None:
         """Closes the camera stream and the module link; waits for the
         SDK's threads to leave (about 20 ms)."""
-        self._binding.running = False
         self._lib.Stop()
 
     def __enter__(self) -> "Sdk":
