@@ -164,6 +164,9 @@ THERMAL_API void SetAutoReconnect(bool on);
 #define THERMAL_ERROR_MODULE_NOT_ANSWERING 6
 #define THERMAL_ERROR_UPDATE_RUNNING 7
 #define THERMAL_ERROR_BAD_ARGUMENT 8
+/* A call failed within the SDK itself (out of memory, no thread to be had):
+ * it answered its failure value instead of ending the host. */
+#define THERMAL_ERROR_INTERNAL 9
 
 /* Extension: the error of the calling thread's last failed call (a Start
  * part, a module request, a refused setting), like errno; THERMAL_OK after a

@@ -7,7 +7,8 @@
 #include "SdkLog.h"
 #include "ThermalSDK.h"
 
-bool TCMVirtualDevice::LOG_FTDI_SEND_RECV = false;
+std::atomic<bool> TCMVirtualDevice::LOG_FTDI_SEND_RECV{false};
+static_assert(sizeof(std::atomic<bool>) == sizeof(bool), "hosts set the switch as a bool");
 
 TCMVirtualDevice::TCMVirtualDevice()
     : m_bResult(false),

@@ -1,12 +1,15 @@
 // Figures of device health and recovery through the C interface, with the
 // module emulator in a process of its own (tcm-emulator, steered through its
 // standard input) and the stand-in camera delivering 25 frames per second:
-//  - CPU over 20 s of the SDK's threads (event thread, module reader) with
-//    the link open and idle, the frame watchdog and auto-reconnect on, and
-//    apart from them the stand-in camera's frame thread, which also runs the
-//    SDK's frame path (RGB conversion off);
+//  - CPU and wake-ups per second over 20 s of each of the SDK's threads
+//    (event and lifecycle threads, module reader) with the link open and
+//    idle, the frame watchdog and auto-reconnect on, and apart from them the
+//    stand-in camera's frame thread, which also runs the SDK's frame path
+//    (RGB conversion off);
 //  - module down after the hang-up, module up after the device is back;
-//  - camera down after its last frame, camera up after it is plugged back.
+//  - camera down after its last frame, camera up after it is plugged back
+//    (its open stream resumes), and camera up after it is plugged back
+//    when the open stream stays silent (the SDK links it anew).
 #include <dirent.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -105,11 +108,23 @@ struct Emulator {
 };
 
 // CPU seconds used so far by each thread of this process, by thread id, with
-// the thread's name.
+// the thread's name and its context switches (each wake-up of a sleeping
+// thread is one).
 struct ThreadCpu {
     std::string name;
     double seconds;
+    long switches;
 };
+
+long contextSwitches(const std::string& task) {
+    std::ifstream status(task + "/status");
+    std::string line;
+    long switches = 0;
+    while (std::getline(status, line))
+        if (line.find("ctxt_switches:") != std::string::npos)
+            switches += std::atol(line.substr(line.find(':') + 1).c_str());
+    return switches;
+}
 std::map<int, ThreadCpu> threadCpu() {
     std::map<int, ThreadCpu> threads;
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -133,7 +148,7 @@ std::map<int, ThreadCpu> threadCpu() {
         std::ifstream comm(task + "/comm");
         std::string name;
         std::getline(comm, name);
-        threads[std::atoi(entry->d_name)] = {name, (utime + stime) / tick};
+        threads[std::atoi(entry->d_name)] = {name, (utime + stime) / tick, contextSwitches(task)};
     }
     closedir(dir);
     return threads;
@@ -179,26 +194,29 @@ int main() {
     const std::map<int, ThreadCpu> after = threadCpu();
     const double wall = std::chrono::duration<double>(Clock::now() - idleStart).count();
     const int self = static_cast<int>(syscall(SYS_gettid));
-    double sdk = 0, frames = 0;
+    double sdk = 0, frames = 0, wakeups = 0;
     for (const auto& [tid, thread] : after) {
         const auto earlier = before.find(tid);
-        const double used =
-            thread.seconds - (earlier == before.end() ? 0 : earlier->second.seconds);
+        const bool known = earlier != before.end();
+        const double used = thread.seconds - (known ? earlier->second.seconds : 0);
+        const double woken = (thread.switches - (known ? earlier->second.switches : 0)) / wall;
         if (tid == self) continue;  // this program's own sleeping thread
-        if (thread.name == "magsim-frames")
+        if (thread.name == "magsim-frames") {
             frames += used;
-        else
-            sdk += used;
-        if (used > 0)  // unnamed threads (the module reader) carry the program's name
-            printf("  by thread: %-16s %.3f %% of one core\n", thread.name.c_str(),
-                   100.0 * used / wall);
+            continue;
+        }
+        sdk += used;
+        wakeups += woken;
+        // Unnamed threads (the module reader) carry the program's name.
+        printf("  by thread: %-16s %.3f %% of one core, %6.1f wake-ups/s\n", thread.name.c_str(),
+               100.0 * used / wall, woken);
     }
-    printf("%-44s %.3f %% of one core  (target <= 0.5 %%)\n", "idle CPU of the SDK's threads",
-           100.0 * sdk / wall);
+    printf("%-44s %.3f %% of one core, %.1f wake-ups/s  (target <= 0.2 %%, <= 15/s)\n",
+           "idle CPU of the SDK's threads", 100.0 * sdk / wall, wakeups);
     printf("%-44s %.3f %% of one core  (25 frames/s through the SDK)\n",
            "  stand-in camera's frame thread", 100.0 * frames / wall);
 
-    std::vector<double> moduleDown, moduleUp, cameraDown, cameraUp;
+    std::vector<double> moduleDown, moduleUp, cameraDown, cameraUp, cameraRelinked;
     for (int round = 0; round < 5; ++round) {
         const auto unplugged = Clock::now();
         emulator.send("unplug");
@@ -223,10 +241,30 @@ int main() {
         if (waitState(THERMAL_DEVICE_CAMERA, THERMAL_STATE_UP, &at))
             cameraUp.push_back(ms(at - back));
     }
+    // The stream stays silent after the plug (frames only once a stream is
+    // started anew): the camera is up after the SDK's relink.
+    for (int round = 0; round < 3; ++round) {
+        magsim_set_unplugged(1);
+        waitState(THERMAL_DEVICE_CAMERA, THERMAL_STATE_DOWN, &at);
+        magsim_set_auto_frames(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500 + 300 * round));
+        magsim_log_clear();
+        magsim_log_enable(1);
+        const auto back = Clock::now();
+        magsim_set_unplugged(0);
+        while (magsim_log_find("MAG_StartProcessImage", 0) < 0 &&
+               Clock::now() - back < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        magsim_log_enable(0);
+        magsim_set_auto_frames(1);
+        if (waitState(THERMAL_DEVICE_CAMERA, THERMAL_STATE_UP, &at))
+            cameraRelinked.push_back(ms(at - back));
+    }
     printSeries("module down after the hang-up", moduleDown, 50);
     printSeries("module up after the device is back", moduleUp, 1200);
     printSeries("camera down after its last frame", cameraDown, 2100);
-    printSeries("camera up after it is plugged back", cameraUp, 2500);
+    printSeries("camera up after it is plugged back", cameraUp, 100);
+    printSeries("camera up after a relink", cameraRelinked, 2500);
     Stop();
     return 0;
 }
