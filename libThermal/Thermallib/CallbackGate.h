@@ -9,7 +9,8 @@
 
 // Lets the host callbacks of one event source (the module link, the camera
 // stream, the update, the SDK's event thread) start only while the source is
-// open, and waits for the ones that are running.
+// open, and waits for the ones that are running. Which thread runs which
+// callback, and what it may call there: the README's "Threads" page.
 class CallbackGate {
 public:
     void open() EXCLUDES(m_mtx);

@@ -64,6 +64,7 @@ void ThermalController::onLinkLost() {
 }
 
 SdkEventThread::Clock::time_point ThermalController::checkHealth() {
+    m_reaper.joinFinished();
     const int64_t now = steadyMilliseconds();
     int64_t next = watchFrames(now);
     if (m_bAutoReconnect) next = std::min({next, recoverModule(now), recoverCamera(now)});

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+Reaper::Reaper(std::function<void()> finished) : m_finished(std::move(finished)) {}
+
 Reaper::~Reaper() {
     std::vector<Job> jobs;
     {
@@ -29,9 +31,11 @@ Reaper::Pending Reaper::run(std::function<void()> close, std::chrono::millisecon
         MutexLock lock(m_mtx);
         m_jobs.push_back(Job{std::thread(), done});
         try {
-            m_jobs.back().thread = std::thread([task] {
+            m_jobs.back().thread = std::thread([this, task, grace] {
                 pthread_setname_np(pthread_self(), THREAD_NAME);
+                const auto start = std::chrono::steady_clock::now();
                 (*task)();
+                if (std::chrono::steady_clock::now() - start >= grace && m_finished) m_finished();
             });
             started = true;
         } catch (const std::system_error&) {
@@ -39,7 +43,7 @@ Reaper::Pending Reaper::run(std::function<void()> close, std::chrono::millisecon
         }
     }
     if (!started) (*task)();  // no thread to be had: the close runs here
-    done.wait_for(grace);
+    if (done.wait_for(grace) == std::future_status::ready) joinFinished();
     return done;
 }
 

@@ -33,8 +33,6 @@ void SdkEventThread::startLocked() {
     m_pid = pid;
 }
 
-bool SdkEventThread::isCurrent() const { return m_id.load() == std::this_thread::get_id(); }
-
 void SdkEventThread::post(Task task) {
     {
         MutexLock lock(m_mtx);
@@ -54,7 +52,6 @@ void SdkEventThread::wake() {
 }
 
 void SdkEventThread::run() {
-    m_id.store(std::this_thread::get_id());
     pthread_setname_np(pthread_self(), m_szName);
     MutexLock lock(m_mtx);
     while (!m_bQuit) {

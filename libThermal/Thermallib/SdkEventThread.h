@@ -3,7 +3,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -37,8 +36,6 @@ public:
     void post(Task task) EXCLUDES(m_mtx);
     // Runs the check once the queued tasks have run.
     void wake() EXCLUDES(m_mtx);
-    // True on this thread.
-    bool isCurrent() const;
 
 private:
     void run() EXCLUDES(m_mtx);
@@ -54,7 +51,6 @@ private:
     bool m_bQuit GUARDED_BY(m_mtx) = false;
     std::unique_ptr<std::thread> m_thread GUARDED_BY(m_mtx);
     pid_t m_pid GUARDED_BY(m_mtx) = 0;  // the process m_thread runs in
-    std::atomic<std::thread::id> m_id{};
 };
 
 #endif

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <future>
-#include <new>
 
 #include "LastError.h"
 #include "QorEEROMDevice.h"
@@ -70,7 +69,8 @@ ThermalController::ThermalController()
       m_nNextCameraProbeMs(0),
       m_nCameraFoundMs(-1),
       m_events("thermal-events"),
-      m_lifecycle("thermal-life", [this] { return checkHealth(); }) {
+      m_lifecycle("thermal-life", [this] { return checkHealth(); }),
+      m_reaper([this] { m_lifecycle.wake(); }) {
     m_moduleGate.open();
     m_streamGate.open();
     m_updateGate.open();

@@ -345,12 +345,13 @@ private:
     int64_t m_nCameraFoundMs;  // a probe found the camera; -1: not since the last frame
 
     // Last members: their threads start once everything they use exists,
-    // and stop before anything goes (the reaper joins what is left after
-    // them). The event thread delivers device state reports; the lifecycle
-    // thread runs the commands, the watchdog and recovery.
-    Reaper m_reaper;
+    // and stop before anything goes. The event thread delivers device state
+    // reports; the lifecycle thread runs the commands, the watchdog and
+    // recovery; the reaper's closes wake it when they end late, so the
+    // reaper goes first.
     SdkEventThread m_events;
     SdkEventThread m_lifecycle;
+    Reaper m_reaper;
 
     static std::atomic<ThermalController*> s_instance;
     static std::atomic<ClockFunction> s_pfnClock;

@@ -187,8 +187,21 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FromCallback, ::testing::ValuesIn(kKinds),
                              return std::string(info.param.name);
                          });
 
+// The host's mutex that a blocked distance callback waits for.
+std::mutex g_host;
+std::atomic<bool> g_waiting{false};
+
 class Lifecycle : public e2e::WithModule {
 protected:
+    // A distance callback that waits for g_host, and a report for it.
+    void blockADistanceCallbackOnTheHostsMutex() {
+        g_waiting = false;
+        SetNewDistanceDelegate([](float) {
+            g_waiting = true;
+            std::lock_guard<std::mutex> lock(g_host);
+        });
+        m_module.sendDistance(1, 600);
+    }
     static bool waitFor(const std::function<bool()>& done) {
         const auto deadline = e2e::Clock::now() + 5s;
         while (!done() && e2e::Clock::now() < deadline) std::this_thread::sleep_for(1ms);
@@ -234,18 +247,9 @@ TEST_F(Lifecycle, HostStopBesideASlowCallbackThatStopsReturns) {
 // Stop while a distance callback waits for a mutex that the Stop caller
 // holds: Stop does not wait for that callback.
 TEST_F(Lifecycle, StopDoesNotWaitForACallbackBlockedOnTheCallersMutex) {
-    static std::mutex s_host;
-    static std::atomic<bool> s_waiting{false};
-    s_waiting = false;
-    SetNewDistanceDelegate([](float) {
-        s_waiting = true;
-        std::lock_guard<std::mutex> lock(s_host);
-    });
-    std::unique_lock<std::mutex> held(s_host);
-    m_module.sendDistance(1, 600);
-    const auto deadline = e2e::Clock::now() + 3s;
-    while (!s_waiting && e2e::Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(s_waiting);
+    std::unique_lock<std::mutex> held(g_host);
+    blockADistanceCallbackOnTheHostsMutex();
+    ASSERT_TRUE(waitFor([] { return g_waiting.load(); }));
     const bool returned = returnsWithin(3s, [] { Stop(); });
     held.unlock();
     EXPECT_TRUE(returned);
@@ -274,22 +278,15 @@ TEST_F(Lifecycle, StopFromTheLogCallbackDuringStartReturns) {
 // next Start return without waiting for it, and once it is released the new
 // link works.
 TEST_F(Lifecycle, StartRightAfterStopBesideACallbackBlockedOnTheHostsMutexReturns) {
-    static std::mutex s_host;
-    static std::atomic<bool> s_waiting{false};
-    s_waiting = false;
-    SetNewDistanceDelegate([](float) {
-        s_waiting = true;
-        std::lock_guard<std::mutex> lock(s_host);
-    });
     std::promise<void> holding;
     std::thread host([&holding] {
-        std::lock_guard<std::mutex> held(s_host);
+        std::lock_guard<std::mutex> held(g_host);
         holding.set_value();
         std::this_thread::sleep_for(2s);
     });
     holding.get_future().wait();
-    m_module.sendDistance(1, 600);
-    const bool blocked = waitFor([] { return s_waiting.load(); });
+    blockADistanceCallbackOnTheHostsMutex();
+    const bool blocked = waitFor([] { return g_waiting.load(); });
     const bool stopped = returnsWithin(1s, [] { Stop(); });
     const bool started = returnsWithin(1s, [] { Start(); });
     host.join();
