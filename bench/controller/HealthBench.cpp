@@ -180,6 +180,10 @@ int main() {
     SetNewIRFrameDelegate(&onFrame);
     SetAutoReconnect(true);
     SetModulePort(link.c_str());
+    // The module reader starts with the link and takes the name of the
+    // thread that starts it: a thread that is new after the Start and
+    // carries such a borrowed name is the reader.
+    const std::map<int, ThreadCpu> beforeStart = threadCpu();
     if (!Start()) {
         fprintf(stderr, "Start failed\n");
         return 1;
@@ -207,9 +211,10 @@ int main() {
         }
         sdk += used;
         wakeups += woken;
-        // Unnamed threads (the module reader) carry the program's name.
-        printf("  by thread: %-16s %.3f %% of one core, %6.1f wake-ups/s\n", thread.name.c_str(),
-               100.0 * used / wall, woken);
+        const bool borrowed = thread.name == "thermal-life" || thread.name == "health_bench";
+        const bool reader = borrowed && beforeStart.find(tid) == beforeStart.end();
+        printf("  by thread: %-16s %.3f %% of one core, %6.1f wake-ups/s\n",
+               reader ? "module reader" : thread.name.c_str(), 100.0 * used / wall, woken);
     }
     printf("%-44s %.3f %% of one core, %.1f wake-ups/s  (target <= 0.2 %%, <= 15/s)\n",
            "idle CPU of the SDK's threads", 100.0 * sdk / wall, wakeups);
