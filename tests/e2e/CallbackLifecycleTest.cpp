@@ -35,13 +35,14 @@ struct Kind {
 };
 
 std::atomic<int> g_calls{0};       // callbacks of the kind seen
-std::atomic<bool> g_acted{false};  // act() has run and returned
+std::atomic<bool> g_acting{false};  // act() has begun its action
+std::atomic<bool> g_acted{false};   // ... and the action has returned
 Action g_action = Action::Stop;
 std::string g_port;
 
 void act() {
     ++g_calls;
-    if (g_acted.exchange(true)) return;
+    if (g_acting.exchange(true)) return;
     switch (g_action) {
         case Action::Stop:
             Stop();
@@ -53,6 +54,7 @@ void act() {
             SetModulePort(g_port.c_str());
             break;
     }
+    g_acted = true;
 }
 
 const Kind kKinds[] = {
@@ -118,6 +120,7 @@ protected:
     void SetUp() override {
         e2e::WithModule::SetUp();
         g_calls = 0;
+        g_acting = false;
         g_acted = false;
     }
     void TearDown() override {
