@@ -87,7 +87,8 @@ test_all() {
   build asan "$BUILD_DIR-asan"
   run_tests "$BUILD_DIR-asan" nohardware
   build tsan "$BUILD_DIR-tsan"
-  run_tests "$BUILD_DIR-tsan" nohardware
+  # The lifecycle stress run gets its long form (60 s) under TSan.
+  THERMAL_STRESS_SECONDS=${THERMAL_STRESS_SECONDS:-60} run_tests "$BUILD_DIR-tsan" nohardware
   # clang, with the thread-safety analysis of the annotated mutexes as errors.
   build fuzz "$BUILD_DIR-fuzz"
   run_tests "$BUILD_DIR-fuzz" fuzz

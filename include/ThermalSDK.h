@@ -16,10 +16,16 @@
  * Callbacks must return promptly: the distance, distance-error and limit
  * callbacks hold up the module's reader thread and with it every reply from
  * the module; a module request made from inside such a callback cannot get its
- * reply and returns after its full timeout.
+ * reply and returns after its full timeout. The README's "Threads" page is
+ * the one table of the SDK's threads, what each may call, what blocks there
+ * and which locks are held.
  *
  * Blocking. Unless stated, a function returns without waiting. Module requests
  * block the caller for at most the time given in their comment.
+ *
+ * Failures. No function lets an exception reach the host: a call that cannot
+ * get memory or a thread answers its failure value (false, -1, 0, nothing
+ * written) with the last error THERMAL_ERROR_INTERNAL.
  */
 #ifndef THERMAL_SDK_H
 #define THERMAL_SDK_H
@@ -78,17 +84,16 @@ typedef void (*ThermalUpdateCallback)(bool success, int progress);
 THERMAL_API int GetSDKVersion(void);
 
 /* Start, Stop and SetModulePort may be called from any thread, also from
- * inside any SDK callback. Host threads take turns in arrival order: each
- * call returns within its own time plus that of the calls queued before it,
- * and the SDK ends in the state of the last call. Called from inside an SDK
- * callback they do not wait for their turn: Stop closes at once for the host
- * (no further callback of the stopped link or stream starts, IsWorking and
- * GetDeviceState answer false / down; on the module reader thread it closes
- * the link itself), waits up to 100 ms for callbacks still running on other
- * threads, and leaves the joining of the SDK's threads to the SDK's event
- * thread; Start answers true and runs on the SDK's event thread once
- * the callback has returned (its outcome shows in IsWorking, the device state
- * events and, on that thread, the last error); SetModulePort applies at once. */
+ * inside any SDK callback (the log callback included). They are commands that
+ * the SDK's lifecycle thread runs in arrival order: a host thread waits for
+ * its own, within its own time plus that of the calls queued before it, and
+ * the SDK ends in the state of the last call. Called from inside an SDK
+ * callback they queue their command and return at once: Stop closes for the
+ * host before it returns (no further callback of the stopped link or stream
+ * starts, IsWorking and GetDeviceState answer false / down) and the closing
+ * follows on the lifecycle thread; Start answers true (its outcome shows in
+ * IsWorking and the device state events); SetModulePort takes effect for the
+ * calls queued after it. */
 
 /* Opens the camera stream (enumerate, link camera 0, start frames; about
  * 200 ms), then the module link (serial port search or the SetModulePort
@@ -102,9 +107,10 @@ THERMAL_API bool Start(void);
  * preset. Waits for the module reader thread to leave (at most ~20 ms) and for
  * the camera library to stop delivering frames; a callback that is still
  * running after 100 ms (it may wait for something the caller holds) is not
- * waited for: its thread is joined later by the SDK's event thread. Once Stop
- * returned no callback of the stopped link or stream starts. Callbacks and
- * settings stay. */
+ * waited for: its thread is joined by an SDK thread once it returns, and the
+ * next Start opens the module on a fresh port (its camera part fails while
+ * that stream has not stopped). Once Stop returned no callback of the stopped
+ * link or stream starts. Callbacks and settings stay. */
 THERMAL_API void Stop(void);
 
 /* Both open flags of the last Start. The flags stay true until Stop even when
@@ -147,12 +153,15 @@ THERMAL_API int GetDeviceState(int device);
 
 /* Extension: self-recovery, off by default. While on, a failed module line is
  * opened again at most once a second (the same port, its path resolved anew,
- * or the USB search) until it works or Stop is called, and a camera that sent
- * no frame for 2 s is closed and opened again at most every 2 s until frames
- * flow. Attempts that find nothing print nothing. After a reconnect the frame
- * numbers go on, the cached preset is read anew and the module is reported
- * up; the camera is reported up at its first frame. Returns at once; recovery
- * runs on the SDK's own event thread. */
+ * or the USB search) until it works or Stop is called. A camera that is down
+ * keeps its open stream: frames that arrive on it again report it up at
+ * once. The SDK looks for a down camera once a second; once it is found and
+ * its stream still sends nothing for 0.5 s, or when no stream is open, the
+ * stream is closed and opened again. Attempts that find nothing print
+ * nothing. After a reconnect the frame numbers go on, the cached preset is
+ * read anew and the module is reported up; the camera is reported up at its
+ * first frame. Returns at once; recovery runs on the SDK's lifecycle
+ * thread. */
 THERMAL_API void SetAutoReconnect(bool on);
 
 #define THERMAL_OK 0
@@ -164,6 +173,9 @@ THERMAL_API void SetAutoReconnect(bool on);
 #define THERMAL_ERROR_MODULE_NOT_ANSWERING 6
 #define THERMAL_ERROR_UPDATE_RUNNING 7
 #define THERMAL_ERROR_BAD_ARGUMENT 8
+/* A call failed within the SDK itself (out of memory, no thread to be had):
+ * it answered its failure value instead of ending the host. */
+#define THERMAL_ERROR_INTERNAL 9
 
 /* Extension: the error of the calling thread's last failed call (a Start
  * part, a module request, a refused setting), like errno; THERMAL_OK after a
@@ -182,10 +194,14 @@ typedef void (*ThermalLogCallback)(int level, const char* text);
 
 /* Extension: while set, every line the SDK would print goes to the callback
  * instead of standard output, one call per line without its line end, on the
- * thread that produced it. NULL goes back to standard output. */
+ * thread that produced it (a host thread, the module reader, the update
+ * thread, or the SDK's lifecycle thread during a Start or Stop that a host
+ * thread waits for: the callback must not wait for a lock that thread
+ * holds). NULL goes back to standard output. */
 THERMAL_API void SetLogCallback(ThermalLogCallback callback);
 /* Extension: the frame dump switch (sent and received frames); the same as
- * setting TCMVirtualDevice::LOG_FTDI_SEND_RECV. Returns at once. */
+ * setting TCMVirtualDevice::LOG_FTDI_SEND_RECV (an atomic bool). Any thread;
+ * returns at once. */
 THERMAL_API void SetFrameLogging(bool on);
 
 /* ---- Extension: pulling camera frames ----------------------------------
@@ -338,7 +354,8 @@ THERMAL_API void GetTCMVersion(char* buffer);
  * nothing. */
 THERMAL_API void SetFirmwareData(const unsigned char* data, int length);
 /* Starts the update on a thread of its own and returns at once; progress and
- * outcome arrive through the update callback. Refused while an update runs. */
+ * outcome arrive through the update callback. Refused while an update runs
+ * (last error THERMAL_ERROR_UPDATE_RUNNING). */
 THERMAL_API void StartUpdate(void);
 /* Asks the module to restart; true when it answered within 500 ms. False at
  * once while an update runs. */

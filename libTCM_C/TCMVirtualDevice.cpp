@@ -6,7 +6,8 @@
 
 #include "SdkLog.h"
 
-bool TCMVirtualDevice::LOG_FTDI_SEND_RECV = false;
+std::atomic<bool> TCMVirtualDevice::LOG_FTDI_SEND_RECV{false};
+static_assert(sizeof(std::atomic<bool>) == sizeof(bool), "hosts set the switch as a bool");
 
 namespace {
 std::atomic<IRequestOutcomeListener*> s_outcomeListener{nullptr};

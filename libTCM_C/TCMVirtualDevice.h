@@ -1,6 +1,7 @@
 #ifndef TCM_TCMVIRTUALDEVICE_H
 #define TCM_TCMVIRTUALDEVICE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <initializer_list>
 #include <vector>
@@ -46,8 +47,9 @@ class TCMVirtualDevice : public FTDICommandDelegate {
 public:
     // Diagnostic switch: frame dumps (sent and received), checksum failures
     // and request outcomes are logged while it is true. False at start; only
-    // the host sets it.
-    TCM_EXPORT static bool LOG_FTDI_SEND_RECV;
+    // the host sets it, from any thread (the reader reads it): atomic, with
+    // the layout of the bool it has always been for hosts that set it.
+    TCM_EXPORT static std::atomic<bool> LOG_FTDI_SEND_RECV;
 
     TCMVirtualDevice();
     bool canHandleFTDICommand(unsigned char main, unsigned char sub) override;

@@ -1,13 +1,15 @@
 // Figures of device health and recovery through the C interface, with the
 // module emulator in a process of its own (tcm-emulator, steered through its
 // standard input) and the stand-in camera delivering 25 frames per second:
-//  - CPU and wake-ups (context switches) over 20 s of the SDK's threads
-//    (event thread, module reader) with
-//    the link open and idle, the frame watchdog and auto-reconnect on, and
-//    apart from them the stand-in camera's frame thread, which also runs the
-//    SDK's frame path (RGB conversion off);
+//  - CPU and wake-ups per second over 20 s of each of the SDK's threads
+//    (event and lifecycle threads, module reader) with the link open and
+//    idle, the frame watchdog and auto-reconnect on, and apart from them the
+//    stand-in camera's frame thread, which also runs the SDK's frame path
+//    (RGB conversion off);
 //  - module down after the hang-up, module up after the device is back;
-//  - camera down after its last frame, camera up after it is plugged back.
+//  - camera down after its last frame, camera up after it is plugged back
+//    (its open stream resumes), and camera up after it is plugged back
+//    when the open stream stays silent (the SDK links it anew).
 #include <dirent.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -106,9 +108,9 @@ struct Emulator {
     }
 };
 
-// CPU seconds used so far by each thread of this process, and its context
-// switches (each a wake-up after a sleep, or a preemption), by thread id,
-// with the thread's name.
+// CPU seconds used so far by each thread of this process, by thread id, with
+// the thread's name and its context switches (each wake-up of a sleeping
+// thread is one).
 struct ThreadCpu {
     std::string name;
     double seconds;
@@ -171,6 +173,10 @@ int main() {
     SetNewIRFrameDelegate(&onFrame);
     SetAutoReconnect(true);
     SetModulePort(link.c_str());
+    // The module reader starts with the link and takes the name of the
+    // thread that starts it: a thread that is new after the Start and
+    // carries such a borrowed name is the reader.
+    const std::map<int, ThreadCpu> beforeStart = threadCpu();
     if (!Start()) {
         fprintf(stderr, "Start failed\n");
         return 1;
@@ -185,32 +191,30 @@ int main() {
     const std::map<int, ThreadCpu> after = threadCpu();
     const double wall = std::chrono::duration<double>(Clock::now() - idleStart).count();
     const int self = static_cast<int>(syscall(SYS_gettid));
-    double sdk = 0, frames = 0;
-    long sdkSwitches = 0;
+    double sdk = 0, frames = 0, wakeups = 0;
     for (const auto& [tid, thread] : after) {
         const auto earlier = before.find(tid);
-        const bool old = earlier != before.end();
-        const double used = thread.seconds - (old ? earlier->second.seconds : 0);
-        const long switches = thread.switches - (old ? earlier->second.switches : 0);
+        const bool known = earlier != before.end();
+        const double used = thread.seconds - (known ? earlier->second.seconds : 0);
+        const double woken = (thread.switches - (known ? earlier->second.switches : 0)) / wall;
         if (tid == self) continue;  // this program's own sleeping thread
         if (thread.name == "magsim-frames") {
             frames += used;
-        } else {
-            sdk += used;
-            sdkSwitches += switches;
+            continue;
         }
-        // Unnamed threads (the module reader) carry the program's name.
-        printf("  by thread: %-16s %.3f %% of one core, %.1f wake-ups/s\n", thread.name.c_str(),
-               100.0 * used / wall, switches / wall);
+        sdk += used;
+        wakeups += woken;
+        const bool borrowed = thread.name == "thermal-life" || thread.name == "health_bench";
+        const bool reader = borrowed && beforeStart.find(tid) == beforeStart.end();
+        printf("  by thread: %-16s %.3f %% of one core, %6.1f wake-ups/s\n",
+               reader ? "module reader" : thread.name.c_str(), 100.0 * used / wall, woken);
     }
-    printf("%-44s %.3f %% of one core  (target <= 0.2 %%)\n", "idle CPU of the SDK's threads",
-           100.0 * sdk / wall);
-    printf("%-44s %.1f per second  (target <= 15)\n", "idle wake-ups of the SDK's threads",
-           sdkSwitches / wall);
+    printf("%-44s %.3f %% of one core, %.1f wake-ups/s  (target <= 0.2 %%, <= 15/s)\n",
+           "idle CPU of the SDK's threads", 100.0 * sdk / wall, wakeups);
     printf("%-44s %.3f %% of one core  (25 frames/s through the SDK)\n",
            "  stand-in camera's frame thread", 100.0 * frames / wall);
 
-    std::vector<double> moduleDown, moduleUp, cameraDown, cameraUp;
+    std::vector<double> moduleDown, moduleUp, cameraDown, cameraUp, cameraRelinked;
     for (int round = 0; round < 5; ++round) {
         const auto unplugged = Clock::now();
         emulator.send("unplug");
@@ -235,10 +239,30 @@ int main() {
         if (waitState(THERMAL_DEVICE_CAMERA, THERMAL_STATE_UP, &at))
             cameraUp.push_back(ms(at - back));
     }
+    // The stream stays silent after the plug (frames only once a stream is
+    // started anew): the camera is up after the SDK's relink.
+    for (int round = 0; round < 3; ++round) {
+        magsim_set_unplugged(1);
+        waitState(THERMAL_DEVICE_CAMERA, THERMAL_STATE_DOWN, &at);
+        magsim_set_auto_frames(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500 + 300 * round));
+        magsim_log_clear();
+        magsim_log_enable(1);
+        const auto back = Clock::now();
+        magsim_set_unplugged(0);
+        while (magsim_log_find("MAG_StartProcessImage", 0) < 0 &&
+               Clock::now() - back < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        magsim_log_enable(0);
+        magsim_set_auto_frames(1);
+        if (waitState(THERMAL_DEVICE_CAMERA, THERMAL_STATE_UP, &at))
+            cameraRelinked.push_back(ms(at - back));
+    }
     printSeries("module down after the hang-up", moduleDown, 50);
     printSeries("module up after the device is back", moduleUp, 1200);
     printSeries("camera down after its last frame", cameraDown, 2100);
-    printSeries("camera up after it is plugged back", cameraUp, 2500);
+    printSeries("camera up after it is plugged back", cameraUp, 100);
+    printSeries("camera up after a relink", cameraRelinked, 2500);
     Stop();
     return 0;
 }

@@ -1,63 +1,46 @@
 #ifndef THERMAL_CALLBACKGATE_H
 #define THERMAL_CALLBACKGATE_H
 
-#include <atomic>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+
+#include "CallbackScope.h"
+#include "Mutex.h"
 
 // Lets the host callbacks of one event source (the module link, the camera
-// stream, the SDK's event thread) start only while the source is open, and
-// tells whether one of them is running. Also marks, per thread, that a host
-// callback of the SDK runs on it: lifecycle calls made from there must not
-// wait for the threads that Stop or Start joins.
+// stream, the update, the SDK's event thread) start only while the source is
+// open, and waits for the ones that are running. Which thread runs which
+// callback, and what it may call there: the README's "Threads" page.
 class CallbackGate {
 public:
-    void open() { m_bOpen.store(true); }
-    void close() { m_bOpen.store(false); }
+    void open() EXCLUDES(m_mtx);
+    void close() EXCLUDES(m_mtx);
 
-    // Runs f when the gate is open. A close that returned before the check
-    // keeps f from starting; a close racing with it sees the callback as
-    // running (busy) until f returns.
+    // Runs f inside a CallbackScope when the gate is open. A close that
+    // returned before the check keeps f from starting; a close racing with
+    // it sees the callback as running until f returns.
     template <class F>
-    void run(F&& f) {
-        m_nRunning.fetch_add(1);
-        if (m_bOpen.load()) {
-            const CallbackGate* outer = t_pCurrent;
-            t_pCurrent = this;
-            ++t_nDepth;
+    void run(F&& f) EXCLUDES(m_mtx) {
+        if (!enter()) return;
+        {
+            CallbackScope scope;
             f();
-            --t_nDepth;
-            t_pCurrent = outer;
         }
-        m_nRunning.fetch_sub(1);
+        leave();
     }
 
-    // Waits up to grace until no callback of this source runs on another
-    // thread; true when none does.
-    bool waitUntilIdle(std::chrono::milliseconds grace) const {
-        const int own = runningHere() ? 1 : 0;
-        const auto deadline = std::chrono::steady_clock::now() + grace;
-        while (m_nRunning.load() > own) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-
-    // True on a thread that is inside a host callback of this source.
-    bool runningHere() const { return t_pCurrent == this; }
-
-    // True on a thread that is inside a host callback of the SDK.
-    static bool insideCallback() { return t_nDepth > 0; }
+    // Waits up to grace until no callback of this source runs; true when
+    // none does.
+    bool waitUntilIdle(std::chrono::milliseconds grace) EXCLUDES(m_mtx);
 
 private:
-    std::atomic<bool> m_bOpen{false};
-    std::atomic<int> m_nRunning{0};
-    // Initial-exec: a few bytes of the static TLS block instead of dynamic
-    // TLS, which LeakSanitizer cannot walk in a dlopen()ed library.
-    __attribute__((tls_model("initial-exec"))) static inline thread_local int t_nDepth = 0;
-    __attribute__((tls_model("initial-exec"))) static inline thread_local const CallbackGate*
-        t_pCurrent = nullptr;
+    bool enter() EXCLUDES(m_mtx);
+    void leave() EXCLUDES(m_mtx);
+
+    Mutex m_mtx;  // held only briefly, never while a callback runs
+    std::condition_variable_any m_cvIdle;
+    bool m_bOpen GUARDED_BY(m_mtx) = false;
+    int m_nRunning GUARDED_BY(m_mtx) = 0;
 };
 
 #endif

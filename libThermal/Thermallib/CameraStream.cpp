@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -46,7 +47,7 @@ uint32_t ThermalController::getCurrentTime() {
     return s_pfnClock.load(std::memory_order_relaxed)();
 }
 
-bool ThermalController::startMag() {
+bool ThermalController::startMag(uint64_t place) {
     if (!magLibraryPresent()) {
         lasterror::set(THERMAL_ERROR_CAMERA_LIBRARY_MISSING,
                        "Camera: the camera maker's library is not loaded in this program; "
@@ -59,11 +60,17 @@ bool ThermalController::startMag() {
         return false;
     }
     // A stream of an earlier start still delivering would write into the
-    // buffer that this start may replace: stop it first.
-    m_bStreamOpen = false;
-    if (m_magDevice.IsProcessingImage()) m_magDevice.StopProcessImage();
+    // buffer that this start may replace: it is stopped first, and while its
+    // frame callback holds it up this start opens no camera.
+    m_streamGate.close();
+    if (!closeCamera()) {
+        lasterror::set(THERMAL_ERROR_NO_CAMERA,
+                       "Camera: the last stream has not stopped yet; its frame callback has not "
+                       "returned.");
+        return false;
+    }
     m_bFFCActive = false;
-    m_streamGate.open();
+    openGate(m_streamGate, place);
     if (!m_magService.EnumCameras()) return noCamera();
     usleep(ENUMERATION_SETTLE_US);
     const unsigned int count = m_magService.GetTerminalCount();
@@ -123,6 +130,17 @@ void ThermalController::sizeFrameBuffer(const struct_CamInfo& info) {
     m_nFrameSize = size;
 }
 
+bool ThermalController::closeCamera() {
+    const auto grace = std::chrono::milliseconds(CALLBACK_GRACE_MS);
+    m_bStreamOpen = false;
+    if (!Reaper::finished(m_cameraStop) &&
+        m_cameraStop.wait_for(grace) != std::future_status::ready)
+        return false;
+    if (!m_magDevice.IsProcessingImage() && !m_magDevice.IsLinked()) return true;
+    m_cameraStop = m_reaper.run([this] { stopMag(); }, grace);
+    return Reaper::finished(m_cameraStop);
+}
+
 void ThermalController::stopMag() {
     m_bStreamOpen = false;
     if (m_magDevice.IsProcessingImage()) m_magDevice.StopProcessImage();
@@ -137,8 +155,10 @@ void ThermalController::onNewFrameCallback(unsigned int, unsigned int state, uns
 
 void ThermalController::onFrame(unsigned int state, unsigned int kind) {
     m_nLastFrameMs.store(steadyMilliseconds(), std::memory_order_relaxed);
-    if (m_aDeviceState[THERMAL_DEVICE_CAMERA].load(std::memory_order_relaxed) != THERMAL_STATE_UP)
+    if (m_aDeviceState[THERMAL_DEVICE_CAMERA].load(std::memory_order_relaxed) != THERMAL_STATE_UP) {
         setDeviceState(THERMAL_DEVICE_CAMERA, THERMAL_STATE_UP);
+        m_lifecycle.wake();  // the watchdog watches again
+    }
     if (kind != CMagDevice::STREAM_TYPE) return;
     const bool active = (state & MAG_FFC_STATE_BIT) != 0;
     if (active != m_bFFCActive.load(std::memory_order_relaxed)) updateTriggerTime(active);
@@ -158,7 +178,7 @@ void ThermalController::updateTriggerTime(bool active) {
 double ThermalController::getInnerIRCameraTemp() {
     const int temperature = m_magDevice.GetCurrentCameraInnerTemperature();
     m_nInnerTemperature = temperature;
-    return milliCelsiusToUnit(temperature, m_nUnitMode);
+    return milliCelsiusToUnit(temperature, unitMode());
 }
 
 std::string ThermalController::getInnerIRCameraSerial() {

@@ -1,5 +1,6 @@
 // Device health: the live state of the camera and the module, its reports
 // to the host on the event thread, the frame watchdog and self-recovery.
+#include <algorithm>
 #include <chrono>
 
 #include "ThermalController.h"
@@ -22,7 +23,7 @@ int ThermalController::getDeviceState(int device) const {
 
 void ThermalController::setAutoReconnect(bool on) {
     m_bAutoReconnect = on;
-    if (on) m_events.wake();
+    if (on) m_lifecycle.wake();
 }
 
 // Recording the change and queueing its report under one lock keeps the
@@ -36,16 +37,12 @@ void ThermalController::setDeviceState(int device, int state) {
         [this, device, state, generation] { deliverDeviceState(device, state, generation); });
 }
 
-// Reports queued before a stop are not delivered, and one that passed its
-// check just before is waited for (bounded, like the other callbacks): once
-// the stop returns, no report of the stopped devices starts.
+// Reports queued before a stop are not delivered (a report that passed its
+// check just before is waited for by the Stop on the lifecycle thread).
 void ThermalController::resetDeviceStates() {
-    {
-        MutexLock lock(m_mtxState);
-        ++m_nStateGeneration;
-        for (std::atomic<int>& state : m_aDeviceState) state.store(THERMAL_STATE_DOWN);
-    }
-    m_eventGate.waitUntilIdle(std::chrono::milliseconds(CALLBACK_GRACE_MS));
+    MutexLock lock(m_mtxState);
+    ++m_nStateGeneration;
+    for (std::atomic<int>& state : m_aDeviceState) state.store(THERMAL_STATE_DOWN);
 }
 
 // The check runs inside the gate, so that a stop's wait sees a report from
@@ -63,44 +60,78 @@ void ThermalController::deliverDeviceState(int device, int state, uint64_t gener
 void ThermalController::onLinkLost() {
     m_bModuleLost = true;
     setDeviceState(THERMAL_DEVICE_MODULE, THERMAL_STATE_DOWN);
-    m_events.wake();
+    m_lifecycle.wake();
 }
 
-bool ThermalController::checkHealth() {
+SdkEventThread::Clock::time_point ThermalController::checkHealth() {
+    m_reaper.joinFinished();
     const int64_t now = steadyMilliseconds();
-    const bool cameraUp = m_aDeviceState[THERMAL_DEVICE_CAMERA].load() == THERMAL_STATE_UP;
-    const int64_t silence = now - m_nLastFrameMs.load();
-    if (m_bStreamOpen && cameraUp && silence >= FRAME_SILENCE_MS)
-        setDeviceState(THERMAL_DEVICE_CAMERA, THERMAL_STATE_DOWN);
-    if (m_bAutoReconnect) {
-        if (m_bModuleWanted && m_bModuleLost && now >= m_nNextModuleAttemptMs) {
-            m_nNextModuleAttemptMs = now + MODULE_RETRY_MS;
-            reconnectModule();
-        }
-        if (m_bCameraWanted && !cameraUp && silence >= FRAME_SILENCE_MS &&
-            now >= m_nNextCameraAttemptMs) {
-            m_nNextCameraAttemptMs = now + CAMERA_RETRY_MS;
-            reopenCamera();
-        }
+    int64_t next = watchFrames(now);
+    if (m_bAutoReconnect) next = std::min({next, recoverModule(now), recoverCamera(now)});
+    if (next == NO_DEADLINE) return SdkEventThread::NEVER;
+    return SdkEventThread::Clock::now() +
+           std::chrono::milliseconds(std::max<int64_t>(next - now, 0));
+}
+
+// A frame only stores its time: the watchdog looks again when the newest
+// frame it knows of would be FRAME_SILENCE_MS old.
+int64_t ThermalController::watchFrames(int64_t now) {
+    if (!m_bStreamOpen) return NO_DEADLINE;
+    if (m_aDeviceState[THERMAL_DEVICE_CAMERA].load() != THERMAL_STATE_UP) return NO_DEADLINE;
+    const int64_t silentAt = m_nLastFrameMs.load() + FRAME_SILENCE_MS;
+    if (now < silentAt) return silentAt;
+    setDeviceState(THERMAL_DEVICE_CAMERA, THERMAL_STATE_DOWN);
+    return NO_DEADLINE;
+}
+
+int64_t ThermalController::recoverModule(int64_t now) {
+    if (!m_bModuleWanted || !m_bModuleLost) return NO_DEADLINE;
+    if (now >= m_nNextModuleAttemptMs) {
+        m_nNextModuleAttemptMs = now + MODULE_RETRY_MS;
+        reconnectModule();
+        if (!m_bModuleLost) return NO_DEADLINE;
     }
-    return m_bStreamOpen || m_bCameraWanted || (m_bModuleWanted && m_bModuleLost);
+    return m_nNextModuleAttemptMs;
 }
 
 // Another accessory may stand behind the port now: its preset is read anew.
 void ThermalController::reconnectModule() {
-    FairLock lock(m_mtxLifecycle);
-    if (!m_bModuleWanted || !m_bModuleLost) return;
-    if (!openModule(true)) return;
+    m_moduleGate.close();
+    closeModule();
+    if (!openGate(m_moduleGate, m_nLastPlace) || !openModule(true)) return;
     m_bModuleLost = false;
     dropPreset();
     setDeviceState(THERMAL_DEVICE_MODULE, THERMAL_STATE_UP);
 }
 
-// The camera reports up again at its first frame.
-void ThermalController::reopenCamera() {
-    FairLock lock(m_mtxLifecycle);
-    if (!m_bCameraWanted) return;
-    m_streamGate.close();
-    stopMag();
-    startMag();
+// A stream that is open may resume by itself when the camera comes back (its
+// first frame reports the camera up): it is left alone while the camera
+// cannot be found. Once a look finds the camera and still no frame comes for
+// CAMERA_SETTLE_MS, or when no stream is open, the camera is linked anew.
+int64_t ThermalController::recoverCamera(int64_t now) {
+    if (!m_bCameraWanted) return NO_DEADLINE;
+    if (m_aDeviceState[THERMAL_DEVICE_CAMERA].load() == THERMAL_STATE_UP) {
+        m_nCameraFoundMs = -1;
+        return NO_DEADLINE;
+    }
+    if (m_nCameraFoundMs >= 0) {
+        const int64_t settled = m_nCameraFoundMs + CAMERA_SETTLE_MS;
+        if (now < settled) return settled;
+        m_nCameraFoundMs = -1;
+        relinkCamera();
+        m_nNextCameraProbeMs = now + CAMERA_PROBE_MS;
+        return m_nNextCameraProbeMs;
+    }
+    if (now < m_nNextCameraProbeMs) return m_nNextCameraProbeMs;
+    m_nNextCameraProbeMs = now + CAMERA_PROBE_MS;
+    if (!m_bStreamOpen) {
+        relinkCamera();
+    } else if (m_magService.EnumCameras()) {
+        m_nCameraFoundMs = now;
+        return now + CAMERA_SETTLE_MS;
+    }
+    return m_nNextCameraProbeMs;
 }
+
+// The camera reports up again at its first frame.
+void ThermalController::relinkCamera() { startMag(m_nLastPlace); }

@@ -32,7 +32,7 @@ private:
     std::atomic<bool> m_bWanted{false};
     Mutex m_mtxBack;  // frames delivered by two threads at once take turns here
     std::vector<unsigned char> m_back GUARDED_BY(m_mtxBack);
-    Mutex m_mtxNewest;  // held for a swap or one copy out
+    Mutex m_mtxNewest ACQUIRED_AFTER(m_mtxBack);  // held for a swap or one copy out
     std::condition_variable_any m_cvNewer;
     std::vector<unsigned char> m_newest GUARDED_BY(m_mtxNewest);
     ThermalFrameInfo m_newestInfo GUARDED_BY(m_mtxNewest){};

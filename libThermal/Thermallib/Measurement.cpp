@@ -135,24 +135,23 @@ TemperatureResult ThermalController::getTemperatureInRect(Rect rect) {
 
 TemperatureResult ThermalController::createLegalResult(int x, int y, int temperature,
                                                        int bodyTemperature) {
-    const int unitMode = m_nUnitMode;
-    const double offset = m_dTempOffset;
-    const double surface = milliCelsiusToUnit(temperature, unitMode) + offset;
-    const double body = milliCelsiusToUnit(bodyTemperature, unitMode) + offset;
+    const ReadingSettings settings = readingSettings();
+    const double surface = milliCelsiusToUnit(temperature, settings.unitMode) + settings.offset;
+    const double body = milliCelsiusToUnit(bodyTemperature, settings.unitMode) + settings.offset;
     // No comparison holds for a value that is not finite: it would pass as
     // normal, so it is no reading at all.
     if (!std::isfinite(surface) || !std::isfinite(body)) return createIllegalResult();
     int level = 0;
-    if (body > m_dHighBoundary || body < m_dLowBoundary)
+    if (body > settings.highBoundary || body < settings.lowBoundary)
         level = -1;
-    else if (body >= m_dAlertBoundary)
+    else if (body >= settings.alertBoundary)
         level = 1;
     TemperatureResult result;
     result.posX = static_cast<double>(static_cast<float>(x) / static_cast<float>(GRID_WIDTH));
     result.posY = static_cast<double>(static_cast<float>(y) / static_cast<float>(GRID_HEIGHT));
     result.temperature = surface;
     result.bodyTemperature = body;
-    result.unitMode = unitMode;
+    result.unitMode = settings.unitMode;
     result.level = level;
     return result;
 }
@@ -163,7 +162,7 @@ TemperatureResult ThermalController::createIllegalResult() {
     result.posY = -1.0;
     result.temperature = THERMAL_ILLEGAL_TEMPERATURE;
     result.bodyTemperature = THERMAL_ILLEGAL_TEMPERATURE;
-    result.unitMode = m_nUnitMode;
+    result.unitMode = unitMode();
     result.level = THERMAL_ILLEGAL_LEVEL;
     return result;
 }
@@ -176,19 +175,35 @@ double ThermalController::milliCelsiusToUnit(int milliCelsius, int unitMode) {
 void ThermalController::setTempBoundary(double low, double high, double alert) {
     if (!std::isfinite(low) || !std::isfinite(high) || !std::isfinite(alert))
         return refuseSetting("temperature boundaries that are not finite");
-    m_dLowBoundary = low;
-    m_dHighBoundary = high;
-    m_dAlertBoundary = alert;
+    {
+        MutexLock lock(m_mtxSettings);
+        m_settings.lowBoundary = low;
+        m_settings.highBoundary = high;
+        m_settings.alertBoundary = alert;
+    }
     lasterror::clear();
 }
 
 void ThermalController::setTempOffset(double offset) {
     if (!std::isfinite(offset)) return refuseSetting("a temperature offset that is not finite");
-    m_dTempOffset = offset;
+    {
+        MutexLock lock(m_mtxSettings);
+        m_settings.offset = offset;
+    }
     lasterror::clear();
 }
 
-void ThermalController::setUnitMode(int mode) { m_nUnitMode = mode; }
+void ThermalController::setUnitMode(int mode) {
+    MutexLock lock(m_mtxSettings);
+    m_settings.unitMode = mode;
+}
+
+int ThermalController::unitMode() { return readingSettings().unitMode; }
+
+ThermalController::ReadingSettings ThermalController::readingSettings() {
+    MutexLock lock(m_mtxSettings);
+    return m_settings;
+}
 
 void ThermalController::setEmissivity(double emissivity) {
     // The negated test also refuses NaN, for which every comparison is false.

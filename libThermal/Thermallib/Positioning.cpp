@@ -17,7 +17,8 @@ void ThermalController::enableFFC(bool enable) {
 // whatever it answered.
 template <class Request>
 bool ThermalController::withFFCHeld(Request request) {
-    QorMotorDevice* motor = m_pTCMDevice->getMotorDevice();
+    const std::shared_ptr<ThermalTCMDevice> device = getTCMDevice();
+    QorMotorDevice* motor = device->getMotorDevice();
     if (!motor) return true;
     enableFFC(false);
     request(*motor);

@@ -28,7 +28,7 @@ void ThermalController::reportDistance(int distance) {
     }
     m_lLastPresenceTime = static_cast<int64_t>(getCurrentTime());
     float value = static_cast<float>(distance);
-    if (m_nUnitMode != 0) value *= MM_TO_INCH;
+    if (unitMode() != 0) value *= MM_TO_INCH;
     callback(value);
 }
 

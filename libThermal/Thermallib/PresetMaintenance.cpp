@@ -10,7 +10,7 @@ bool ThermalController::updatePreset(int offsetX, int offsetY, std::string seria
     preset.setOffsetX(offsetX);
     preset.setOffsetY(offsetY);
     preset.setSerial(std::move(serialNumber));
-    return m_pTCMDevice->getEERomDevice()->writePreset(preset.getData());
+    return getTCMDevice()->getEERomDevice()->writePreset(preset.getData());
 }
 
 void ThermalController::preloadEEPOM() {
@@ -19,7 +19,7 @@ void ThermalController::preloadEEPOM() {
 }
 
 void ThermalController::preloadLocked() {
-    std::vector<unsigned char> bytes = m_pTCMDevice->getEERomDevice()->readPreset();
+    std::vector<unsigned char> bytes = getTCMDevice()->getEERomDevice()->readPreset();
     delete m_pPresetData;
     m_pPresetData = new TCMPresetData(std::move(bytes));
 }
@@ -53,7 +53,7 @@ std::string ThermalController::getPresetSerial() {
     return preset.isValid() ? preset.getSerial() : std::string();
 }
 
-bool ThermalController::softReset() { return m_pTCMDevice->getTCMUpdaterDevice()->softReset(); }
+bool ThermalController::softReset() { return getTCMDevice()->getTCMUpdaterDevice()->softReset(); }
 
 void ThermalController::setUpdateCallback(UpdateCallback callback) {
     m_pfnUpdateCallback = callback;

@@ -1,26 +1,36 @@
 #include "SdkEventThread.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <utility>
 
-SdkEventThread::SdkEventThread(Check check) : m_check(std::move(check)) {}
+SdkEventThread::SdkEventThread(const char* name, Check check)
+    : m_szName(name), m_check(std::move(check)) {}
 
 SdkEventThread::~SdkEventThread() {
+    std::unique_ptr<std::thread> thread;
     {
         MutexLock lock(m_mtx);
         m_bQuit = true;
+        if (m_pid == getpid()) thread = std::move(m_thread);
     }
     m_cv.notify_all();
-    if (!m_thread.joinable()) return;
-    if (m_thread.get_id() == std::this_thread::get_id())
-        m_thread.detach();
+    if (!thread) return;
+    if (thread->get_id() == std::this_thread::get_id())
+        thread->detach();
     else
-        m_thread.join();
+        thread->join();
 }
 
+// The thread object of a parent process is left alone in a child (its
+// thread does not exist there).
 void SdkEventThread::startLocked() {
-    if (!m_thread.joinable()) m_thread = std::thread(&SdkEventThread::run, this);
+    const pid_t pid = getpid();
+    if (m_thread && m_pid == pid) return;
+    if (m_thread) (void)m_thread.release();
+    m_thread = std::make_unique<std::thread>(&SdkEventThread::run, this);
+    m_pid = pid;
 }
 
 void SdkEventThread::post(Task task) {
@@ -42,8 +52,7 @@ void SdkEventThread::wake() {
 }
 
 void SdkEventThread::run() {
-    pthread_setname_np(pthread_self(), THREAD_NAME);
-    auto nextCheck = std::chrono::steady_clock::now();
+    pthread_setname_np(pthread_self(), m_szName);
     MutexLock lock(m_mtx);
     while (!m_bQuit) {
         if (!m_queue.empty()) {
@@ -54,17 +63,16 @@ void SdkEventThread::run() {
             lock.lock();
             continue;
         }
-        if (m_bChecking && std::chrono::steady_clock::now() >= nextCheck) {
+        if (m_check && (m_bChecking || Clock::now() >= m_nextCheck)) {
             m_bChecking = false;
             lock.unlock();
-            const bool again = m_check();
+            const Clock::time_point next = m_check();
             lock.lock();
-            m_bChecking = m_bChecking || again;
-            nextCheck = std::chrono::steady_clock::now() + TICK;
+            m_nextCheck = next;
             continue;
         }
-        if (m_bChecking)
-            m_cv.wait_until(lock, nextCheck);
+        if (m_check && m_nextCheck != NEVER)
+            m_cv.wait_until(lock, m_nextCheck);
         else
             m_cv.wait(lock);
     }

@@ -1,10 +1,11 @@
-// Controller core: the single instance, its construction and wiring, and the
-// opening and closing of the camera stream and the module link.
+// Controller core: the single instance, its construction and wiring, the
+// lifecycle commands and the opening and closing of the module link.
 #include "ThermalController.h"
 
 #include <serial.h>
 
 #include <chrono>
+#include <future>
 
 #include "LastError.h"
 #include "LinkErrors.h"
@@ -37,18 +38,13 @@ ThermalController::ThermalController()
       m_nFrameSize(0),
       m_pFrameBuffer(nullptr),
       m_pfnNewIRFrame(nullptr),
-      m_pTCMDevice(nullptr),
       m_pfnNewDistance(nullptr),
       m_pfnDistanceError(nullptr),
       m_nInnerTemperature(0),
       m_nLastTriggerTime(0),
       m_dEmissivity(0.98),
       m_fixPara(),
-      m_nUnitMode(0),
-      m_dAlertBoundary(37.0),
-      m_dLowBoundary(32.0),
-      m_dHighBoundary(40.0),
-      m_dTempOffset(0.0),
+      m_settings{32.0, 40.0, 37.0, 0.0, 0},
       m_lLastPresenceTime(-1),
       m_bIROpened(false),
       m_bTCMOpened(false),
@@ -58,8 +54,9 @@ ThermalController::ThermalController()
       m_pfnLimitEvent(nullptr),
       m_pPresetData(nullptr),
       m_magService(),
-      m_nCallTicket(0),
-      m_nAppliedTicket(0),
+      m_nQueued(0),
+      m_nStopFromCallback(0),
+      m_nLastPlace(0),
       m_aDeviceState{{THERMAL_STATE_DOWN}, {THERMAL_STATE_DOWN}},
       m_nStateGeneration(0),
       m_pfnDeviceState(nullptr),
@@ -70,8 +67,11 @@ ThermalController::ThermalController()
       m_bStreamOpen(false),
       m_nLastFrameMs(0),
       m_nNextModuleAttemptMs(0),
-      m_nNextCameraAttemptMs(0),
-      m_events([this] { return checkHealth(); }) {
+      m_nNextCameraProbeMs(0),
+      m_nCameraFoundMs(-1),
+      m_events("thermal-events"),
+      m_lifecycle("thermal-life", [this] { return checkHealth(); }),
+      m_reaper([this] { m_lifecycle.wake(); }) {
     LinkErrors::install();
     m_moduleGate.open();
     m_streamGate.open();
@@ -85,126 +85,156 @@ ThermalController::ThermalController()
         MutexLock lock(m_mtxCameraState);
         m_fixPara = para;
     }
-    m_pTCMDevice = new ThermalTCMDevice();
-    m_pTCMDevice->init();
-    m_pTCMDevice->getProximityDevice()->setProximityDelegate(this);
-    m_pTCMDevice->getMotorDevice()->setMotorDoneListener(this);
-    m_pTCMDevice->getMotorDevice()->setLimitEventListener(this);
-    m_pTCMDevice->getTCMUpdaterDevice()->setUpdateDelegate(this);
-    m_pTCMDevice->setLinkStateListener(this);
+    std::shared_ptr<ThermalTCMDevice> module = makeModuleDevice();
+    {
+        MutexLock lock(m_mtxModule);
+        m_pModule = std::move(module);
+    }
     loadCompiledCalibration();
 }
 
 ThermalController::~ThermalController() {
     // Close both sources of events before anything they use goes away.
     stopMag();
-    if (m_pTCMDevice) {
-        m_pTCMDevice->close();
-        delete m_pTCMDevice;
-        m_pTCMDevice = nullptr;
-    }
+    getTCMDevice()->close();
     delete[] m_pFrameBuffer;
     m_pFrameBuffer = nullptr;
     dropPreset();
 }
 
-bool ThermalController::onStart() {
-    const uint64_t ticket = ++m_nCallTicket;
-    if (CallbackGate::insideCallback()) {
-        deferLifecycle(ticket, &ThermalController::deferredStart);
-        return true;
-    }
-    FairLock lock(m_mtxLifecycle);
-    m_nAppliedTicket = std::max(m_nAppliedTicket, ticket);
-    return startLocked();
+std::shared_ptr<ThermalTCMDevice> ThermalController::makeModuleDevice() {
+    auto device = std::make_shared<ThermalTCMDevice>();
+    device->init();
+    device->getProximityDevice()->setProximityDelegate(this);
+    device->getMotorDevice()->setMotorDoneListener(this);
+    device->getMotorDevice()->setLimitEventListener(this);
+    device->getTCMUpdaterDevice()->setUpdateDelegate(this);
+    device->setLinkStateListener(this);
+    return device;
 }
 
-// A stop from a callback takes effect for the host at once: no further
-// callback starts and the flags fall; a callback on the reader thread closes
-// the link itself, which does not wait for the reader. The joins follow on
-// the event thread.
+std::shared_ptr<ThermalTCMDevice> ThermalController::getTCMDevice() {
+    MutexLock lock(m_mtxModule);
+    return m_pModule;
+}
+
+ThermalController::Outcome ThermalController::submit(Command command) {
+    if (CallbackScope::inside()) {
+        MutexLock lock(m_mtxQueue);
+        queueLocked(std::move(command), nullptr);
+        return Outcome{true, THERMAL_OK, std::string()};
+    }
+    auto done = std::make_shared<std::promise<Outcome>>();
+    std::future<Outcome> outcome = done->get_future();
+    {
+        MutexLock lock(m_mtxQueue);
+        queueLocked(std::move(command), done);
+    }
+    return outcome.get();
+}
+
+// A command that fails by an exception (no memory, no thread) passes it to
+// its waiting host thread; without one its effect shows in the state only.
+uint64_t ThermalController::queueLocked(Command command,
+                                        std::shared_ptr<std::promise<Outcome>> done) {
+    const uint64_t place = ++m_nQueued;
+    m_lifecycle.post([this, command = std::move(command), place, done = std::move(done)] {
+        m_nLastPlace = place;
+        try {
+            const bool ok = command(place);
+            if (done) done->set_value(Outcome{ok, lasterror::code(), lasterror::text()});
+        } catch (...) {
+            if (done) done->set_exception(std::current_exception());
+        }
+    });
+    return place;
+}
+
+bool ThermalController::onStart() {
+    const Outcome outcome = submit([this](uint64_t place) { return startNow(place); });
+    if (outcome.errorCode == THERMAL_OK)
+        lasterror::clear();
+    else
+        lasterror::set(outcome.errorCode, outcome.errorText);
+    return outcome.ok;
+}
+
+// From a callback the stop takes effect for the host before the call
+// returns; the closing follows on the lifecycle thread.
 void ThermalController::onStop() {
-    const uint64_t ticket = ++m_nCallTicket;
-    if (CallbackGate::insideCallback()) {
-        m_moduleGate.close();
-        m_streamGate.close();
-        m_bIROpened = false;
-        m_bTCMOpened = false;
-        m_bModuleWanted = false;
-        m_bCameraWanted = false;
-        resetDeviceStates();
-        if (m_moduleGate.runningHere()) m_pTCMDevice->close();
-        // Callbacks that passed their gate on other threads just before it
-        // closed end first (bounded: two of them may be stopping at once).
-        m_moduleGate.waitUntilIdle(std::chrono::milliseconds(CALLBACK_GRACE_MS));
-        m_streamGate.waitUntilIdle(std::chrono::milliseconds(CALLBACK_GRACE_MS));
-        deferLifecycle(ticket, &ThermalController::deferredStop);
+    Command stop = [this](uint64_t) {
+        stopNow();
+        return true;
+    };
+    if (!CallbackScope::inside()) {
+        submit(std::move(stop));
         return;
     }
-    FairLock lock(m_mtxLifecycle);
-    m_nAppliedTicket = std::max(m_nAppliedTicket, ticket);
-    stopLocked(ticket);
+    MutexLock lock(m_mtxQueue);
+    stopForHost();
+    m_nStopFromCallback = queueLocked(std::move(stop), nullptr);
 }
 
-void ThermalController::deferLifecycle(uint64_t ticket, void (ThermalController::*call)()) {
-    m_events.post([this, ticket, call] {
-        FairLock lock(m_mtxLifecycle);
-        if (m_nAppliedTicket >= ticket) return;
-        m_nAppliedTicket = ticket;
-        (this->*call)();
-    });
+// Under the queue's lock, with the Stop's place taken under it: no command
+// queued before that Stop opens a gate or raises a flag any more.
+void ThermalController::stopForHost() {
+    m_moduleGate.close();
+    m_streamGate.close();
+    m_bIROpened = false;
+    m_bTCMOpened = false;
+    m_bModuleWanted = false;
+    m_bCameraWanted = false;
+    resetDeviceStates();
 }
 
-void ThermalController::deferredStart() { startLocked(); }
+bool ThermalController::openGate(CallbackGate& gate, uint64_t place) {
+    MutexLock lock(m_mtxQueue);
+    if (m_nStopFromCallback > place) return false;
+    gate.open();
+    return true;
+}
 
-void ThermalController::deferredStop() { stopLocked(m_nAppliedTicket); }
-
-bool ThermalController::startLocked() {
+bool ThermalController::startNow(uint64_t place) {
     lasterror::clear();
-    const bool camera = startMag();
+    const bool camera = startMag(place);
     const int cameraError = lasterror::code();
     const std::string cameraText = lasterror::text();
-    const bool module = startTCM();
+    const bool module = startTCM(place);
     if (!camera && !module)
         lasterror::set(cameraError, cameraText + " " + lasterror::text());
     else if (!camera)
         lasterror::set(cameraError, cameraText);
-    m_bIROpened = camera;
-    m_bTCMOpened = module;
-    m_bCameraWanted = camera;
-    m_bModuleWanted = module;
-    m_bModuleLost = false;
-    setDeviceState(THERMAL_DEVICE_MODULE, module ? THERMAL_STATE_UP : THERMAL_STATE_DOWN);
-    if (!camera) setDeviceState(THERMAL_DEVICE_CAMERA, THERMAL_STATE_DOWN);
-    m_events.wake();
+    publishStart(place, camera, module);
     return camera && module;
 }
 
-void ThermalController::stopLocked(uint64_t ticket) {
+void ThermalController::publishStart(uint64_t place, bool camera, bool module) {
+    {
+        MutexLock lock(m_mtxQueue);
+        if (m_nStopFromCallback > place) return;
+        m_bIROpened = camera;
+        m_bTCMOpened = module;
+        m_bCameraWanted = camera;
+        m_bModuleWanted = module;
+        m_bModuleLost = false;
+        setDeviceState(THERMAL_DEVICE_MODULE, module ? THERMAL_STATE_UP : THERMAL_STATE_DOWN);
+        if (!camera) setDeviceState(THERMAL_DEVICE_CAMERA, THERMAL_STATE_DOWN);
+    }
+    m_lifecycle.wake();
+}
+
+void ThermalController::stopNow() {
     m_bModuleWanted = false;
     m_bCameraWanted = false;
     resetDeviceStates();
-    closeSource(m_streamGate, ticket, &ThermalController::stopMag);
-    closeSource(m_moduleGate, ticket, &ThermalController::stopTCM);
+    m_eventGate.waitUntilIdle(std::chrono::milliseconds(CALLBACK_GRACE_MS));
+    m_streamGate.close();
+    closeCamera();
+    m_moduleGate.close();
+    closeModule();
     m_bIROpened = false;
     m_bTCMOpened = false;
     dropPreset();
-}
-
-void ThermalController::closeSource(CallbackGate& gate, uint64_t ticket,
-                                    void (ThermalController::*close)()) {
-    gate.close();
-    if (gate.waitUntilIdle(std::chrono::milliseconds(CALLBACK_GRACE_MS))) {
-        (this->*close)();
-        return;
-    }
-    // A callback still runs (it may wait for something the caller holds):
-    // joining its thread is left to the event thread, unless a later call
-    // has taken over the source by then.
-    m_events.post([this, ticket, close] {
-        FairLock lock(m_mtxLifecycle);
-        if (m_nAppliedTicket == ticket) (this->*close)();
-    });
 }
 
 bool ThermalController::isWorking() { return m_bIROpened && m_bTCMOpened; }
@@ -213,32 +243,39 @@ bool ThermalController::isTCMOpened() { return m_bTCMOpened; }
 
 bool ThermalController::isIROpened() { return m_bIROpened; }
 
-ThermalTCMDevice* ThermalController::getTCMDevice() { return m_pTCMDevice; }
-
-// From a callback the port is set at once, without waiting for its turn: the
-// next start, wherever it runs, uses it.
 void ThermalController::setModulePort(const char* device) {
     std::string port = device ? device : "";
-    if (CallbackGate::insideCallback()) {
+    submit([this, port = std::move(port)](uint64_t) {
         MutexLock lock(m_mtxPort);
-        m_strModulePort = std::move(port);
-        return;
-    }
-    FairLock turn(m_mtxLifecycle);
-    MutexLock lock(m_mtxPort);
-    m_strModulePort = std::move(port);
+        m_strModulePort = port;
+        return true;
+    });
 }
 
 void ThermalController::setPortLister(PortListFunction lister) {
     s_pfnListPorts = lister ? lister : &serial::list_ports;
 }
 
-// The old link is closed (its reader joined) before the gate opens, so that
-// no callback of the old link runs once the new one is open.
-bool ThermalController::startTCM() {
-    m_pTCMDevice->close();
-    m_moduleGate.open();
+// The old link is closed (its reader joined or handed to the reaper) before
+// the gate opens, so that no callback of the old link starts once the new one
+// is open.
+bool ThermalController::startTCM(uint64_t place) {
+    closeModule();
+    openGate(m_moduleGate, place);
     return openModule(false);
+}
+
+void ThermalController::closeModule() {
+    const std::shared_ptr<ThermalTCMDevice> device = getTCMDevice();
+    const Reaper::Pending closed =
+        m_reaper.run([device] { device->close(); }, std::chrono::milliseconds(CALLBACK_GRACE_MS));
+    if (Reaper::finished(closed)) return;
+    // The reader is held up in a host callback: the next link gets a device
+    // of its own, with the frame numbers going on.
+    std::shared_ptr<ThermalTCMDevice> fresh = makeModuleDevice();
+    fresh->updateFrame(device->getFrameValue());
+    MutexLock lock(m_mtxModule);
+    m_pModule = std::move(fresh);
 }
 
 bool ThermalController::openModule(bool quiet) {
@@ -262,13 +299,12 @@ bool ThermalController::openModule(bool quiet) {
             return false;
         }
     }
-    if (m_pTCMDevice->open(path)) return true;
+    const std::shared_ptr<ThermalTCMDevice> device = getTCMDevice();
+    if (device->open(path)) return true;
     if (quiet) return false;
-    LinkErrors::reportOpenFailure(path, m_pTCMDevice->lastOpenFailure());
+    LinkErrors::reportOpenFailure(path, device->lastOpenFailure());
     return false;
 }
-
-void ThermalController::stopTCM() { m_pTCMDevice->close(); }
 
 void ThermalController::dropPreset() {
     MutexLock lock(m_mtxPreset);

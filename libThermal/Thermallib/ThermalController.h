@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +19,7 @@
 #include "QorMotorDevice.h"
 #include "QorProximityDevice.h"
 #include "QorTCMUpdaterDevice.h"
+#include "Reaper.h"
 #include "SdkEventThread.h"
 #include "TCMDevice.h"
 #include "ThermalSDK.h"
@@ -39,15 +43,11 @@ struct Rect {
 // the module device, turns module events into host callbacks, schedules the
 // camera's flat-field correction, and keeps the host's callbacks and settings.
 //
-// Threads: host calls (any thread; lifecycle, module port, preset cache,
-// camera state and device state are each guarded by a mutex of their own),
-// the camera library's frame thread (onNewFrameCallback), the module's reader
-// thread (onDistance, onFail, onMotorDone, onPlace, onLinkLost), the firmware
-// update thread (onUpdate) and the SDK's event thread (state reports, the
-// frame watchdog, recovery, lifecycle calls handed over by callbacks).
-// Fields shared with the event threads are atomics. No SDK mutex is held
-// while a MAG_* function or a host callback runs, except the lifecycle mutex,
-// which only host calls and the event thread take.
+// Which thread calls what, what blocks and which locks are held where: the
+// README's "Threads" page. In short: Start, Stop, SetModulePort and the
+// recovery are commands run in arrival order by the lifecycle thread; host
+// callbacks run on the reader, frame, update and event threads through a
+// CallbackGate each, with no SDK mutex held.
 class ThermalController : public IProximityDelegate,
                           public IMotorDone,
                           public ILimitEvent,
@@ -77,29 +77,34 @@ public:
     static constexpr FixSelection FIX_SELECTION = 2;
     // A stream that sent no frame for this long counts as down.
     static constexpr int64_t FRAME_SILENCE_MS = 2000;
-    // Shortest time between two attempts to reopen the module link, and
-    // between two reopenings of a silent camera stream.
+    // Shortest time between two attempts to reopen the module link.
     static constexpr int64_t MODULE_RETRY_MS = 1000;
-    static constexpr int64_t CAMERA_RETRY_MS = 2000;
-    // How long Stop waits for a running callback: from a host thread before
-    // it leaves the joining to the event thread, from a callback before it
-    // returns.
+    // While the camera is down: how often recovery looks for it, and how
+    // long a camera that is found again may stay silent on the open stream
+    // before the stream is closed and opened again.
+    static constexpr int64_t CAMERA_PROBE_MS = 1000;
+    static constexpr int64_t CAMERA_SETTLE_MS = 500;
+    // How long a close waits for a thread to leave a host callback before it
+    // leaves the joining to the reaper.
     static constexpr int64_t CALLBACK_GRACE_MS = 100;
 
     // The single instance, created on first use (safe against concurrent
     // first calls).
     static ThermalController* getInstance();
 
-    // Lifecycle: the public Start, Stop and SetModulePort. Host calls take
-    // turns in arrival order; called from a host callback of the SDK they
-    // are handed to the event thread (see ThermalSDK.h).
-    bool onStart() EXCLUDES(m_mtxLifecycle);
-    void onStop() EXCLUDES(m_mtxLifecycle);
+    // Lifecycle: the public Start, Stop and SetModulePort, run in arrival
+    // order on the lifecycle thread. A host thread waits for its call; called
+    // from inside a host callback they queue and return at once (see
+    // ThermalSDK.h).
+    bool onStart() EXCLUDES(m_mtxQueue);
+    void onStop() EXCLUDES(m_mtxQueue);
     bool isWorking();
     bool isTCMOpened();
     bool isIROpened();
-    ThermalTCMDevice* getTCMDevice();
-    void setModulePort(const char* device) EXCLUDES(m_mtxLifecycle);
+    // The module device of the current link (a fresh one replaces a device
+    // whose reader is held up in a host callback at a close).
+    std::shared_ptr<ThermalTCMDevice> getTCMDevice() EXCLUDES(m_mtxModule);
+    void setModulePort(const char* device) EXCLUDES(m_mtxQueue);
 
     // Device health and recovery.
     void setDeviceStateDelegate(StateCallback callback);
@@ -131,9 +136,10 @@ public:
     TemperatureResult createIllegalResult();
     // Thousandths of a degree Celsius in the unit of the readings.
     static double milliCelsiusToUnit(int milliCelsius, int unitMode);
-    void setTempBoundary(double low, double high, double alert);
-    void setTempOffset(double offset);
-    void setUnitMode(int mode);
+    void setTempBoundary(double low, double high, double alert) EXCLUDES(m_mtxSettings);
+    void setTempOffset(double offset) EXCLUDES(m_mtxSettings);
+    void setUnitMode(int mode) EXCLUDES(m_mtxSettings);
+    int unitMode() EXCLUDES(m_mtxSettings);
     void setEmissivity(double emissivity);
 
     // Presence, distance and flat-field correction.
@@ -184,25 +190,47 @@ private:
     ThermalController(const ThermalController&) = delete;
     ThermalController& operator=(const ThermalController&) = delete;
 
-    // The two parts of a start and a stop; the caller holds m_mtxLifecycle.
-    bool startLocked() REQUIRES(m_mtxLifecycle);
-    void stopLocked(uint64_t ticket) REQUIRES(m_mtxLifecycle);
-    // Runs a lifecycle call handed over by a host callback on the event
-    // thread, unless a host call that arrived later has already run.
-    void deferLifecycle(uint64_t ticket, void (ThermalController::*call)());
-    void deferredStart() REQUIRES(m_mtxLifecycle);
-    void deferredStop() REQUIRES(m_mtxLifecycle);
-    // Stops what gate's callbacks come from: at once when none of them runs
-    // (after a short grace), else on the event thread once it has returned.
-    void closeSource(CallbackGate& gate, uint64_t ticket, void (ThermalController::*close)())
-        REQUIRES(m_mtxLifecycle);
-    bool startMag() REQUIRES(m_mtxLifecycle);
+    // What a lifecycle command left for the host thread that waits for it.
+    struct Outcome {
+        bool ok;
+        int errorCode;
+        std::string errorText;
+    };
+    // A lifecycle command; its argument is its place in the queue.
+    using Command = std::function<bool(uint64_t)>;
+    // Queues command for the lifecycle thread. A host thread waits for its
+    // outcome; inside a host callback it returns at once with ok true.
+    Outcome submit(Command command) EXCLUDES(m_mtxQueue);
+    // Posts command with its place in the queue, which it returns; done, when
+    // given, receives the outcome.
+    uint64_t queueLocked(Command command, std::shared_ptr<std::promise<Outcome>> done)
+        REQUIRES(m_mtxQueue);
+    // The commands, on the lifecycle thread.
+    bool startNow(uint64_t place);
+    void stopNow();
+    // The part of a Stop from a callback that takes effect at once: no
+    // further callback starts, the flags fall, the devices are down.
+    void stopForHost() REQUIRES(m_mtxQueue);
+    // Opens gate unless a Stop from a callback came in after the command at
+    // place (that Stop has closed it for the host already).
+    bool openGate(CallbackGate& gate, uint64_t place) EXCLUDES(m_mtxQueue);
+    // Publishes what a start opened, unless such a Stop came in after it.
+    void publishStart(uint64_t place, bool camera, bool module) EXCLUDES(m_mtxQueue);
+
+    bool startMag(uint64_t place);
     void stopMag();
-    bool startTCM() REQUIRES(m_mtxLifecycle);
+    // Stops the camera stream through the reaper; true when it stopped
+    // within the grace (else it stops once its frame callback returned).
+    bool closeCamera();
+    bool startTCM(uint64_t place);
     // Opens the module link at the set port or the first FTDI adapter found;
     // quiet: no text and no last error (recovery attempts).
-    bool openModule(bool quiet) REQUIRES(m_mtxLifecycle);
-    void stopTCM();
+    bool openModule(bool quiet) EXCLUDES(m_mtxPort);
+    // Closes the module link through the reaper; a device whose reader
+    // stays in a host callback is left to the reaper and a fresh one takes
+    // its place.
+    void closeModule() EXCLUDES(m_mtxModule);
+    std::shared_ptr<ThermalTCMDevice> makeModuleDevice();
     void dropPreset() EXCLUDES(m_mtxPreset);
     bool openCameraStream();
     // The camera's correction parameters with our distance and emissivity.
@@ -217,11 +245,16 @@ private:
     // Back to down for both devices without reporting (Stop).
     void resetDeviceStates() EXCLUDES(m_mtxState);
     void deliverDeviceState(int device, int state, uint64_t generation);
-    // Event thread, every tick: the frame watchdog and recovery. Returns
-    // whether anything is left to watch.
-    bool checkHealth();
-    void reconnectModule() EXCLUDES(m_mtxLifecycle);
-    void reopenCamera() EXCLUDES(m_mtxLifecycle);
+    // Lifecycle thread: the frame watchdog and recovery; returns when to
+    // look again.
+    SdkEventThread::Clock::time_point checkHealth();
+    // Each returns the millisecond of its next look, or NO_DEADLINE.
+    static constexpr int64_t NO_DEADLINE = INT64_MAX;
+    int64_t watchFrames(int64_t now);
+    int64_t recoverModule(int64_t now);
+    int64_t recoverCamera(int64_t now);
+    void reconnectModule();
+    void relinkCamera();
     static int64_t steadyMilliseconds();
     void sizeFrameBuffer(const struct_CamInfo& info);
     // Runs a motor request with the camera's automatic correction held off.
@@ -239,18 +272,23 @@ private:
     unsigned char* m_pFrameBuffer;
     std::atomic<FrameCallback> m_pfnNewIRFrame;
     FrameMailbox m_frameMailbox;
-    ThermalTCMDevice* m_pTCMDevice;
     std::atomic<DistanceCallback> m_pfnNewDistance;
     std::atomic<DistanceErrorCallback> m_pfnDistanceError;
+    // The settings a reading uses, read as one.
+    struct ReadingSettings {
+        double lowBoundary;
+        double highBoundary;
+        double alertBoundary;
+        double offset;
+        int unitMode;
+    };
+    ReadingSettings readingSettings() EXCLUDES(m_mtxSettings);
     std::atomic<int> m_nInnerTemperature;
     std::atomic<uint32_t> m_nLastTriggerTime;
     std::atomic<double> m_dEmissivity;
     struct_FixPara m_fixPara GUARDED_BY(m_mtxCameraState);
-    std::atomic<int> m_nUnitMode;
-    std::atomic<double> m_dAlertBoundary;
-    std::atomic<double> m_dLowBoundary;
-    std::atomic<double> m_dHighBoundary;
-    std::atomic<double> m_dTempOffset;
+    Mutex m_mtxSettings;  // held only to copy
+    ReadingSettings m_settings GUARDED_BY(m_mtxSettings);
     std::string m_strIRSerial GUARDED_BY(m_mtxCameraState);
     std::atomic<int64_t> m_lLastPresenceTime;
     std::atomic<bool> m_bIROpened;
@@ -259,22 +297,33 @@ private:
     std::unordered_map<std::string_view, int> m_mapCalibration;
     std::atomic<UpdateCallback> m_pfnUpdateCallback;
     std::atomic<LimitCallback> m_pfnLimitEvent;
+    // Held across a module request (a preset read): before the module's.
+    Mutex m_mtxPreset ACQUIRED_BEFORE(m_mtxModule);
     TCMPresetData* m_pPresetData GUARDED_BY(m_mtxPreset);
-    FairMutex m_mtxLifecycle;  // Start, Stop, SetModulePort and recovery, in arrival order
-    Mutex m_mtxPort;           // held only briefly
+    Mutex m_mtxModule;  // held only to copy or replace the pointer
+    std::shared_ptr<ThermalTCMDevice> m_pModule GUARDED_BY(m_mtxModule);
+    Mutex m_mtxPort;                                    // held only briefly
     std::string m_strModulePort GUARDED_BY(m_mtxPort);  // empty: search the USB ports
     Mutex m_mtxCameraState;  // held only briefly, never across a MAG_* call
-    Mutex m_mtxPreset;
     CMagService m_magService;
 
-    // Lifecycle calls are numbered at arrival; the highest number that ran.
-    std::atomic<uint64_t> m_nCallTicket;
-    uint64_t m_nAppliedTicket GUARDED_BY(m_mtxLifecycle);
+    // The lifecycle queue: commands are numbered as they are queued, under
+    // this lock, which is held while a command is posted and while a gate
+    // is opened for one. Before the device state's lock.
+    Mutex m_mtxQueue ACQUIRED_BEFORE(m_mtxState);
+    uint64_t m_nQueued GUARDED_BY(m_mtxQueue);
+    // The number of the last Stop queued from inside a callback.
+    uint64_t m_nStopFromCallback GUARDED_BY(m_mtxQueue);
+    // Lifecycle thread only: the place of the command that ran last (the
+    // recovery opens gates as that command's continuation), and the stop of
+    // a stream whose frame callback had not returned within the grace.
+    uint64_t m_nLastPlace;
+    Reaper::Pending m_cameraStop;
     // Gates of the host callbacks of each event source. Open from the start
     // (events before the first Start reach the host as they always did); a
     // stop closes the link's and the stream's, the next start opens them.
     // Update reports belong to the update, not to a link: their gate and the
-    // event thread's stay open and only mark the callback threads.
+    // event thread's stay open.
     CallbackGate m_moduleGate;
     CallbackGate m_streamGate;
     CallbackGate m_updateGate;
@@ -294,12 +343,19 @@ private:
     std::atomic<bool> m_bCameraWanted;  // the last start opened the stream
     std::atomic<bool> m_bStreamOpen;    // a stream is open now
     std::atomic<int64_t> m_nLastFrameMs;
-    int64_t m_nNextModuleAttemptMs;  // event thread only
-    int64_t m_nNextCameraAttemptMs;  // event thread only
+    // Lifecycle thread only.
+    int64_t m_nNextModuleAttemptMs;
+    int64_t m_nNextCameraProbeMs;
+    int64_t m_nCameraFoundMs;  // a probe found the camera; -1: not since the last frame
 
-    // Last member: its thread starts once everything it uses exists, and
-    // stops before anything goes.
+    // Last members: their threads start once everything they use exists,
+    // and stop before anything goes. The event thread delivers device state
+    // reports; the lifecycle thread runs the commands, the watchdog and
+    // recovery; the reaper's closes wake it when they end late, so the
+    // reaper goes first.
     SdkEventThread m_events;
+    SdkEventThread m_lifecycle;
+    Reaper m_reaper;
 
     static std::atomic<ThermalController*> s_instance;
     static std::atomic<ClockFunction> s_pfnClock;

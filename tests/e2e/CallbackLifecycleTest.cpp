@@ -35,13 +35,14 @@ struct Kind {
 };
 
 std::atomic<int> g_calls{0};       // callbacks of the kind seen
-std::atomic<bool> g_acted{false};  // act() has run and returned
+std::atomic<bool> g_acting{false};  // act() has begun its action
+std::atomic<bool> g_acted{false};   // ... and the action has returned
 Action g_action = Action::Stop;
 std::string g_port;
 
 void act() {
     ++g_calls;
-    if (g_acted.exchange(true)) return;
+    if (g_acting.exchange(true)) return;
     switch (g_action) {
         case Action::Stop:
             Stop();
@@ -53,6 +54,7 @@ void act() {
             SetModulePort(g_port.c_str());
             break;
     }
+    g_acted = true;
 }
 
 const Kind kKinds[] = {
@@ -98,6 +100,17 @@ const Kind kKinds[] = {
          Start();
      },
      [] { SetDeviceStateDelegate(nullptr); }},
+    // The reader thread's dump of the received distance report.
+    {"Log",
+     [](sim::ModuleEmulator& module) {
+         SetLogCallback([](int, const char*) { act(); });
+         SetFrameLogging(true);
+         module.sendDistance(1, 600);
+     },
+     [] {
+         SetFrameLogging(false);
+         SetLogCallback(nullptr);
+     }},
 };
 
 std::ostream& operator<<(std::ostream& out, const Kind& kind) { return out << kind.name; }
@@ -107,6 +120,7 @@ protected:
     void SetUp() override {
         e2e::WithModule::SetUp();
         g_calls = 0;
+        g_acting = false;
         g_acted = false;
     }
     void TearDown() override {
@@ -138,9 +152,9 @@ TEST_P(FromCallback, StopClosesBothAndNoCallbackStartsAfterIt) {
     m_module.sendDistance(2, 0);
     m_module.sendLimitEvent(false);
     std::this_thread::sleep_for(300ms);
-    if (std::string(GetParam().name) != "Update") {  // an update's reports go on
-        EXPECT_EQ(g_calls.load(), seen);
-    }
+    // An update's reports go on, and log lines are no event of the link.
+    const std::string kind = GetParam().name;
+    if (kind != "Update" && kind != "Log") EXPECT_EQ(g_calls.load(), seen);
     EXPECT_EQ(magsim_processing_channel(), -1);
     EXPECT_EQ(GetDeviceState(THERMAL_DEVICE_MODULE), THERMAL_STATE_DOWN);
     EXPECT_TRUE(returnsWithin(5s, [] { Start(); }));  // the SDK is usable again
@@ -176,8 +190,26 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FromCallback, ::testing::ValuesIn(kKinds),
                              return std::string(info.param.name);
                          });
 
+// The host's mutex that a blocked distance callback waits for.
+std::mutex g_host;
+std::atomic<bool> g_waiting{false};
+
 class Lifecycle : public e2e::WithModule {
 protected:
+    // A distance callback that waits for g_host, and a report for it.
+    void blockADistanceCallbackOnTheHostsMutex() {
+        g_waiting = false;
+        SetNewDistanceDelegate([](float) {
+            g_waiting = true;
+            std::lock_guard<std::mutex> lock(g_host);
+        });
+        m_module.sendDistance(1, 600);
+    }
+    static bool waitFor(const std::function<bool()>& done) {
+        const auto deadline = e2e::Clock::now() + 5s;
+        while (!done() && e2e::Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        return done();
+    }
     void TearDown() override {
         SetNewDistanceDelegate(nullptr);
         m_module.setReportStorm(0);
@@ -218,22 +250,54 @@ TEST_F(Lifecycle, HostStopBesideASlowCallbackThatStopsReturns) {
 // Stop while a distance callback waits for a mutex that the Stop caller
 // holds: Stop does not wait for that callback.
 TEST_F(Lifecycle, StopDoesNotWaitForACallbackBlockedOnTheCallersMutex) {
-    static std::mutex s_host;
-    static std::atomic<bool> s_waiting{false};
-    s_waiting = false;
-    SetNewDistanceDelegate([](float) {
-        s_waiting = true;
-        std::lock_guard<std::mutex> lock(s_host);
-    });
-    std::unique_lock<std::mutex> held(s_host);
-    m_module.sendDistance(1, 600);
-    const auto deadline = e2e::Clock::now() + 3s;
-    while (!s_waiting && e2e::Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(s_waiting);
+    std::unique_lock<std::mutex> held(g_host);
+    blockADistanceCallbackOnTheHostsMutex();
+    ASSERT_TRUE(waitFor([] { return g_waiting.load(); }));
     const bool returned = returnsWithin(3s, [] { Stop(); });
     held.unlock();
     EXPECT_TRUE(returned);
     EXPECT_FALSE(IsTCMOpen());
+}
+
+// Stop from the log callback while Start opens the port (which logs): the
+// Start returns, and the Stop, queued behind it, closes what it opened.
+TEST_F(Lifecycle, StopFromTheLogCallbackDuringStartReturns) {
+    Stop();
+    static std::atomic<bool> s_stopped{false};
+    s_stopped = false;
+    SetLogCallback([](int, const char*) {
+        if (!s_stopped.exchange(true)) Stop();
+    });
+    const bool returned = returnsWithin(5s, [] { Start(); });
+    SetLogCallback(nullptr);
+    ASSERT_TRUE(returned);
+    EXPECT_TRUE(s_stopped);
+    Stop();  // waits for the queued one
+    EXPECT_FALSE(IsTCMOpen());
+    EXPECT_EQ(magsim_processing_channel(), -1);
+}
+
+// A distance callback waits for a mutex the host holds for 2 s: Stop and the
+// next Start return without waiting for it, and once it is released the new
+// link works.
+TEST_F(Lifecycle, StartRightAfterStopBesideACallbackBlockedOnTheHostsMutexReturns) {
+    std::promise<void> holding;
+    std::thread host([&holding] {
+        std::lock_guard<std::mutex> held(g_host);
+        holding.set_value();
+        std::this_thread::sleep_for(2s);
+    });
+    holding.get_future().wait();
+    blockADistanceCallbackOnTheHostsMutex();
+    const bool blocked = waitFor([] { return g_waiting.load(); });
+    const bool stopped = returnsWithin(1s, [] { Stop(); });
+    const bool started = returnsWithin(1s, [] { Start(); });
+    host.join();
+    ASSERT_TRUE(blocked);
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(waitFor([] { return IsWorking(); }));
+    EXPECT_EQ(e2e::tcmVersion(), "1.0.5");
 }
 
 // Once a Stop from a distance callback returned, no distance callback starts.

@@ -268,16 +268,35 @@ protected:
     }
 };
 
-TEST_F(CameraState, DownAfterTwoSilentSecondsAndUpAtTheFirstFrameAfterTheRelink) {
+// Recovery leaves an open stream alone while the camera is gone: when it is
+// plugged back its frames resume on that stream and end the outage.
+TEST_F(CameraState, DownAfterTwoSilentSecondsAndUpAtTheFirstFrameOfTheOpenStream) {
     SetAutoReconnect(true);
     EXPECT_GE(startAndUnplugUntilDown().count(), 1900);
     EXPECT_EQ(GetDeviceState(THERMAL_DEVICE_CAMERA), THERMAL_STATE_DOWN);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // relinks that fail
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // looks that find nothing
     magsim_log_clear();
     magsim_set_unplugged(0);
-    ASSERT_TRUE(events().waitFor(are({kCameraDown, kCameraUp}), 5000));
+    ASSERT_TRUE(events().waitFor(are({kCameraDown, kCameraUp}), 1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(magsim_log_find("MAG_StopProcessImage", 0), -1);
+    EXPECT_EQ(magsim_log_find("MAG_LinkCamera", 0), -1);
+}
+
+// A camera that is back but sends nothing on the open stream is linked anew.
+TEST_F(CameraState, AStreamThatStaysSilentAfterThePlugIsLinkedAnew) {
+    SetAutoReconnect(true);
+    startAndUnplugUntilDown();
+    magsim_set_auto_frames(0);  // the open stream stays silent
+    magsim_log_clear();
+    magsim_set_unplugged(0);
+    const auto deadline = e2e::Clock::now() + std::chrono::seconds(4);
+    while (firstSuccess("MAG_StartProcessImage") < 0 && e2e::Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(firstSuccess("MAG_LinkCamera"), 0);
-    EXPECT_GE(firstSuccess("MAG_StartProcessImage"), 0);
+    ASSERT_GE(firstSuccess("MAG_StartProcessImage"), 0);
+    magsim_set_auto_frames(1);
+    EXPECT_TRUE(events().waitFor(are({kCameraDown, kCameraUp}), 2000));
 }
 
 TEST_F(CameraState, WithoutAutoReconnectItComesBackWithItsFrames) {

@@ -106,7 +106,9 @@ TEST_F(Maintenance, OperationsAreRefusedWhileAnUpdateRuns) {
     EXPECT_FALSE(SoftResetTCM());
     const unsigned char other[4] = {1, 2, 3, 4};
     SetFirmwareData(other, 4);  // refused: the running update keeps its image
+    SetTempOffset(0.0);         // a setting taken clears the last error
     StartUpdate();              // refused: one update at a time
+    EXPECT_EQ(GetLastErrorCode(), THERMAL_ERROR_UPDATE_RUNNING);
     EXPECT_TRUE(g_reports.waitFor(finished, 5000));
     capture.text();
     EXPECT_EQ(g_reports.values().back(), (Report{true, 100}));
