@@ -22,8 +22,10 @@ const char* controlName(Control control);
 
 class ControlQueue {
 public:
-    // Requests beyond this wait nowhere: they are refused.
-    static constexpr size_t kMaxPending = 8;
+    // Requests beyond this wait nowhere: they are refused. Above the
+    // server's budget of controls a second, so that a burst the budget
+    // admits is not refused because the main thread is between two ticks.
+    static constexpr size_t kMaxPending = 16;
 
     // Server threads: false when kMaxPending requests are waiting.
     bool post(Control control) EXCLUDES(m_mutex);

@@ -675,7 +675,8 @@ TEST_F(WebServerTest, WrongTokensBackOffAndControlsAreBounded) {
                 "\r\nAuthorization: " + bearer() + "\r\nContent-Length: 0\r\n\r\n",
             "127.0.0.2"));
     if (std::chrono::steady_clock::now() - started < 1s) {
-        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 202), ControlBudget::kPerSecond);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 202), ControlBudget::kPerSecond)
+            << ::testing::PrintToString(statuses);
         EXPECT_EQ(statuses.back(), 429);
         const std::vector<std::string> lines = logged();
         ASSERT_FALSE(lines.empty());
