@@ -17,19 +17,24 @@ public:
     explicit ScreeningPlayer(const ScreeningSettings& settings) : m_screening(settings) {}
 
     // The scene for seconds, somebody at distanceMm (nothing: nobody);
-    // returns the outcomes decided meanwhile.
+    // returns the outcomes decided meanwhile. Still: the scene is drawn
+    // once, with the drift at its start (quicker, for long runs).
     std::vector<ScreeningOutcome> play(const DrawnScene& scene, std::optional<double> distanceMm,
-                                       double seconds) {
+                                       double seconds, bool still = false) {
         std::vector<ScreeningOutcome> outcomes;
+        TemperatureMap map;
         for (const double end = m_t + seconds; m_t < end - 1e-9; m_t += kFrameS) {
             if (m_t >= m_nextReportS) {
                 m_screening.onDistance(m_t, distanceMm);
                 m_nextReportS = m_t + 0.1 - 1e-9;
             }
-            DrawnScene frame = scene;
-            frame.noiseSeed = ++m_frames;
-            frame.driftC += m_driftPerS * m_t;
-            m_screening.onFrame(m_t, frame.draw());
+            if (!still || map.celsius.empty()) {
+                DrawnScene frame = scene;
+                frame.noiseSeed = ++m_frames;
+                frame.driftC += m_driftPerS * m_t;
+                map = frame.draw();
+            }
+            m_screening.onFrame(m_t, map);
             for (ScreeningOutcome& o : m_screening.takeOutcomes()) outcomes.push_back(o);
         }
         return outcomes;
