@@ -52,12 +52,37 @@ int parseInteger(const std::string& option, const std::string& text, int low, in
 
 // Body temperatures in °C or °F, and the correction added to readings.
 constexpr Range kBoundaryRange{0.0, 150.0};
+// The screening's figures: site offsets and margins are temperature
+// differences; times in seconds; distances in millimetres.
+constexpr Range kSiteOffsetRange{-10.0, 10.0};
+constexpr Range kMarginRange{0.0, 10.0, true};
+constexpr Range kReferenceStableRange{0.0, 5.0, true};
+constexpr Range kWarmUpRange{0.0, 7200.0};
+constexpr Range kShortTimeRange{0.0, 60.0, true};
+constexpr Range kRetryRange{0.0, 600.0, true};
+constexpr Range kBaselineResetRange{0.0, 86400.0, true};
 constexpr Range kOffsetRange{-20.0, 20.0};
 constexpr Range kEmissivityRange{0.0, 1.0, true};
 constexpr Range kRangeMmRange{0.0, 10000.0, true};
 constexpr Range kDurationRange{0.0, Options::kMaxDurationS, true};
 constexpr Range kUnplugAtRange{0.0, Options::kMaxDurationS};
 constexpr Range kUnplugForRange{0.0, Options::kMaxUnplugS, true};
+
+DecisionRule parseRule(const std::string& text) {
+    if (text == "absolute") return DecisionRule::Absolute;
+    if (text == "relative") return DecisionRule::Relative;
+    throw usageError("invalid rule '" + text + "' for --rule (absolute or relative)");
+}
+
+// "COL,ROW,C": a grid pixel and the set temperature (in the unit).
+ReferenceSource parseReference(const std::string& text) {
+    std::istringstream in(text);
+    std::string x, y, c;
+    if (!std::getline(in, x, ',') || !std::getline(in, y, ',') || !std::getline(in, c) || c.empty())
+        throw usageError("invalid value '" + text + "' for --reference (COL,ROW,C)");
+    return {parseInteger("--reference", x, 0, 159), parseInteger("--reference", y, 0, 119),
+            parseNumber("--reference", c, kBoundaryRange)};
+}
 
 int parseUnit(const std::string& text) {
     if (text == "c" || text == "C") return 0;
@@ -107,6 +132,32 @@ std::pair<const std::string, Setter> numberOption(const char* name, Field Option
             }};
 }
 
+// An option of the screening's figures, a number in range.
+std::pair<const std::string, Setter> figureOption(const char* name,
+                                                  double ScreeningSettings::*field, Range range) {
+    return {name, [name, field, range](Options& o, const std::string& v) {
+                o.screeningFigures.*field = parseNumber(name, v, range);
+            }};
+}
+
+// The same for a temperature difference, given in the unit and kept in °C
+// (--unit is read before every other option).
+std::pair<const std::string, Setter> differenceOption(const char* name,
+                                                      double ScreeningSettings::*field,
+                                                      Range range) {
+    return {name, [name, field, range](Options& o, const std::string& v) {
+                o.screeningFigures.*field =
+                    differenceToCelsius(parseNumber(name, v, range), o.unitMode);
+            }};
+}
+
+std::pair<const std::string, Setter> countOption(const char* name, int ScreeningSettings::*field,
+                                                 int low, int high) {
+    return {name, [name, field, low, high](Options& o, const std::string& v) {
+                o.screeningFigures.*field = parseInteger(name, v, low, high);
+            }};
+}
+
 // Options that take a value, by name.
 const std::map<std::string, Setter>& valueOptions() {
     static const std::map<std::string, Setter> options = {
@@ -117,6 +168,24 @@ const std::map<std::string, Setter>& valueOptions() {
         numberOption("--offset", &Options::offset, kOffsetRange),
         numberOption("--emissivity", &Options::emissivity, kEmissivityRange),
         numberOption("--range", &Options::rangeMm, kRangeMmRange),
+        figureOption("--near", &ScreeningSettings::nearMm, kRangeMmRange),
+        figureOption("--jump", &ScreeningSettings::jumpMm, kRangeMmRange),
+        {"--rule",
+         [](Options& o, const std::string& v) { o.screeningFigures.rule = parseRule(v); }},
+        {"--reference", [](Options& o, const std::string& v) { o.reference = parseReference(v); }},
+        figureOption("--warm-up", &ScreeningSettings::warmUpS, kWarmUpRange),
+        figureOption("--reference-window", &ScreeningSettings::referenceWindowS, kShortTimeRange),
+        differenceOption("--reference-stable", &ScreeningSettings::referenceStableC,
+                         kReferenceStableRange),
+        differenceOption("--canthi-offset", &ScreeningSettings::canthiOffsetC, kSiteOffsetRange),
+        differenceOption("--face-max-offset", &ScreeningSettings::faceMaxOffsetC, kSiteOffsetRange),
+        differenceOption("--margin", &ScreeningSettings::marginC, kMarginRange),
+        countOption("--baseline", &ScreeningSettings::baselineCount, 1, 1000),
+        countOption("--baseline-min", &ScreeningSettings::baselineMin, 1, 1000),
+        figureOption("--baseline-reset", &ScreeningSettings::baselineResetS, kBaselineResetRange),
+        figureOption("--hold", &ScreeningSettings::holdS, kShortTimeRange),
+        figureOption("--retry-after", &ScreeningSettings::retryS, kRetryRange),
+        {"--scenario", [](Options& o, const std::string& v) { o.scenarioFile = v; }},
         {"--tilt",
          [](Options& o, const std::string& v) { o.tilt = parseInteger("--tilt", v, 0, 250); }},
         {"--preset", [](Options& o, const std::string& v) { o.preset = parsePreset(v); }},
@@ -143,6 +212,7 @@ const std::map<std::string, Setter>& valueOptions() {
 const std::map<std::string, bool Options::*>& flagOptions() {
     static const std::map<std::string, bool Options::*> flags = {
         {"--log-frames", &Options::logFrames},
+        {"--no-reference", &Options::noReference},
         {"--no-emulator", &Options::noEmulator},
         {"--simulate-module", &Options::simulateModule},
         {"--list-ports", &Options::listPorts},
@@ -162,10 +232,29 @@ void checkBoundaryOrder(const Options& options) {
     throw usageError(text.str());
 }
 
+// The screening's figures that must agree with each other.
+void checkScreeningFigures(const Options& options) {
+    const ScreeningSettings& s = options.screeningFigures;
+    if (s.nearMm >= options.rangeMm)
+        throw usageError("the distance window must have --near below --range");
+    if (s.baselineMin > s.baselineCount)
+        throw usageError("--baseline-min must not exceed --baseline");
+    if (s.holdS >= s.retryS) throw usageError("--hold must be shorter than --retry-after");
+    if (options.reference && options.noReference)
+        throw usageError("--reference and --no-reference exclude each other");
+    if (!options.scenarioFile.empty() && !options.standInCamera() && !options.emulatedModule())
+        throw usageError(
+            "--scenario needs the simulation (the module emulator or the stand-in "
+            "camera)");
+}
+
 }  // namespace
 
 Options parseOptions(int argc, char** argv) {
     Options options;
+    // The unit first: the temperature differences below are given in it.
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--unit") options.unitMode = parseUnit(argv[i + 1]);
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         if (const auto flag = flagOptions().find(name); flag != flagOptions().end()) {
@@ -187,13 +276,24 @@ Options parseOptions(int argc, char** argv) {
             "--unplug-at needs the simulation (the module emulator or the stand-in "
             "camera)");
     checkBoundaryOrder(options);
+    checkScreeningFigures(options);
     return options;
 }
 
-Options::Boundaries Options::boundaries() const {
-    return {low.value_or(celsiusToUnit(kDefaultLowC, unitMode)),
-            high.value_or(celsiusToUnit(kDefaultHighC, unitMode)),
-            alert.value_or(celsiusToUnit(kDefaultAlertC, unitMode))};
+ScreeningSettings Options::screening() const {
+    ScreeningSettings s = screeningFigures;
+    const Boundaries b = boundaries();
+    s.lowC = unitToCelsius(b.low, unitMode);
+    s.elevatedC = unitToCelsius(b.alert, unitMode);
+    s.highC = unitToCelsius(b.high, unitMode);
+    s.farMm = rangeMm;
+    if (reference) {
+        s.reference = *reference;
+        s.reference->setC = unitToCelsius(reference->setC, unitMode);
+    } else if (!noReference && standInCamera()) {
+        s.reference = kSimulatedReference;
+    }
+    return s;
 }
 
 const char* usageText() {

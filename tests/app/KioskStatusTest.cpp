@@ -31,7 +31,7 @@ protected:
 };
 
 // One visitor walks up, is measured and leaves: the screen says what to do
-// in order, and keeps the verdict a few seconds after the reading.
+// in order, and keeps the verdict while the visitor stands there.
 TEST_F(KioskStatus, FollowsTheVisitorFromNobodyToTheVerdictAndBack) {
     ServedKiosk kiosk(
         THERMAL_SCREEN_BINARY, folder_.string(),
@@ -59,10 +59,10 @@ TEST_F(KioskStatus, FollowsTheVisitorFromNobodyToTheVerdictAndBack) {
     EXPECT_EQ(states, (std::vector<std::string>{"nobody", "come-closer", "hold-still", "verdict",
                                                 "nobody"}));
     ASSERT_TRUE(verdict.is_object());
-    EXPECT_EQ(verdict["verdict"], "pass");
+    EXPECT_EQ(verdict["verdict"], "normal");
     EXPECT_EQ(verdict["unit"], "°C");
-    EXPECT_GT(verdict["body"].get<double>(), 35.0);
-    EXPECT_GE(verdictUntil - verdictFrom, 4.0);  // kept on screen, not a flash
+    EXPECT_GT(verdict["estimate"].get<double>(), 35.0);
+    EXPECT_GE(verdictUntil - verdictFrom, 2.0);  // kept on screen, not a flash
 
     // Its snapshot is served.
     const auto snapshot = client.Get(verdict["snapshot"].get<std::string>().c_str());
@@ -74,11 +74,11 @@ TEST_F(KioskStatus, FollowsTheVisitorFromNobodyToTheVerdictAndBack) {
     std::string stream;
     client.Get("/api/events", [&](const char* data, size_t size) {
         stream.append(data, size);
-        return stream.find("\"event\":\"reading\"") == std::string::npos;
+        return stream.find("\"event\":\"normal\"") == std::string::npos;
     });
-    const size_t at = stream.find("data: {", stream.find("\"event\":\"reading\"") - 200);
+    const size_t at = stream.find("data: {", stream.find("\"event\":\"normal\"") - 200);
     const json reading = json::parse(stream.substr(at + 6, stream.find('\n', at) - at - 6));
-    EXPECT_EQ(reading["subject"], "visitor 1");
+    EXPECT_EQ(reading["subject"], "person 1");
     EXPECT_NE(kiosk.output().find(reading["details"].get<std::string>()), std::string::npos)
         << reading.dump();
     EXPECT_EQ(kiosk.stop(), 0);

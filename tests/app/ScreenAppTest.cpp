@@ -123,22 +123,45 @@ bool ScriptedRun::m_canCorrect = false;
 Outcome ScriptedRun::m_outcome;
 json ScriptedRun::m_summary;
 
-TEST_F(ScriptedRun, MeasuresEveryVisitorOnceInRangeAndFindsTheFever) {
-    const json& readings = m_summary["readings"];
-    ASSERT_EQ(readings.size(), static_cast<size_t>(kVisitors)) << m_outcome.out;
-    std::set<int> visitors;
-    for (const json& r : readings) {
-        const int visitor = r["visitor"];
-        SCOPED_TRACE("visitor " + std::to_string(visitor));
-        EXPECT_TRUE(visitors.insert(visitor).second) << "measured twice";
-        EXPECT_GE(r["distance"].get<double>(), 0.0);
-        EXPECT_LE(r["distance"].get<double>(), m_summary["rangeMm"].get<double>());
-        EXPECT_EQ(r["level"], visitor == m_summary["feverVisitor"] ? 1 : 0)
-            << "body " << r["bodyTemperature"];
+TEST_F(ScriptedRun, ScreensEveryVisitorOnceAtTheInnerCanthiAndFindsTheElevatedOne) {
+    const json& screenings = m_summary["screenings"];
+    ASSERT_EQ(screenings.size(), static_cast<size_t>(kVisitors)) << m_outcome.out;
+    int person = 0;
+    double before = 0.0;
+    for (const json& s : screenings) {
+        SCOPED_TRACE(s.dump());
+        EXPECT_EQ(s["person"], ++person);
+        const bool elevated = person == m_summary["elevatedVisitor"];
+        EXPECT_EQ(s["verdict"], elevated ? "elevated" : "normal");
+        EXPECT_EQ(s["site"], "inner canthi");
+        EXPECT_EQ(s["rule"], "absolute");
+        EXPECT_EQ(s["reference"], "ok");
+        EXPECT_EQ(s["threshold_c"], 37.5);
+        EXPECT_NEAR(s["estimate_c"].get<double>(), s["site_c"].get<double>() + 1.30, 0.011);
+        EXPECT_LT(std::abs(s["reference_deviation_c"].get<double>()), 1.0);
+        EXPECT_FALSE(s["reason"].get<std::string>().empty());
+        EXPECT_GT(s["at_s"].get<double>(), before);
+        before = s["at_s"];
     }
-    EXPECT_EQ(visitors, (std::set<int>{1, 2, 3}));
-    EXPECT_NE(m_outcome.out.find("3 visitors measured, 1 with fever"), std::string::npos)
+    EXPECT_EQ(m_summary["elevated"], 1);
+    EXPECT_NE(m_outcome.out.find("3 screenings (2 normal, 1 elevated, 0 low, 0 retry)"),
+              std::string::npos)
         << m_outcome.out;
+    EXPECT_NE(m_outcome.out.find("-> Elevated skin temperature: please see the staff for a "
+                                 "confirming measurement"),
+              std::string::npos)
+        << m_outcome.out;
+    EXPECT_EQ(m_outcome.out.find("FEVER"), std::string::npos) << m_outcome.out;
+}
+
+TEST_F(ScriptedRun, ReadyWithinFiveSecondsAndTheClockStartsWithTheScreening) {
+    const std::regex started(R"(\[ *(-?[0-9.]+)s\] screening +started)");
+    const std::regex ready(R"(\[ *([0-9.]+)s\] kiosk +ready +reference ok)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(m_outcome.out, match, started)) << m_outcome.out;
+    EXPECT_LT(std::abs(std::stod(match[1])), 0.05);
+    ASSERT_TRUE(std::regex_search(m_outcome.out, match, ready)) << m_outcome.out;
+    EXPECT_LE(std::stod(match[1]), 5.0);
 }
 
 TEST_F(ScriptedRun, CorrectsTheCameraOnlyWhileNobodyIsInRange) {
@@ -187,32 +210,44 @@ private:
     cairo_surface_t* m_surface;
 };
 
-TEST_F(ScriptedRun, SnapshotsShowTheScaledImageWithRectangleAndText) {
+uint32_t rgbOf(const json& colour) {
+    return colour[0].get<uint32_t>() << 16 | colour[1].get<uint32_t>() << 8 |
+           colour[2].get<uint32_t>();
+}
+
+TEST_F(ScriptedRun, SnapshotsShowTheFaceAndItsInnerCanthiInTheVerdictsColour) {
     const json& shot = m_summary["snapshot"];
     const int width = shot["width"], height = shot["height"];
     const double scale = shot["gridScale"];
     EXPECT_GE(scale, 2.0) << "not scaled up";
-    const json& colour = shot["rectColour"];
-    const uint32_t rectRgb = colour[0].get<uint32_t>() << 16 | colour[1].get<uint32_t>() << 8 |
-                             colour[2].get<uint32_t>();
+    const json& colours = shot["markColours"];
+    EXPECT_NE(rgbOf(colours["elevated"]), rgbOf(colours["normal"])) << "green for a high reading";
     EXPECT_EQ(m_summary["snapshotsWritten"], kVisitors);
-    for (const json& r : m_summary["readings"]) {
-        const std::string path = (m_folder / r["snapshot"].get<std::string>()).string();
+    int number = 0;
+    for (const json& s : m_summary["screenings"]) {
+        const std::string path = (m_folder / s["snapshot"].get<std::string>()).string();
         SCOPED_TRACE(path);
-        EXPECT_NE(path.find("reading-0" + std::to_string(r["number"].get<int>()) + "-visitor" +
-                            std::to_string(r["visitor"].get<int>()) + ".png"),
-                  std::string::npos);
+        char name[64];
+        std::snprintf(name, sizeof name, "screening-%02d-person%d.png", ++number,
+                      s["person"].get<int>());
+        EXPECT_NE(path.find(name), std::string::npos);
         expectPngOfSize(readFile(path), width, height);
 
         const Picture picture(path);
         ASSERT_TRUE(picture.ok());
-        const json& rect = r["rect"];
-        const int x = int(rect["x"].get<int>() * scale), y = int(rect["y"].get<int>() * scale);
-        const int w = int(rect["width"].get<int>() * scale),
-                  h = int(rect["height"].get<int>() * scale);
-        EXPECT_EQ(picture.rgb(x, y + h / 2), rectRgb) << "left edge";
-        EXPECT_EQ(picture.rgb(x + w - 1, y + h / 2), rectRgb) << "right edge";
-        EXPECT_EQ(picture.rgb(x + w / 2, y), rectRgb) << "top edge";
+        const uint32_t mark = rgbOf(colours[s["verdict"].get<std::string>()]);
+        const json& face = s["face"];
+        const int x = int(face["x"].get<int>() * scale), y = int(face["y"].get<int>() * scale);
+        const int w = int(face["width"].get<int>() * scale),
+                  h = int(face["height"].get<int>() * scale);
+        EXPECT_EQ(picture.rgb(x, y + h / 2), mark) << "left edge";
+        EXPECT_EQ(picture.rgb(x + w - 1, y + h / 2), mark) << "right edge";
+        EXPECT_EQ(picture.rgb(x + w / 2, y), mark) << "top edge";
+        for (const json& site : s["sites"]) {
+            const int cx = int((site["x"].get<int>() + 0.5) * scale);
+            const int cy = int((site["y"].get<int>() + 0.5) * scale);
+            EXPECT_EQ(picture.rgb(cx + 4, cy), mark) << "canthus mark";
+        }
 
         // The text below the image: light glyph pixels on the dark band.
         int light = 0;
@@ -356,7 +391,8 @@ TEST(DeviceHealth, LostAndBackLinesAndTheScreeningGoesOn) {
         EXPECT_EQ(findLine(lines, std::string(device) + " +lost", lost + 1), -1) << "lost twice";
     }
     std::set<int> measured;
-    for (const json& r : summary["readings"]) measured.insert(r["visitor"].get<int>());
+    for (const json& s : summary["screenings"])
+        if (s["verdict"] != "retry") measured.insert(s["person"].get<int>());
     EXPECT_EQ(measured, (std::set<int>{1, 2, 3})) << outcome.out;
 }
 
@@ -464,11 +500,38 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"DurationInfinity", {"--duration", "inf"}, 2, "'inf' for --duration"},
         BadInput{"DurationHuge", {"--duration", "1e308"}, 2, "(0, 31536000]"},
         BadInput{"UnplugForNaN", {"--unplug-at", "1", "--unplug-for", "nan"}, 2, "--unplug-for"},
-        BadInput{"AlertAboveHigh", {"--alert", "41"}, 2, "low < alert < high"},
+        BadInput{"AlertAboveHigh", {"--alert", "43"}, 2, "low < alert < high"},
         BadInput{"LowAboveAlert", {"--low", "37.5"}, 2, "low < alert < high"},
         BadInput{"AlertIsLow", {"--low", "36", "--alert", "36"}, 2, "low < alert < high"},
         BadInput{
             "CelsiusAlertInFahrenheit", {"--unit", "f", "--alert", "37"}, 2, "low < alert < high"},
+        BadInput{"UnknownRule", {"--rule", "median"}, 2, "invalid rule 'median' for --rule"},
+        BadInput{"ReferenceShort", {"--reference", "1,2"}, 2, "'1,2' for --reference (COL,ROW,C)"},
+        BadInput{"ReferenceOffTheGrid", {"--reference", "160,10,35"}, 2, "'160' for --reference"},
+        BadInput{"ReferenceNaN", {"--reference", "150,10,nan"}, 2, "'nan' for --reference"},
+        BadInput{"ReferenceAndNone",
+                 {"--reference", "150,10,35", "--no-reference"},
+                 2,
+                 "--reference and --no-reference exclude each other"},
+        BadInput{"MarginZero", {"--margin", "0"}, 2, "'0' for --margin"},
+        BadInput{"MarginInfinity", {"--margin", "inf"}, 2, "'inf' for --margin"},
+        BadInput{"CanthiOffsetNaN", {"--canthi-offset", "nan"}, 2, "'nan' for --canthi-offset"},
+        BadInput{"WarmUpNegative", {"--warm-up", "-1"}, 2, "'-1' for --warm-up"},
+        BadInput{
+            "ReferenceStableZero", {"--reference-stable", "0"}, 2, "'0' for --reference-stable"},
+        BadInput{"NearBeyondRange",
+                 {"--near", "800"},
+                 2,
+                 "the distance window must have --near below --range"},
+        BadInput{"BaselineCountZero", {"--baseline", "0"}, 2, "'0' for --baseline"},
+        BadInput{"BaselineMinAboveCount",
+                 {"--baseline", "5", "--baseline-min", "6"},
+                 2,
+                 "--baseline-min must not exceed --baseline"},
+        BadInput{
+            "HoldLongerThanRetry", {"--hold", "9"}, 2, "--hold must be shorter than --retry-after"},
+        BadInput{
+            "MissingScenario", {"--scenario", "/nonexistent.txt"}, 1, "scenario /nonexistent.txt"},
         BadInput{"MissingCameraLibrary",
                  {"--camera-lib", "/nonexistent.so"},
                  1,

@@ -65,14 +65,19 @@ void ReferenceMonitor::trim(std::deque<Sample>& samples, double fromS) {
     while (!samples.empty() && samples.front().tS < fromS) samples.pop_front();
 }
 
+void ReferenceMonitor::forget() {
+    if (!m_source) return;
+    m_raw.clear();
+    m_smoothed.clear();
+    m_reading.reset();
+    m_state = State::NotSeen;
+}
+
 void ReferenceMonitor::add(double tS, const TemperatureMap& map) {
     if (!m_source) return;
     const std::optional<double> mean = patchMean(map);
     if (!mean) {
-        m_raw.clear();
-        m_smoothed.clear();
-        m_reading.reset();
-        m_state = State::NotSeen;
+        forget();
         return;
     }
     m_raw.push_back({tS, *mean});

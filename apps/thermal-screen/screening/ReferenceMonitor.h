@@ -21,6 +21,8 @@ public:
 
     // One frame at tS seconds.
     void add(double tS, const TemperatureMap& map);
+    // Not seen until watched again (the camera was lost).
+    void forget();
 
     State state() const { return m_state; }
     // "none", "not seen", "unstable", "ok".

@@ -40,6 +40,8 @@ void Screening::personLeft(double tS) {
 }
 
 void Screening::setDevices(double tS, bool cameraUp, bool moduleUp) {
+    // The reference's readings from before a loss of the camera are stale.
+    if (!cameraUp) m_reference.forget();
     m_health.cameraUp = cameraUp;
     m_health.moduleUp = moduleUp;
     updateHealth(tS);
@@ -50,22 +52,18 @@ void Screening::updateHealth(double tS) {
     m_health.referenceDeviationC = m_reference.deviationC();
     const bool referenceOk = m_reference.state() == ReferenceMonitor::State::Ok ||
                              m_reference.state() == ReferenceMonitor::State::None;
-    m_health.ready =
-        m_health.cameraUp && m_health.moduleUp && tS >= m_settings.warmUpS && referenceOk;
+    m_notReadyReason = !m_health.cameraUp        ? "camera down"
+                       : !m_health.moduleUp      ? "module down"
+                       : tS < m_settings.warmUpS ? "warming up"
+                       : !referenceOk            ? "reference " + m_health.reference
+                                                 : "";
+    m_health.ready = m_notReadyReason.empty();
 }
 
 // What keeps the reading from being taken now, if anything.
-std::optional<PersonPhase> Screening::blockingPhase(double tS, const Finding& finding) {
-    if (!m_health.cameraUp || !m_health.moduleUp) {
-        m_view.notReadyReason = m_health.cameraUp ? "module lost" : "camera lost";
-        return PersonPhase::NotReady;
-    }
-    if (tS < m_settings.warmUpS) {
-        m_view.notReadyReason = "warming up";
-        return PersonPhase::NotReady;
-    }
+std::optional<PersonPhase> Screening::blockingPhase(const Finding& finding) {
     if (!m_health.ready) {
-        m_view.notReadyReason = "reference " + m_health.reference;
+        m_view.notReadyReason = m_notReadyReason;
         return PersonPhase::NotReady;
     }
     if (*m_distanceMm > m_settings.farMm) return PersonPhase::ComeCloser;
@@ -84,7 +82,7 @@ void Screening::onFrame(double tS, const TemperatureMap& map) {
     const Finding finding = m_finder.find(map, m_reference.where());
     showFace(finding.face);
     m_view.notReadyReason.clear();
-    const std::optional<PersonPhase> blocked = blockingPhase(tS, finding);
+    const std::optional<PersonPhase> blocked = blockingPhase(finding);
     if (blocked || !finding.face) {
         m_view.phase = blocked.value_or(PersonPhase::HoldStill);
         m_person->samples.clear();
@@ -123,6 +121,8 @@ ScreeningOutcome Screening::outcomeBase(double tS) const {
     o.referenceDeviationC = m_reference.deviationC();
     o.lowC = m_settings.lowC;
     o.distanceMm = m_person->lastMm;
+    o.face = m_view.face;
+    o.sites = m_view.sites;
     return o;
 }
 

@@ -14,6 +14,7 @@
 #define THERMAL_SCREEN_SCREENING_SCREENING_H
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Decision.h"
@@ -39,6 +40,9 @@ public:
     // The person in front now.
     const PersonView& view() const { return m_view; }
     const KioskHealth& health() const { return m_health; }
+    // Why the kiosk is not ready ("warming up", "reference unstable", ...),
+    // empty when it is.
+    const std::string& notReadyReason() const { return m_notReadyReason; }
     // The outcomes decided since the last call, in order.
     std::vector<ScreeningOutcome> takeOutcomes();
     // The people who stepped up so far.
@@ -58,7 +62,7 @@ private:
 
     void personLeft(double tS);
     void updateHealth(double tS);
-    std::optional<PersonPhase> blockingPhase(double tS, const Finding& finding);
+    std::optional<PersonPhase> blockingPhase(const Finding& finding);
     void hold(double tS, const FoundFace& face);
     void decide(double tS);
     void retry(double tS, const std::string& reason);
@@ -75,6 +79,7 @@ private:
     std::optional<double> m_distanceMm;
     int m_personNumber = 0;
     std::vector<ScreeningOutcome> m_outcomes;
+    std::string m_notReadyReason;
 };
 
 }  // namespace screen
