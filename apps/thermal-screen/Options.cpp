@@ -299,27 +299,73 @@ ScreeningSettings Options::screening() const {
 const char* usageText() {
     return R"(usage: thermal-screen [options]
 
-Screens visitors for fever with the thermal camera and the module board.
-Without options it runs on the simulation: the stand-in camera library, the
-module emulator and a scripted scenario of visitors.
+Screens people for elevated skin temperature with the thermal camera and the
+module board: at the inner canthi, corrected by a reference source, one
+person at a time in a distance window. It screens; it does not diagnose: an
+elevated reading is to be confirmed with a clinical thermometer. Without
+options it runs on the simulation: the stand-in camera library, the module
+emulator and a scenario of scripted visitors with a reference source.
 
-Judgement:
+Judgement (temperatures in the unit of --unit; every option is checked
+against its range, NaN and infinities never pass):
   --unit c|f          temperatures in °C and distances in mm (c, default),
                       or °F and inches (f)
-  --low X --high X    body temperatures outside [low, high] are "out of range"
-                      (default 32.0 / 40.0 °C, or the same in °F); every
-                      boundary lies in [0, 150] and low < alert < high
-  --alert X           body temperatures from X on are fever (default 37.0 °C)
-  --offset X          added to every reading, -20..20 (default 0)
+  --rule absolute|relative
+                      absolute (default): the estimate against --alert;
+                      relative: against the mean of recent normal estimates
+                      plus --margin
+  --alert X           elevated from this estimate on (default 37.5 °C: an
+                      inner-canthi maximum of 36.2 °C)
+  --low X             below this estimate the skin is too cold to judge
+                      (default 35.0 °C)
+  --high X            above this estimate the reading is no skin: retry
+                      (default 42.0 °C); each boundary lies in [0, 150] and
+                      low < alert < high
+  --canthi-offset X   estimate = inner-canthi maximum + X, -10..10 (default
+                      1.30 °C, oral minus inner canthi)
+  --face-max-offset X the same for the whole-face maximum, used where the
+                      canthi cannot be seen (default 1.19 °C)
+  --margin X          relative rule: elevated from baseline + X, (0, 10]
+                      (default 0.7 °C)
+  --baseline N        relative rule: the last N normal estimates, 1..1000
+                      (default 20) ...
+  --baseline-min N    ... of which at least N, else the absolute threshold
+                      (default 5) ...
+  --baseline-reset S  ... forgotten after S seconds without a reading, at most
+                      86400 (default 900)
+  --reference COL,ROW,C
+                      the reference source (a blackbody) at grid column COL
+                      (0..159) and row ROW (0..119), set to C; every reading
+                      is corrected by C minus what the camera reads there
+                      (default in the simulation: 150,10,35.0)
+  --no-reference      screen without one; every record says "reference: none"
+  --reference-window S --reference-stable X
+                      the reference is unstable (not ready) while its reading
+                      moved more than X (default 0.1 °C, at most 5) within S
+                      seconds (default 2, at most 60)
+  --warm-up S         not ready for S seconds from the start (the camera
+                      warming up), at most 7200 (default 2)
+  --near MM           the distance window's near end (default 350 mm) ...
+  --range MM          ... and far end (default 700 mm), at most 10000
+  --jump MM           a distance change this large is another person
+                      (default 250 mm)
+  --hold S            a reading is the median over S seconds of valid frames,
+                      at most 60 (default 0.6) ...
+  --retry-after S     ... and without one within S seconds the person is told
+                      to retry, at most 600 (default 8)
+  --offset X          added to the SDK's own readings, -20..20 (default 0;
+                      the screening's readings are corrected by the reference)
   --emissivity X      emissivity of skin, (0, 1] (default 0.98)
-  --range MM          a visitor this close is measured, at most 10000
-                      (default 700 mm)
 
 Run:
+  --scenario FILE     in the simulation, play this world scenario instead of
+                      the scripted visitors (format: the README's "Scenario
+                      format")
   --visitors N        scripted visitors in the simulation, 1..99 (default 3;
-                      visitor 2 has a fever)
+                      visitor 2 has an elevated skin temperature)
   --duration S        run length in seconds, at most 31536000 (365 days;
-                      default: the whole scenario in the simulation, until
+                      default: the whole scenario in the simulation, with
+                      --serve until Ctrl-C, the scenario starting over; until
                       Ctrl-C on real hardware)
   --unplug-at S       in the simulation, unplug the module and the camera S
                       seconds into the screening ...

@@ -446,6 +446,146 @@ TEST(DeviceHealth, SdkLinesAppearAmongTheApplicationsWithTheirLevel) {
     EXPECT_EQ(findLine(lines, "^askVersion"), -1) << "printed past the log callback";
 }
 
+// ---- World scenarios ------------------------------------------------------------
+
+// The simulation's reference source, as the default --reference expects it.
+const std::string kReference = "reference temp=35 x=150 y=10\n";
+const std::string kStills = THERMAL_STILLS_DIR;
+
+struct ScenarioCase {
+    const char* name;
+    std::string scenario;
+    std::vector<std::string> args;
+    std::string line;      // a terminal line of the run, as a pattern
+    std::string verdicts;  // the screenings' verdicts, "normal,retry", ...
+    std::string site = {};  // of the first screening, when given
+    std::string reference = {};
+};
+
+void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.name; }
+
+class ScenarioRun : public ::testing::TestWithParam<ScenarioCase> {};
+
+// Each state of the person in front, from a scenario built for it, and what
+// the screening made of it.
+TEST_P(ScenarioRun, ShowsTheStateAndTheOutcome) {
+    const ScenarioCase& c = GetParam();
+    const fs::path folder = freshFolder(std::string("scenario-") + c.name);
+    std::ofstream(folder / "world.txt") << c.scenario;
+    std::vector<std::string> args = {"--scenario", (folder / "world.txt").string(), "--snapshots",
+                                     (folder / "snapshots").string(), "--summary",
+                                     (folder / "summary.json").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome outcome = runScreen(folder, args);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err << outcome.out;
+    const json summary = json::parse(readFile(folder / "summary.json"));
+    fs::remove_all(folder);
+    EXPECT_GE(findLine(linesOf(outcome.out), c.line), 0) << outcome.out;
+    std::string verdicts;
+    for (const json& s : summary["screenings"])
+        verdicts += (verdicts.empty() ? "" : ",") + s["verdict"].get<std::string>();
+    EXPECT_EQ(verdicts, c.verdicts) << outcome.out;
+    if (!c.site.empty()) EXPECT_EQ(summary["screenings"][0]["site"], c.site) << outcome.out;
+    if (!c.reference.empty())
+        EXPECT_EQ(summary["screenings"][0]["reference"], c.reference) << outcome.out;
+}
+
+// A visitor at the place of the scripted ones: at half a metre, from 1 s on.
+std::string visitor(const std::string& keys, int toMm = 500, double standS = 4.0) {
+    return "visitor at=1 from=" + std::to_string(toMm) + " to=" + std::to_string(toMm) +
+           " speed=0 stand=" + std::to_string(standS) + " " + keys + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ScenarioRun,
+    ::testing::Values(
+        ScenarioCase{"TwoOverlappingVisitors",
+                     kReference + visitor("x=45") + visitor("x=115", 540),
+                     {},
+                     R"(person 1 +one at a time +500 mm)",
+                     "retry"},
+        ScenarioCase{"Glasses", kReference + visitor("glasses=yes"), {},
+                     R"(person 1 +glasses +500 mm)", "retry"},
+        ScenarioCase{"TooFar", kReference + visitor("", 950), {}, R"(person 1 +come closer +950 mm)",
+                     ""},
+        ScenarioCase{"TooNear", kReference + visitor("", 280), {},
+                     R"(person 1 +step back +280 mm)", ""},
+        ScenarioCase{"ReferenceNotInView", visitor(""), {},
+                     R"(person 1 +not ready +500 mm  reference not seen)", ""},
+        ScenarioCase{"WithoutAReference", visitor("canthus=35.6"), {"--no-reference"},
+                     R"(screening +reference +none)", "normal", "inner canthi", "none"},
+        ScenarioCase{"InPlace", kReference + visitor("canthus=35.6"), {},
+                     R"(person 1 +hold still +500 mm)", "normal", "inner canthi", "ok"},
+        ScenarioCase{"Elevated", kReference + visitor("canthus=36.6"), {},
+                     R"(person 1 +elevated .*-> Elevated skin temperature)", "elevated"},
+        ScenarioCase{"TooCold", kReference + visitor("canthus=33.0"), {},
+                     R"(person 1 +low .*please wait a few minutes indoors)", "low"},
+        // The camera drifts 2.4 °C a minute from the start: +0.4 °C at 10 s.
+        ScenarioCase{"DriftCorrectedByTheReference",
+                     kReference + "drift at=0 rate=2.4\n" +
+                         "visitor at=9 from=500 to=500 speed=0 stand=3 canthus=36.0\n",
+                     {},
+                     R"(person 1 +normal)",
+                     "normal"},
+        ScenarioCase{"DriftWithoutAReference",
+                     kReference + "drift at=0 rate=2.4\n" +
+                         "visitor at=9 from=500 to=500 speed=0 stand=3 canthus=36.0\n",
+                     {"--no-reference"},
+                     R"(person 1 +elevated)",
+                     "elevated"},
+        ScenarioCase{"FivePeopleStill",
+                     kReference + "still " + kStills + "/lab-five-people.pgm at=0\n" + visitor(""),
+                     {},
+                     R"(person 1 +one at a time)",
+                     "retry"},
+        ScenarioCase{"CrowdStill",
+                     kReference + "still " + kStills + "/crowd.pgm at=0\n" + visitor(""),
+                     {},
+                     R"(person 1 +one at a time)",
+                     "retry"}),
+    [](const ::testing::TestParamInfo<ScenarioCase>& info) {
+        return std::string(info.param.name);
+    });
+
+struct BadScenario {
+    const char* name;
+    std::string text;
+    std::string message;
+};
+
+void PrintTo(const BadScenario& c, std::ostream* os) { *os << c.name; }
+
+class BadScenarioTest : public ::testing::TestWithParam<BadScenario> {};
+
+// A scenario that does not parse: the parser's line, exit status 2, and
+// nothing started (no line on standard output).
+TEST_P(BadScenarioTest, EndsBeforeAnythingStartsWithTheParsersLine) {
+    const fs::path folder = freshFolder(std::string("bad-scenario-") + GetParam().name);
+    std::ofstream(folder / "world.txt") << GetParam().text;
+    const Outcome outcome = runScreen(folder, {"--scenario", (folder / "world.txt").string(),
+                                               "--snapshots", (folder / "snapshots").string()});
+    fs::remove_all(folder);
+    EXPECT_EQ(outcome.exitCode, 2) << outcome.err << outcome.out;
+    EXPECT_NE(outcome.err.find("world.txt: " + GetParam().message), std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadScenarioTest,
+    ::testing::Values(
+        BadScenario{"UnknownKey", "visitor at=1 colour=red\n", "line 1: key colour: unknown key"},
+        BadScenario{"NotANumber", "# a comment\nvisitor at=x\n", "line 2: key at:"},
+        BadScenario{"NotFinite", "visitor at=1 canthus=nan\n", "line 1: key canthus:"},
+        BadScenario{"OutOfRange", "visitor at=1 canthus=70\n", "line 1: key canthus:"},
+        BadScenario{"ReferenceOffTheGrid", "reference temp=35 x=200 y=10\n", "line 1: key x:"},
+        BadScenario{"MissingStill", "still /nonexistent.pgm at=0\n", "line 1: cannot read still"},
+        BadScenario{"UnknownItem", "bogus\n", "line 1: unknown item 'bogus'"}),
+    [](const ::testing::TestParamInfo<BadScenario>& info) {
+        return std::string(info.param.name);
+    });
+
 // ---- Bad input ----------------------------------------------------------------
 
 // Files the bad-input cases point at, made in the case's folder.

@@ -26,6 +26,24 @@ TEST(FaceFinderStills, CloseUpInnerCanthiWithinThreePixelsOfTheMarks) {
     EXPECT_LE(apart(face.points[0], 148, 69), 3.0);
     EXPECT_LE(apart(face.points[1], 180, 81), 3.0);
     EXPECT_FALSE(face.glasses);
+    // The canthi, not the mouth (the face's warmest pixel).
+    EXPECT_NEAR(face.siteC, 36.15, 0.05);
+    EXPECT_LE(apart(face.faceMax, 120, 155), 3.0);
+}
+
+// On the camera's grid (the still halved by area means) the canthi are still
+// the site, found within 2.5 grid pixels of the still's marks: the halving
+// moves a 2-pixel hot spot's maximum by a pixel.
+TEST(FaceFinderStills, CloseUpOnTheCamerasGrid) {
+    const TemperatureMap map = stillMap("face-closeup.pgm", 160, 120);
+    FaceFinder finder;
+    const Finding finding = finder.find(map);
+    ASSERT_TRUE(finding.face);
+    EXPECT_EQ(finding.people, 1);
+    ASSERT_EQ(finding.face->site, Site::InnerCanthi);
+    const std::vector<GridPoint>& p = finding.face->points;
+    EXPECT_LE(apart(p[0], 148 / 2.0, 69 / 2.0), 2.5);
+    EXPECT_LE(apart(p[1], 180 / 2.0, 81 / 2.0), 2.5);
 }
 
 TEST(FaceFinderStills, GroupsAreMoreThanOnePerson) {
