@@ -209,7 +209,12 @@ int run(const Options& options) {
     events.pump();
     homeCamera(sdk, options.tilt, console);
     events.pump();
-    if (!firmware.empty()) installFirmware(sdk, firmware, console);
+    if (!firmware.empty()) {
+        installFirmware(sdk, firmware, console);
+        kiosk.tellDeviceEvent(
+            {console.secondsNow(), "module", "update",
+             "firmware image of " + std::to_string(firmware.size()) + " bytes installed"});
+    }
 
     std::optional<WorldPlayer> player;
     if (world)
