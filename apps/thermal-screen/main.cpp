@@ -8,6 +8,7 @@
 #include <ModuleEmulator.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -62,10 +63,16 @@ private:
     const SdkApi& m_sdk;
 };
 
-// A module that is to be unplugged and plugged back gets a new pseudo-terminal
-// then: the SDK finds it again behind a symbolic link that follows it.
-std::string replugLinkPath(const Options& options) {
-    if (!options.unplugAtS) return {};
+// A module that is to be unplugged and plugged back (--unplug-at, or the
+// scenario's plug events) gets a new pseudo-terminal then: the SDK finds it
+// again behind a symbolic link that follows it.
+std::string replugLinkPath(const Options& options, const WorldScenario* world) {
+    const auto& plugs =
+        world ? world->scenario.plugEvents() : std::vector<world::Scenario::PlugEvent>{};
+    const bool moduleReplugs = std::any_of(
+        plugs.begin(), plugs.end(),
+        [](const world::Scenario::PlugEvent& e) { return e.device == world::Device::Module; });
+    if (!options.unplugAtS && !moduleReplugs) return {};
     return (std::filesystem::temp_directory_path() /
             ("thermal-screen-module-" + std::to_string(getpid())))
         .string();
@@ -184,7 +191,7 @@ int run(const Options& options) {
     const SdkApi& sdk = libs.sdk;
     if (options.logFrames) sdk.SetFrameLogging(true);
 
-    const std::string linkPath = replugLinkPath(options);
+    const std::string linkPath = replugLinkPath(options, world.get());
     const std::unique_ptr<sim::ModuleEmulator> emulator =
         options.emulatedModule() ? startEmulator(linkPath) : nullptr;
     const ModuleLink link = chooseModuleLink(options, emulator.get(), linkPath);

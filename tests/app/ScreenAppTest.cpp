@@ -561,6 +561,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--no-reference"},
                      R"(person 1 +elevated)",
                      "elevated"},
+        // The scenario unplugs the module and plugs it back; the SDK finds it
+        // again and the next visitor is screened.
+        ScenarioCase{"ModuleUnpluggedAndBack",
+                     kReference + "unplug module at=1\nplug module at=3\n" +
+                         "visitor at=6 from=500 to=500 speed=0 stand=3 canthus=35.6\n",
+                     {},
+                     R"(module +back)",
+                     "normal"},
         ScenarioCase{"FivePeopleStill",
                      kReference + "still " + kStills + "/lab-five-people.pgm at=0\n" + visitor(""),
                      {},
