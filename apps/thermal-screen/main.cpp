@@ -175,17 +175,17 @@ void runScreening(Kiosk& kiosk, EventPump& events, const RunPlan& plan, Console&
 
 int run(const Options& options) {
     Console console;
+    // A scenario is played on whatever part is simulated; it is read and
+    // checked before anything starts or any file is made.
+    const bool simulated = options.standInCamera() || options.emulatedModule();
+    const std::unique_ptr<WorldScenario> world =
+        simulated ? WorldScenario::make(options.scenarioFile, options.visitors) : nullptr;
     const std::vector<unsigned char> firmware = options.updateFile.empty()
                                                     ? std::vector<unsigned char>{}
                                                     : readFirmwareImage(options.updateFile);
     std::optional<SummaryFile> summary;
     if (!options.summaryFile.empty()) summary.emplace(options.summaryFile);
     const SnapshotWriter snapshots(options.snapshotsDir);
-    // A scenario is played on whatever part is simulated; it is read and
-    // checked before anything starts.
-    const bool simulated = options.standInCamera() || options.emulatedModule();
-    const std::unique_ptr<WorldScenario> world =
-        simulated ? WorldScenario::make(options.scenarioFile, options.visitors) : nullptr;
     const LoadedLibraries libs =
         loadLibraries(options.cameraLib, options.sdkLib, options.standInCamera());
     const SdkApi& sdk = libs.sdk;

@@ -598,7 +598,9 @@ TEST_P(BadScenarioTest, EndsBeforeAnythingStartsWithTheParsersLine) {
     std::ofstream(folder / "world.txt") << GetParam().text;
     const Outcome outcome = runScreen(folder, {"--scenario", (folder / "world.txt").string(),
                                                "--snapshots", (folder / "snapshots").string()});
+    const bool snapshotsMade = fs::exists(folder / "snapshots");
     fs::remove_all(folder);
+    EXPECT_FALSE(snapshotsMade) << "a file was made before the scenario was read";
     EXPECT_EQ(outcome.exitCode, 2) << outcome.err << outcome.out;
     EXPECT_NE(outcome.err.find("world.txt: " + GetParam().message), std::string::npos)
         << outcome.err;
