@@ -491,9 +491,12 @@ TEST_P(ScenarioRun, ShowsTheStateAndTheOutcome) {
     for (const json& s : summary["screenings"])
         verdicts += (verdicts.empty() ? "" : ",") + s["verdict"].get<std::string>();
     EXPECT_EQ(verdicts, c.verdicts) << outcome.out;
-    if (!c.site.empty()) EXPECT_EQ(summary["screenings"][0]["site"], c.site) << outcome.out;
-    if (!c.reference.empty())
+    if (!c.site.empty()) {
+        EXPECT_EQ(summary["screenings"][0]["site"], c.site) << outcome.out;
+    }
+    if (!c.reference.empty()) {
         EXPECT_EQ(summary["screenings"][0]["reference"], c.reference) << outcome.out;
+    }
 }
 
 // A visitor at the place of the scripted ones: at half a metre, from 1 s on.
