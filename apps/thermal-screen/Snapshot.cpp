@@ -47,12 +47,6 @@ void text(cairo_t* cr, double x, double y, double size, bool bold, const std::st
     cairo_show_text(cr, s.c_str());
 }
 
-double textWidth(cairo_t* cr, const std::string& s) {
-    cairo_text_extents_t extents;
-    cairo_text_extents(cr, s.c_str(), &extents);
-    return extents.x_advance;
-}
-
 // The RGB24 frame as a cairo surface of the frame's size.
 Surface frameSurface(const Frame& frame) {
     Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, frame.width, frame.height),

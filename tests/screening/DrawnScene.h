@@ -13,7 +13,7 @@ namespace screen {
 
 struct DrawnFace {
     double canthusC = 35.6;
-    std::optional<double> foreheadC;  // default canthus - 1.25
+    std::optional<double> foreheadC = std::nullopt;  // default canthus - 1.25
     double distanceMm = 500.0;
     int centreX = 80;
     bool glasses = false;
