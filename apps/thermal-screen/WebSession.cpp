@@ -7,11 +7,10 @@
 namespace screen {
 
 WebSession::WebSession(const Options& options, const SdkApi& sdk, const Kiosk& kiosk,
-                       ForeheadLocator& locator, Console& console)
+                       Console& console)
     : m_sdk(sdk),
       m_console(console),
       m_desk(sdk, options, console),
-      m_view(locator),
       m_token(operatorToken(options)),
       m_server(serverContent(options)) {
     publish(kiosk);
@@ -54,9 +53,8 @@ void WebSession::update(Kiosk& kiosk) {
 
 void WebSession::publish(const Kiosk& kiosk) {
     refreshFacts();
-    m_view.update(kiosk, Clock::now());
-    m_feed.setOverlay(m_view.overlay());
-    const std::string status = m_view.statusJson(kiosk, m_facts, m_console.secondsNow());
+    m_feed.setOverlay(KioskView::overlay(kiosk));
+    const std::string status = KioskView::statusJson(kiosk, m_facts, m_console.secondsNow());
     m_status.setPublic(status);
     m_status.setOperator(status);
 }

@@ -23,14 +23,13 @@ public:
     // and where the operator token comes from (never the token itself);
     // from then on every console line also goes to the event log. Throws
     // AppError when the address cannot be bound.
-    WebSession(const Options& options, const SdkApi& sdk, const Kiosk& kiosk,
-               ForeheadLocator& locator, Console& console);
+    WebSession(const Options& options, const SdkApi& sdk, const Kiosk& kiosk, Console& console);
     ~WebSession();
     WebSession(const WebSession&) = delete;
     WebSession& operator=(const WebSession&) = delete;
 
     // Main thread, every tick: runs the operator's requests, then publishes
-    // the kiosk's state and the rectangle to draw.
+    // the kiosk's state and the face box to draw.
     void update(Kiosk& kiosk);
 
 private:
@@ -45,7 +44,6 @@ private:
     StatusBoard m_status;
     ControlQueue m_controls;
     OperatorDesk m_desk;
-    KioskView m_view;
     OperatorToken m_token;
     WebServer m_server;
     DeviceFacts m_facts;

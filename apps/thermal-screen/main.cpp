@@ -8,6 +8,7 @@
 #include <ModuleEmulator.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -19,7 +20,6 @@
 #include "AppError.h"
 #include "Console.h"
 #include "FirmwareInstall.h"
-#include "ForeheadLocator.h"
 #include "Kiosk.h"
 #include "KioskSetup.h"
 #include "Options.h"
@@ -63,10 +63,16 @@ private:
     const SdkApi& m_sdk;
 };
 
-// A module that is to be unplugged and plugged back gets a new pseudo-terminal
-// then: the SDK finds it again behind a symbolic link that follows it.
-std::string replugLinkPath(const Options& options) {
-    if (!options.unplugAtS) return {};
+// A module that is to be unplugged and plugged back (--unplug-at, or the
+// scenario's plug events) gets a new pseudo-terminal then: the SDK finds it
+// again behind a symbolic link that follows it.
+std::string replugLinkPath(const Options& options, const WorldScenario* world) {
+    const auto& plugs =
+        world ? world->scenario.plugEvents() : std::vector<world::Scenario::PlugEvent>{};
+    const bool moduleReplugs = std::any_of(
+        plugs.begin(), plugs.end(),
+        [](const world::Scenario::PlugEvent& e) { return e.device == world::Device::Module; });
+    if (!options.unplugAtS && !moduleReplugs) return {};
     return (std::filesystem::temp_directory_path() /
             ("thermal-screen-module-" + std::to_string(getpid())))
         .string();
@@ -107,11 +113,6 @@ void printBanner(const LoadedLibraries& libs, const ModuleLink& link, Console& c
     }
 }
 
-std::unique_ptr<ForeheadLocator> makeLocator(const LoadedLibraries& libs) {
-    if (libs.hasScene) return std::make_unique<SceneForehead>(libs.scene);
-    return std::make_unique<HottestRegion>(libs.sdk);
-}
-
 // The events of the module and the camera's corrections, handed to the kiosk.
 class EventPump {
 public:
@@ -140,22 +141,33 @@ private:
     std::optional<CorrectionWatch> m_watch;
 };
 
-// The screening itself: tick until the run length passed or Ctrl-C.
-void runScreening(Kiosk& kiosk, EventPump& events, ScenarioPlayer* player, Unplugger* unplugger,
-                  WebSession* web,
-                  std::optional<double> lengthS, Console& console) {
+// What a run plays and how long it lasts.
+struct RunPlan {
+    WorldPlayer* world = nullptr;  // the simulation's scenario, if any
+    bool repeat = false;           // the scenario starts over when it ends
+    Unplugger* unplugger = nullptr;
+    WebSession* web = nullptr;
+    std::optional<double> lengthS;  // none: until Ctrl-C
+};
+
+// The screening itself: from its epoch on, tick until the run length passed
+// or Ctrl-C.
+void runScreening(Kiosk& kiosk, EventPump& events, const RunPlan& plan, Console& console) {
     const Clock::time_point start = Clock::now();
+    kiosk.start(start);
+    if (plan.world) plan.world->start(start);
     char length[32] = "until Ctrl-C";
-    if (lengthS) std::snprintf(length, sizeof length, "for %.1f s", *lengthS);
+    if (plan.lengthS) std::snprintf(length, sizeof length, "for %.1f s", *plan.lengthS);
     console.line("screening", "started", length);
     while (!g_interrupted) {
-        const double t = std::chrono::duration<double>(Clock::now() - start).count();
-        if (lengthS && t >= *lengthS) break;
-        if (player) player->play(t);
-        if (unplugger) unplugger->play(t);
+        const Clock::time_point now = Clock::now();
+        const double t = std::chrono::duration<double>(now - start).count();
+        if (plan.lengthS && t >= *plan.lengthS) break;
+        if (plan.world) plan.world->keepPlaying(now, plan.repeat);
+        if (plan.unplugger) plan.unplugger->play(t);
         events.pump();
         kiosk.tick();
-        if (web) web->update(kiosk);
+        if (plan.web) plan.web->update(kiosk);
         std::this_thread::sleep_for(kTick);
     }
     if (g_interrupted) console.line("screening", "interrupted");
@@ -163,6 +175,11 @@ void runScreening(Kiosk& kiosk, EventPump& events, ScenarioPlayer* player, Unplu
 
 int run(const Options& options) {
     Console console;
+    // A scenario is played on whatever part is simulated; it is read and
+    // checked before anything starts or any file is made.
+    const bool simulated = options.standInCamera() || options.emulatedModule();
+    const std::unique_ptr<WorldScenario> world =
+        simulated ? WorldScenario::make(options.scenarioFile, options.visitors) : nullptr;
     const std::vector<unsigned char> firmware = options.updateFile.empty()
                                                     ? std::vector<unsigned char>{}
                                                     : readFirmwareImage(options.updateFile);
@@ -174,19 +191,19 @@ int run(const Options& options) {
     const SdkApi& sdk = libs.sdk;
     if (options.logFrames) sdk.SetFrameLogging(true);
 
-    const std::string linkPath = replugLinkPath(options);
+    const std::string linkPath = replugLinkPath(options, world.get());
     const std::unique_ptr<sim::ModuleEmulator> emulator =
         options.emulatedModule() ? startEmulator(linkPath) : nullptr;
     const ModuleLink link = chooseModuleLink(options, emulator.get(), linkPath);
     printBanner(libs, link, console);
 
-    const std::unique_ptr<ForeheadLocator> locator = makeLocator(libs);
-    Kiosk kiosk(sdk, *locator, snapshots, console, options.rangeMm, options.unitMode);
+    const ScreeningSettings settings = options.screening();
+    reportScreening(settings, options.unitMode, console);
+    Kiosk kiosk(sdk, settings, snapshots, console, options.unitMode);
     EventPump events(kiosk, libs);
     // The kiosk screen in the browser: its state and frames come from here.
     const std::unique_ptr<WebSession> web =
-        options.serve ? std::make_unique<WebSession>(options, sdk, kiosk, *locator, console)
-                      : nullptr;
+        options.serve ? std::make_unique<WebSession>(options, sdk, kiosk, console) : nullptr;
 
     const SdkLogRelay logRelay(sdk, console);
     registerCallbacks(sdk);
@@ -199,27 +216,39 @@ int run(const Options& options) {
     events.pump();
     homeCamera(sdk, options.tilt, console);
     events.pump();
-    if (!firmware.empty()) installFirmware(sdk, firmware, console);
+    if (!firmware.empty()) {
+        installFirmware(sdk, firmware, console);
+        kiosk.tellDeviceEvent(
+            {console.secondsNow(), "module", "update",
+             "firmware image of " + std::to_string(firmware.size()) + " bytes installed"});
+    }
 
-    // A scenario is played on whatever part is simulated.
-    const bool scripted = libs.hasScene || emulator;
-    const Scenario scenario(options.visitors);
-    ScenarioPlayer player(scenario, libs.hasScene ? &libs.scene : nullptr, emulator.get());
-    std::optional<double> lengthS = options.durationS;
-    if (!lengthS && scripted) lengthS = scenario.lengthS();
+    std::optional<WorldPlayer> player;
+    if (world)
+        player.emplace(*world, libs.hasScene ? &libs.scene : nullptr, emulator.get(), console);
     std::optional<Unplugger> unplugger;
     if (options.unplugAtS)
         unplugger.emplace(*options.unplugAtS, options.unplugForS,
                           libs.hasScene ? &libs.scene : nullptr, emulator.get(), console);
-    runScreening(kiosk, events, scripted ? &player : nullptr, unplugger ? &*unplugger : nullptr,
-                 web.get(), lengthS, console);
+    RunPlan plan;
+    plan.world = player ? &*player : nullptr;
+    // On the kiosk screen the simulation goes on until stopped.
+    plan.repeat = web != nullptr;
+    plan.unplugger = unplugger ? &*unplugger : nullptr;
+    plan.web = web.get();
+    plan.lengthS = options.durationS;
+    if (!plan.lengthS && world && !plan.repeat) plan.lengthS = world->lengthS;
+    runScreening(kiosk, events, plan, console);
 
+    const bool scripted = world && options.scenarioFile.empty();
     RunFacts facts;
     facts.unitMode = options.unitMode;
-    facts.rangeMm = options.rangeMm;
-    facts.scripted = scripted;
+    facts.nearMm = settings.nearMm;
+    facts.farMm = settings.farMm;
+    facts.scripted = world != nullptr;
+    facts.scenario = options.scenarioFile;
     facts.scriptedVisitors = scripted ? options.visitors : 0;
-    facts.feverVisitor = scripted ? Scenario::kFeverVisitor : 0;
+    facts.elevatedVisitor = scripted ? ScriptedVisitors::kElevatedVisitor : 0;
     facts.correctionsObserved = events.observesCorrections();
     printClosingLine(kiosk.record(), facts, console);
     if (summary) summary->write(kiosk.record(), facts);

@@ -34,7 +34,7 @@ protected:
 };
 
 // One visitor walks up, is measured and leaves: the screen says what to do
-// in order, and keeps the verdict a few seconds after the reading.
+// in order, and keeps the verdict while the visitor stands there.
 TEST_F(KioskStatus, FollowsTheVisitorFromNobodyToTheVerdictAndBack) {
     ServedKiosk kiosk(
         THERMAL_SCREEN_BINARY, folder_.string(),
@@ -62,10 +62,10 @@ TEST_F(KioskStatus, FollowsTheVisitorFromNobodyToTheVerdictAndBack) {
     EXPECT_EQ(states, (std::vector<std::string>{"nobody", "come-closer", "hold-still", "verdict",
                                                 "nobody"}));
     ASSERT_TRUE(verdict.is_object());
-    EXPECT_EQ(verdict["verdict"], "pass");
+    EXPECT_EQ(verdict["verdict"], "normal");
     EXPECT_EQ(verdict["unit"], "°C");
-    EXPECT_GT(verdict["body"].get<double>(), 35.0);
-    EXPECT_GE(verdictUntil - verdictFrom, 4.0);  // kept on screen, not a flash
+    EXPECT_GT(verdict["estimate"].get<double>(), 35.0);
+    EXPECT_GE(verdictUntil - verdictFrom, 2.0);  // kept on screen, not a flash
 
     // Its snapshot is served to the operator only.
     const std::string snapshotPath = verdict["snapshot"];
@@ -80,11 +80,11 @@ TEST_F(KioskStatus, FollowsTheVisitorFromNobodyToTheVerdictAndBack) {
     std::string stream;
     client.Get("/api/operator/events", operatorToken, [&](const char* data, size_t size) {
         stream.append(data, size);
-        return stream.find("\"event\":\"reading\"") == std::string::npos;
+        return stream.find("\"event\":\"normal\"") == std::string::npos;
     });
-    const size_t at = stream.rfind("data: {", stream.find("\"event\":\"reading\""));
+    const size_t at = stream.rfind("data: {", stream.find("\"event\":\"normal\""));
     const json reading = json::parse(stream.substr(at + 6, stream.find('\n', at) - at - 6));
-    EXPECT_EQ(reading["subject"], "visitor 1");
+    EXPECT_EQ(reading["subject"], "person 1");
     EXPECT_NE(kiosk.output().find(reading["details"].get<std::string>()), std::string::npos)
         << reading.dump();
     EXPECT_EQ(kiosk.stop(), 0);
@@ -134,6 +134,22 @@ TEST_F(KioskStatus, TheOperatorTokenStaysOutOfTheOutput) {
                                     "--serve-token-file"),
         std::string::npos)
         << onCommandLine.output();
+}
+
+// Served, the simulation goes on until stopped: the scenario starts over
+// when it ends, and its next visitor is another person.
+TEST_F(KioskStatus, TheScenarioStartsOverUntilStopped) {
+    ServedKiosk kiosk(THERMAL_SCREEN_BINARY, folder_.string(),
+                      {"--visitors", "1", "--snapshots", (folder_ / "snapshots").string()});
+    const auto deadline = std::chrono::steady_clock::now() + 25s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           kiosk.output().find("person 2     normal") == std::string::npos)
+        std::this_thread::sleep_for(100ms);
+    const std::string out = kiosk.output();
+    EXPECT_NE(out.find("simulation   again"), std::string::npos) << out;
+    EXPECT_NE(out.find("person 2     normal"), std::string::npos) << out;
+    EXPECT_EQ(kiosk.stop(), 0) << kiosk.output();
+    EXPECT_NE(kiosk.output().find("screening    interrupted"), std::string::npos);
 }
 
 }  // namespace
