@@ -454,13 +454,15 @@ TEST(DeviceHealth, SdkLinesAppearAmongTheApplicationsWithTheirLevel) {
     EXPECT_GE(asked, 0) << outcome.out;
     EXPECT_GT(findLine(lines, R"(module +firmware +1\.0\.5)"), asked) << outcome.out;
     EXPECT_EQ(findLine(lines, "^askVersion"), -1) << "printed past the log callback";
-    // The lines come out in time order, whichever thread printed them.
+    // The lines come out in time order, whichever thread printed them; the
+    // clock starts again with the screening.
     const std::regex stamp(R"(^\[ *([0-9.]+)s\])");
     double previous = 0.0;
     for (const std::string& text : lines) {
         std::smatch match;
         if (!std::regex_search(text, match, stamp)) continue;
         const double at = std::stod(match[1]);
+        if (text.find("screening    started") != std::string::npos) previous = 0.0;
         EXPECT_GE(at, previous) << text << "\n" << outcome.out;
         previous = at;
     }
