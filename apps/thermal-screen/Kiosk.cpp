@@ -21,9 +21,10 @@ VisitTracker::Tuning tuning(double rangeMm) {
 
 }  // namespace
 
-Kiosk::Kiosk(const SdkApi& sdk, ForeheadLocator& locator, const SnapshotWriter& snapshots,
-             Console& console, double rangeMm, int unitMode)
+Kiosk::Kiosk(const SdkApi& sdk, const CameraFrames& frames, ForeheadLocator& locator,
+             const SnapshotWriter& snapshots, Console& console, double rangeMm, int unitMode)
     : m_sdk(sdk),
+      m_frames(frames),
       m_locator(locator),
       m_snapshots(snapshots),
       m_console(console),
@@ -119,7 +120,7 @@ void Kiosk::tick() {
 // frame, read the warmest pixel of that rectangle, judge, save and print.
 void Kiosk::measure() {
     Frame frame;
-    if (!FrameStore::instance().latest(frame)) return;  // no frame yet: next tick
+    if (!m_frames.newest(frame)) return;  // no frame yet: next tick
     const std::optional<GridRect> forehead = m_locator.locate();
     if (!forehead) return;  // no face yet: next tick
 

@@ -4,11 +4,12 @@
 // the module being lost and coming back, and measures nobody meanwhile.
 //
 // Everything here runs on the main thread: the SDK's callbacks only fill
-// the Inbox and the FrameStore. Nothing here knows whether the camera and
-// the module are real or simulated.
+// the Inbox, and frames are pulled from the SDK when a snapshot needs one. Nothing here knows
+// whether the camera and the module are real or simulated.
 #ifndef THERMAL_SCREEN_KIOSK_H
 #define THERMAL_SCREEN_KIOSK_H
 
+#include "CameraFrames.h"
 #include "Console.h"
 #include "ForeheadLocator.h"
 #include "Inbox.h"
@@ -21,8 +22,8 @@ namespace screen {
 
 class Kiosk {
 public:
-    Kiosk(const SdkApi& sdk, ForeheadLocator& locator, const SnapshotWriter& snapshots,
-          Console& console, double rangeMm, int unitMode);
+    Kiosk(const SdkApi& sdk, const CameraFrames& frames, ForeheadLocator& locator,
+          const SnapshotWriter& snapshots, Console& console, double rangeMm, int unitMode);
 
     // Handles the module events that arrived since the last call.
     void processInbox();
@@ -58,6 +59,7 @@ private:
     void keepCorrectionFresh();
 
     const SdkApi& m_sdk;
+    const CameraFrames& m_frames;
     ForeheadLocator& m_locator;
     const SnapshotWriter& m_snapshots;
     Console& m_console;

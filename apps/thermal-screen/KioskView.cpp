@@ -11,21 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-const char* phaseName(KioskView::Phase phase) {
-    switch (phase) {
-        case KioskView::Phase::Nobody:
-            return "nobody";
-        case KioskView::Phase::ComeCloser:
-            return "come-closer";
-        case KioskView::Phase::HoldStill:
-            return "hold-still";
-        case KioskView::Phase::Verdict:
-            return "verdict";
-    }
-    return "nobody";
-}
-
-const char* verdictKey(Verdict verdict) {
+const char* legacyVerdictKey(Verdict verdict) {
     switch (verdict) {
         case Verdict::Pass:
             return "pass";
@@ -43,6 +29,47 @@ const char* stateName(int state) { return state == 1 ? "up" : state == 0 ? "down
 
 double tenths(double value) { return std::round(value * 10.0) / 10.0; }
 
+std::string dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+const char* verdictLine(ScreeningVerdict verdict) {
+    switch (verdict) {
+        case ScreeningVerdict::Normal:
+            return "Normal skin temperature: thank you, you may go on";
+        case ScreeningVerdict::Elevated:
+            return "Elevated skin temperature: please see the staff for a confirming measurement";
+        case ScreeningVerdict::Low:
+            return "Low skin temperature: please wait a few minutes indoors";
+        case ScreeningVerdict::Retry:
+            return "No reading: please step up to the screen again";
+    }
+    return "";
+}
+
+// A distance in the unit mode's unit, rounded to 10 mm.
+double shownDistance(double millimetres, int unitMode) {
+    const double rounded = std::round(millimetres / 10.0) * 10.0;
+    return unitMode == kCelsius ? rounded : tenths(rounded / kMillimetresPerInch);
+}
+
+json personJson(const PersonView& person, int unitMode) {
+    json out = {{"state", phaseKey(person.phase)}, {"text", personText(person)}};
+    out["distance"] =
+        person.distanceMm ? json(shownDistance(*person.distanceMm, unitMode)) : json(nullptr);
+    if (person.phase == PersonPhase::Verdict && person.outcome) {
+        out["verdict"] = verdictKey(person.outcome->verdict);
+        const std::optional<double>& estimate = person.outcome->estimateC;
+        out["estimate"] =
+            estimate ? json(tenths(celsiusToUnit(*estimate, unitMode))) : json(nullptr);
+    }
+    return out;
+}
+
+json deviceJson(const DeviceFacts& facts) {
+    return {{"camera", stateName(facts.camera)}, {"module", stateName(facts.module)}};
+}
+
 // The file name of a snapshot path, as served under /snapshots/.
 std::string snapshotUrl(const std::string& path) {
     if (path.empty()) return {};
@@ -53,7 +80,7 @@ json readingJson(const Reading& reading) {
     const Verdict verdict = verdictOf(reading.level);
     json out = {{"number", reading.number},
                 {"visitor", reading.visitor},
-                {"verdict", verdictKey(verdict)},
+                {"verdict", legacyVerdictKey(verdict)},
                 {"verdictText", verdictText(verdict)},
                 {"unit", temperatureUnit(reading.unitMode)},
                 {"distance", tenths(reading.distance)},
@@ -68,55 +95,47 @@ json readingJson(const Reading& reading) {
     return out;
 }
 
+json publicContent(const PersonView& person, const DeviceFacts& facts, int unitMode) {
+    return {{"devices", deviceJson(facts)},
+            {"unit", temperatureUnit(unitMode)},
+            {"distanceUnit", distanceUnit(unitMode)},
+            {"person", personJson(person, unitMode)}};
+}
+
 }  // namespace
 
-void KioskView::update(const Kiosk& kiosk, Clock::time_point now) {
-    const size_t readings = kiosk.record().readings.size();
-    if (readings > m_readingsSeen) {
-        m_readingsSeen = readings;
-        m_verdictUntil = now + kVerdictHold;
+std::string personText(const PersonView& person) {
+    switch (person.phase) {
+        case PersonPhase::Nobody:
+            return "Welcome: please step up to the screen";
+        case PersonPhase::NotReady:
+            return "Please wait: the kiosk is getting ready";
+        case PersonPhase::ComeCloser:
+            return "Come closer: walk up to the screen";
+        case PersonPhase::StepBack:
+            return "Step back: a little further from the screen";
+        case PersonPhase::OneAtATime:
+            return "One person at a time: please step up alone";
+        case PersonPhase::RemoveGlasses:
+            return "Remove glasses: the reading needs your eyes uncovered";
+        case PersonPhase::HoldStill:
+            return "Hold still: measuring your skin temperature";
+        case PersonPhase::Verdict:
+            return verdictLine(person.outcome ? person.outcome->verdict : ScreeningVerdict::Retry);
     }
-    m_phase = phaseOf(kiosk, now);
-    followForehead(kiosk, now);
+    return "";
 }
 
-KioskView::Phase KioskView::phaseOf(const Kiosk& kiosk, Clock::time_point now) const {
-    const VisitTracker& tracker = kiosk.tracker();
-    const bool verdictShown = m_readingsSeen > 0 && now < m_verdictUntil;
-    if (verdictShown || (tracker.inVisit() && tracker.measured())) return Phase::Verdict;
-    if (!tracker.present()) return Phase::Nobody;
-    if (!tracker.inVisit()) return Phase::ComeCloser;
-    return Phase::HoldStill;
+std::string publicJson(const PersonView& person, const DeviceFacts& facts, int unitMode) {
+    return dump(publicContent(person, facts, unitMode));
 }
 
-// Holding still: where the kiosk is about to measure; the verdict: where it
-// measured; otherwise nothing.
-void KioskView::followForehead(const Kiosk& kiosk, Clock::time_point now) {
-    if (m_phase == Phase::Verdict) {
-        m_overlay = kiosk.record().readings.back().rect;
-    } else if (m_phase != Phase::HoldStill) {
-        m_overlay.reset();
-    } else if (now >= m_nextLocate) {
-        m_overlay = m_locator.locate();
-        m_nextLocate = now + kLocateEvery;
-    }
-}
-
-std::string KioskView::statusJson(const Kiosk& kiosk, const DeviceFacts& facts,
-                                  double timeS) const {
+std::string operatorJson(const PersonView& person, const Kiosk& kiosk, const DeviceFacts& facts) {
     const ScreeningRecord& record = kiosk.record();
-    const int unit = kiosk.unitMode();
-    json status = {
-        {"time", tenths(timeS)},
-        {"unit", temperatureUnit(unit)},
-        {"distanceUnit", distanceUnit(unit)},
-        {"devices", {{"camera", stateName(facts.camera)}, {"module", stateName(facts.module)}}},
-        {"firmware", facts.firmware.empty() ? json(nullptr) : json(facts.firmware)},
-        {"pictures", facts.pictures},
-    };
-    const double distance = kiosk.lastDistance();
-    status["distance"] = distance < 0.0 ? json(nullptr) : json(tenths(distance));
-    status["visitor"] = {{"state", phaseName(m_phase)}, {"number", kiosk.tracker().visitor()}};
+    json status = publicContent(person, facts, kiosk.unitMode());
+    status["firmware"] = facts.firmware.empty() ? json(nullptr) : json(facts.firmware);
+    status["visitor"] = kiosk.tracker().visitor();
+    if (person.phase == PersonPhase::NotReady) status["person"]["reason"] = person.notReadyReason;
     const bool corrected = !record.corrections.empty();
     status["correction"] = {
         {"active", kiosk.correcting()},
@@ -129,7 +148,9 @@ std::string KioskView::statusJson(const Kiosk& kiosk, const DeviceFacts& facts,
     for (size_t i = record.readings.size(); i > 0 && recent.size() < kRecent; --i)
         recent.push_back(readingJson(record.readings[i - 1]));
     status["readings"] = recent;
-    return status.dump(-1, ' ', false, json::error_handler_t::replace);
+    return dump(status);
 }
+
+MeasuringMarks measuringMarks(const PersonView& person) { return {person.face, person.sites}; }
 
 }  // namespace screen

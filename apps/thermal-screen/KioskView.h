@@ -1,16 +1,21 @@
-// KioskView: what the kiosk screen shows, worked out from the kiosk on the
-// main thread every tick: the visitor's state (nobody, come closer, hold
-// still, or the verdict, kept on screen kVerdictHold after the reading and
-// as long as the measured visitor stays), the measuring rectangle to draw,
-// and the status JSON of GET /api/status.
+// KioskView: what the kiosk screen shows, as the JSON texts the server
+// hands out and the marks drawn on the live image, worked out on the main
+// thread every tick.
+//
+//  - The public JSON (GET /api/status, the page's event stream): the state
+//    of the person in front and the devices' state, and nothing else: no
+//    earlier reading, no log line, nothing of another person.
+//  - The operator JSON (behind the operator token): everything else: the
+//    recent readings with their snapshots, the corrections, the firmware.
 #ifndef THERMAL_SCREEN_KIOSKVIEW_H
 #define THERMAL_SCREEN_KIOSKVIEW_H
 
-#include <optional>
+#include <cstdint>
 #include <string>
 
-#include "ForeheadLocator.h"
 #include "Kiosk.h"
+#include "LiveFeed.h"
+#include "screening/Outcome.h"
 
 namespace screen {
 
@@ -18,40 +23,24 @@ namespace screen {
 struct DeviceFacts {
     int camera = -1;  // GetDeviceState: 1 up, 0 down, -1 unknown
     int module = -1;
-    std::string firmware;   // module firmware version, empty: unknown
-    uint64_t pictures = 0;  // live pictures encoded so far
+    std::string firmware;  // module firmware version, empty: unknown
 };
 
-class KioskView {
-public:
-    static constexpr auto kVerdictHold = std::chrono::seconds(6);
-    // The forehead is looked for this often while a visitor holds still.
-    static constexpr auto kLocateEvery = std::chrono::milliseconds(200);
+// The line shown to the person in front, "Headline: what to do".
+std::string personText(const PersonView& person);
 
-    enum class Phase { Nobody, ComeCloser, HoldStill, Verdict };
+// {"devices":{"camera":..,"module":..},"unit":..,"distanceUnit":..,
+//  "person":{"state":..,"text":..,"distance":..,"verdict":..,"estimate":..}}
+// Distances in the unit mode's unit, to 10 mm (the text changes only when
+// the figure shown does).
+std::string publicJson(const PersonView& person, const DeviceFacts& facts, int unitMode);
 
-    explicit KioskView(ForeheadLocator& locator) : m_locator(locator) {}
+// The public JSON's content and more: "firmware", "visitor",
+// "correction", "lastReading", "readings" (the newest first).
+std::string operatorJson(const PersonView& person, const Kiosk& kiosk, const DeviceFacts& facts);
 
-    // Brings the view up to the kiosk's state at now.
-    void update(const Kiosk& kiosk, Clock::time_point now);
-
-    Phase phase() const { return m_phase; }
-    // The rectangle to draw on the live image (grid pixels), if any.
-    const std::optional<GridRect>& overlay() const { return m_overlay; }
-    // The JSON of GET /api/status.
-    std::string statusJson(const Kiosk& kiosk, const DeviceFacts& facts, double timeS) const;
-
-private:
-    Phase phaseOf(const Kiosk& kiosk, Clock::time_point now) const;
-    void followForehead(const Kiosk& kiosk, Clock::time_point now);
-
-    ForeheadLocator& m_locator;
-    Phase m_phase = Phase::Nobody;
-    size_t m_readingsSeen = 0;
-    Clock::time_point m_verdictUntil;
-    Clock::time_point m_nextLocate;
-    std::optional<GridRect> m_overlay;
-};
+// The face box and the sites of the person in front.
+MeasuringMarks measuringMarks(const PersonView& person);
 
 }  // namespace screen
 

@@ -14,8 +14,8 @@
 
 #include <string>
 
+#include "CameraFrames.h"
 #include "ForeheadLocator.h"
-#include "FrameStore.h"
 #include "Units.h"
 
 namespace screen {

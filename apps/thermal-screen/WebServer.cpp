@@ -16,11 +16,12 @@ namespace {
 using httplib::Request;
 using httplib::Response;
 
-// A stream's wait for the next picture or event; between waits it checks
-// that the client is still there.
+// A stream's wait for the next picture or status; between waits it checks
+// that the client is still there (an event stream sends a comment).
 constexpr auto kStreamWait = std::chrono::milliseconds(1000);
-// Server-sent events send a comment this often when nothing happens.
-constexpr auto kEventsKeepAlive = std::chrono::milliseconds(15000);
+// The operator's stream waits for event lines this long, then looks for a
+// change of the operator JSON.
+constexpr auto kOperatorWait = std::chrono::milliseconds(250);
 // The socket buffer of a client: with kWriteTimeoutS, what bounds the
 // memory and time a client that stops reading costs.
 constexpr int kSendBufferBytes = 256 * 1024;
@@ -122,13 +123,32 @@ void WebServer::route() {
     httplib::Server& server = *m_server;
     server.Get("/", [this](const Request&, Response& res) { servePage(res); });
     server.Get("/stream.mjpeg", [this](const Request&, Response& res) { serveStream(res); });
+    for (const auto& [path, asset] : m_content.assets)
+        server.Get(path, [&asset = asset](const Request&, Response& res) {
+            res.set_header("Cache-Control", "no-store");
+            res.set_header("X-Content-Type-Options", "nosniff");
+            res.set_content(asset.second, asset.first);
+        });
     server.Get("/api/status", [this](const Request&, Response& res) {
         res.set_header("Cache-Control", "no-store");
-        res.set_content(m_content.status.get(), "application/json");
+        res.set_content(m_content.status.publicJson(), "application/json");
     });
-    server.Get("/api/events", [this](const Request& req, Response& res) { serveEvents(req, res); });
-    server.Get(R"(/snapshots/([A-Za-z0-9_-]+\.png))",
-               [this](const Request& req, Response& res) { serveSnapshot(req, res); });
+    server.Get("/api/events", [this](const Request&, Response& res) { serveStatusEvents(res); });
+    server.Get("/api/operator/status", [this](const Request& req, Response& res) {
+        if (!authorized(req, res)) return;
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(m_content.status.operatorJson(), "application/json");
+    });
+    server.Get("/api/operator/events", [this](const Request& req, Response& res) {
+        if (authorized(req, res)) serveOperatorEvents(req, res);
+    });
+    server.Get(R"(/snapshots/([A-Za-z0-9_-]+\.png))", [this](const Request& req, Response& res) {
+        if (authorized(req, res)) serveSnapshot(req, res);
+    });
+    server.Get("/metrics", [this](const Request&, Response& res) {
+        if (!m_content.metrics) return plain(res, 404, "not found");
+        res.set_content(m_content.metrics(), "text/plain; version=0.0.4; charset=utf-8");
+    });
     server.Post(R"(/api/control/([^/]+))",
                 [this](const Request& req, Response& res) { serveControl(req, res); });
 }
@@ -154,8 +174,8 @@ void WebServer::servePage(Response& res) const {
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Referrer-Policy", "no-referrer");
     res.set_header("Content-Security-Policy",
-                   "default-src 'self'; img-src 'self' blob: data:; style-src 'unsafe-inline'; "
-                   "script-src 'unsafe-inline'; connect-src 'self'; frame-ancestors 'none'");
+                   "default-src 'self'; img-src 'self' blob: data:; style-src 'self'; "
+                   "script-src 'self'; connect-src 'self'; frame-ancestors 'none'");
     const std::string_view page = kioskPage();
     res.set_content(page.data(), page.size(), "text/html; charset=utf-8");
 }
@@ -195,22 +215,46 @@ void WebServer::serveStream(Response& res) {
         [ticket](bool) {});
 }
 
-void WebServer::serveEvents(const Request& req, Response& res) {
+void WebServer::serveStatusEvents(Response& res) {
+    if (!enterStream(res)) return;
+    auto ticket = std::make_shared<StreamTicket>(m_streams);
+    res.set_header("Cache-Control", "no-store");
+    uint64_t version = 0;
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, version](size_t, httplib::DataSink& sink) mutable {
+            const uint64_t now = m_content.status.waitChange(version, kStreamWait);
+            if (m_content.events.closed()) return false;
+            if (now == version) return sink.write(": keep-alive\n\n", 14);
+            version = now;
+            const std::string text =
+                "event: status\ndata: " + m_content.status.publicJson() + "\n\n";
+            return sink.write(text.data(), text.size());
+        },
+        [ticket](bool) {});
+}
+
+void WebServer::serveOperatorEvents(const Request& req, Response& res) {
     if (!enterStream(res)) return;
     auto ticket = std::make_shared<StreamTicket>(m_streams);
     const std::string resume = req.get_header_value("Last-Event-ID");
     uint64_t seen = digitsOnly(resume) && resume.size() < 20 ? std::stoull(resume) : 0;
     res.set_header("Cache-Control", "no-store");
+    uint64_t version = 0;
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, seen](size_t, httplib::DataSink& sink) mutable {
-            const std::vector<LoggedEvent> events = m_content.events.after(seen, kEventsKeepAlive);
+        [this, seen, version](size_t, httplib::DataSink& sink) mutable {
+            const std::vector<LoggedEvent> events = m_content.events.after(seen, kOperatorWait);
             if (m_content.events.closed()) return false;
-            if (events.empty()) return sink.write(": keep-alive\n\n", 14);
             std::string text;
             for (const LoggedEvent& event : events)
                 text += "id: " + std::to_string(event.id) + "\ndata: " + event.json() + "\n\n";
-            seen = events.back().id;
+            if (!events.empty()) seen = events.back().id;
+            const uint64_t now = m_content.status.waitChange(version, std::chrono::milliseconds(0));
+            if (now != version)
+                text += "event: status\ndata: " + m_content.status.operatorJson() + "\n\n";
+            version = now;
+            if (text.empty()) text = ": keep-alive\n\n";
             return sink.write(text.data(), text.size());
         },
         [ticket](bool) {});
@@ -226,19 +270,25 @@ void WebServer::serveSnapshot(const Request& req, Response& res) const {
 void WebServer::serveControl(const Request& req, Response& res) {
     const std::optional<Control> control = controlNamed(req.matches[1].str());
     if (!control) return plain(res, 404, "no such control");
-    const std::string authorization = req.get_header_value("Authorization");
-    const std::string scheme = "Bearer ";
-    if (authorization.compare(0, scheme.size(), scheme) != 0) {
-        res.set_header("WWW-Authenticate", "Bearer");
-        return plain(res, 401, "the operator token is needed");
-    }
-    if (!sameSecret(authorization.substr(scheme.size()), m_content.token))
-        return plain(res, 403, "wrong operator token");
+    if (!authorized(req, res)) return;
     if (!fromOwnPage(req)) return plain(res, 403, "only the kiosk page may send controls");
     if (!m_content.controls.post(*control)) return plain(res, 503, "too many controls waiting");
     res.status = 202;
     res.set_content(std::string("{\"accepted\":\"") + controlName(*control) + "\"}",
                     "application/json");
+}
+
+bool WebServer::authorized(const Request& req, Response& res) const {
+    const std::string authorization = req.get_header_value("Authorization");
+    const std::string scheme = "Bearer ";
+    if (authorization.compare(0, scheme.size(), scheme) != 0) {
+        res.set_header("WWW-Authenticate", "Bearer");
+        plain(res, 401, "the operator token is needed");
+        return false;
+    }
+    if (sameSecret(authorization.substr(scheme.size()), m_content.token)) return true;
+    plain(res, 403, "wrong operator token");
+    return false;
 }
 
 }  // namespace screen

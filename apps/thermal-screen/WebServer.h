@@ -1,11 +1,16 @@
 // WebServer: the kiosk screen over HTTP (cpp-httplib, a pool of threads).
 //
-//   GET  /                    the page (self-contained: no external files)
+//   GET  /, assets            the page and its script and style (no external
+//                             files)
 //   GET  /stream.mjpeg        the live image, multipart/x-mixed-replace JPEGs
-//   GET  /api/status          the kiosk's state, JSON
-//   GET  /api/events          the event lines as server-sent events, one JSON
-//                             object each (Last-Event-ID resumes)
-//   GET  /snapshots/NAME.png  a reading's snapshot
+//   GET  /api/status          the public JSON (the person in front)
+//   GET  /api/events          server-sent events: "status" with the public
+//                             JSON at once and on every change
+//   GET  /api/operator/status the operator JSON (token)
+//   GET  /api/operator/events the event lines as server-sent events, one JSON
+//                             object each (Last-Event-ID resumes), and
+//                             "status" with the operator JSON (token)
+//   GET  /snapshots/NAME.png  a reading's snapshot (token)
 //   POST /api/control/NAME    ffc, rotate-up, rotate-down, unit: only with
 //                             "Authorization: Bearer <token>" (401 without,
 //                             403 wrong) and from the page's own origin (403)
@@ -19,6 +24,8 @@
 #define THERMAL_SCREEN_WEBSERVER_H
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -52,6 +59,10 @@ public:
         ControlQueue& controls;
         std::string snapshotsDir;
         std::string token;
+        // GET /metrics, Prometheus text; unset: 404.
+        std::function<std::string()> metrics;
+        // Static files of the page: path -> (content type, bytes).
+        std::map<std::string, std::pair<std::string, std::string>> assets;
     };
 
     explicit WebServer(Content content);
@@ -74,9 +85,13 @@ private:
     void limit();
     void servePage(httplib::Response& res) const;
     void serveStream(httplib::Response& res);
-    void serveEvents(const httplib::Request& req, httplib::Response& res);
+    void serveStatusEvents(httplib::Response& res);
+    void serveOperatorEvents(const httplib::Request& req, httplib::Response& res);
     void serveSnapshot(const httplib::Request& req, httplib::Response& res) const;
     void serveControl(const httplib::Request& req, httplib::Response& res);
+    // The operator token in Authorization; false (and 401 or 403 in res)
+    // without it.
+    bool authorized(const httplib::Request& req, httplib::Response& res) const;
     // One more image or event stream; false (and 503 in res) at kMaxStreams.
     bool enterStream(httplib::Response& res);
 

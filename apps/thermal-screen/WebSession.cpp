@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "AppError.h"
+#include "KioskPage.h"
 #include "KioskSetup.h"
 
 namespace screen {
@@ -25,16 +26,23 @@ std::string randomToken() {
     return token;
 }
 
+std::map<std::string, std::pair<std::string, std::string>> pageAssets() {
+    return {{"/kiosk.js", {"text/javascript; charset=utf-8", std::string(kioskScript())}},
+            {"/kiosk.css", {"text/css; charset=utf-8", std::string(kioskStyle())}}};
+}
+
 }  // namespace
 
-WebSession::WebSession(const Options& options, const SdkApi& sdk, const Kiosk& kiosk,
-                       ForeheadLocator& locator, Console& console)
+WebSession::WebSession(const Options& options, const SdkApi& sdk, const CameraFrames& frames,
+                       const Kiosk& kiosk, ForeheadLocator& locator, Console& console)
     : m_sdk(sdk),
       m_console(console),
+      m_feed(frames),
       m_desk(sdk, options, console),
-      m_view(locator),
+      m_person(locator),
       m_server({m_feed, m_events, m_status, m_controls, options.snapshotsDir,
-                options.serveToken.empty() ? randomToken() : options.serveToken}) {
+                options.serveToken.empty() ? randomToken() : options.serveToken, nullptr,
+                pageAssets()}) {
     publish(kiosk);
     const ServeAddress& address = *options.serve;
     const int port = m_server.start(address.host, address.port);
@@ -62,15 +70,15 @@ void WebSession::update(Kiosk& kiosk) {
 
 void WebSession::publish(const Kiosk& kiosk) {
     refreshFacts();
-    m_view.update(kiosk, Clock::now());
-    m_feed.setOverlay(m_view.overlay());
-    m_status.set(m_view.statusJson(kiosk, m_facts, m_console.secondsNow()));
+    const PersonView person = m_person.view(kiosk, Clock::now());
+    m_feed.setMarks(measuringMarks(person));
+    m_status.setPublic(publicJson(person, m_facts, kiosk.unitMode()));
+    m_status.setOperator(operatorJson(person, kiosk, m_facts));
 }
 
 void WebSession::refreshFacts() {
     m_facts.camera = m_sdk.GetDeviceState(THERMAL_DEVICE_CAMERA);
     m_facts.module = m_sdk.GetDeviceState(THERMAL_DEVICE_MODULE);
-    m_facts.pictures = m_feed.published();
     if (m_firmwareAsked || m_facts.module != THERMAL_STATE_UP) return;
     m_firmwareAsked = true;
     m_facts.firmware = moduleVersion(m_sdk);

@@ -1,13 +1,16 @@
 // WebSession: the kiosk screen of one run (--serve): the live feed, the
-// event log, the status, the operator's controls and the server, put
-// together; the main thread hands it the kiosk once per tick.
+// event log, the public and the operator's status, the operator's controls
+// and the server, put together; the main thread hands it the kiosk once per
+// tick.
 #ifndef THERMAL_SCREEN_WEBSESSION_H
 #define THERMAL_SCREEN_WEBSESSION_H
 
+#include "CameraFrames.h"
 #include "ControlQueue.h"
 #include "EventLog.h"
 #include "Kiosk.h"
 #include "KioskView.h"
+#include "LegacyPerson.h"
 #include "LiveFeed.h"
 #include "OperatorDesk.h"
 #include "Options.h"
@@ -22,14 +25,15 @@ public:
     // and the operator token (the only place the token is ever printed);
     // from then on every console line also goes to the event log. Throws
     // AppError when the address cannot be bound.
-    WebSession(const Options& options, const SdkApi& sdk, const Kiosk& kiosk,
-               ForeheadLocator& locator, Console& console);
+    WebSession(const Options& options, const SdkApi& sdk, const CameraFrames& frames,
+               const Kiosk& kiosk, ForeheadLocator& locator, Console& console);
     ~WebSession();
     WebSession(const WebSession&) = delete;
     WebSession& operator=(const WebSession&) = delete;
 
     // Main thread, every tick: runs the operator's requests, then publishes
-    // the kiosk's state and the rectangle to draw.
+    // the state of the person in front, the operator's state and the marks
+    // to draw.
     void update(Kiosk& kiosk);
 
 private:
@@ -43,7 +47,7 @@ private:
     StatusBoard m_status;
     ControlQueue m_controls;
     OperatorDesk m_desk;
-    KioskView m_view;
+    LegacyPerson m_person;
     WebServer m_server;
     DeviceFacts m_facts;
     bool m_firmwareAsked = false;

@@ -181,11 +181,12 @@ int run(const Options& options) {
     printBanner(libs, link, console);
 
     const std::unique_ptr<ForeheadLocator> locator = makeLocator(libs);
-    Kiosk kiosk(sdk, *locator, snapshots, console, options.rangeMm, options.unitMode);
+    const CameraFrames frames(sdk);
+    Kiosk kiosk(sdk, frames, *locator, snapshots, console, options.rangeMm, options.unitMode);
     EventPump events(kiosk, libs);
     // The kiosk screen in the browser: its state and frames come from here.
     const std::unique_ptr<WebSession> web =
-        options.serve ? std::make_unique<WebSession>(options, sdk, kiosk, *locator, console)
+        options.serve ? std::make_unique<WebSession>(options, sdk, frames, kiosk, *locator, console)
                       : nullptr;
 
     const SdkLogRelay logRelay(sdk, console);

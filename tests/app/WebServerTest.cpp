@@ -13,7 +13,7 @@
 #include <atomic>
 #include <thread>
 
-#include "FrameStore.h"
+#include "CameraFrames.h"
 #include "OperatorDesk.h"
 #include "SdkLibrary.h"
 #include "Units.h"
@@ -53,14 +53,15 @@ protected:
         libs_ = loadLibraries("", "", true);
         const SdkApi& sdk = libs_.sdk;
         ASSERT_TRUE(emulator_.start());
-        sdk.SetNewIRFrameDelegate(&FrameStore::onFrame);
+        frames_ = std::make_unique<CameraFrames>(sdk);
+        feed_ = std::make_unique<LiveFeed>(*frames_);
         sdk.SetModulePort(emulator_.devicePath().c_str());
         ASSERT_TRUE(sdk.Start());
         desk_ = std::make_unique<OperatorDesk>(sdk, Options{}, console_);
-        server_ = std::make_unique<WebServer>(
-            WebServer::Content{feed_, events_, status_, controls_, "/nonexistent", kToken});
+        server_ = std::make_unique<WebServer>(WebServer::Content{
+            *feed_, events_, status_, controls_, "/nonexistent", kToken, nullptr, {}});
         port_ = server_->start("127.0.0.1", 0);
-        feed_.start();
+        feed_->start();
         mainThread_ = std::thread([this] {
             while (running_) {
                 for (const Control control : controls_.take()) desk_->run(control);
@@ -72,7 +73,7 @@ protected:
     void TearDown() override {
         running_ = false;
         if (mainThread_.joinable()) mainThread_.join();
-        feed_.stop();
+        if (feed_) feed_->stop();
         events_.close();
         if (server_) server_->stop();
         libs_.sdk.Stop();
@@ -91,8 +92,9 @@ protected:
     }
 
     uint64_t sdkFrames() const {
-        Frame frame;
-        return FrameStore::instance().latest(frame) ? frame.sequence : 0;
+        ThermalFrameInfo info{};
+        libs_.sdk.WaitNewIRFrame(0, 0, nullptr, 0, &info);
+        return info.sequence;
     }
 
     // Frames of `clients` image streams read at once for kWindow, and the
@@ -130,7 +132,8 @@ protected:
     LoadedLibraries libs_;
     sim::ModuleEmulator emulator_;
     Console console_;
-    LiveFeed feed_;
+    std::unique_ptr<CameraFrames> frames_;
+    std::unique_ptr<LiveFeed> feed_;
     EventLog events_;
     StatusBoard status_;
     ControlQueue controls_;
@@ -240,8 +243,8 @@ TEST_F(WebServerTest, UnknownPathsAreNotFoundAndBadRequestsRefused) {
         {"unknown control", "POST /api/control/reboot HTTP/1.1\r\n" + authorized + "\r\n", 404},
         {"snapshot outside the folder",
          "GET /snapshots/../../etc/passwd HTTP/1.1\r\n" + host + "\r\n", 404},
-        {"missing snapshot", "GET /snapshots/reading-99-visitor1.png HTTP/1.1\r\n" + host + "\r\n",
-         404},
+        {"missing snapshot",
+         "GET /snapshots/reading-99-visitor1.png HTTP/1.1\r\n" + authorized + "\r\n", 404},
         {"garbage", "HELLO\r\n\r\n", 400},
         {"long target", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 400},
         {"long header",
@@ -264,11 +267,13 @@ TEST_F(WebServerTest, EventsResumeAfterTheLastOneSeen) {
     for (const char* subject : {"one", "two", "three"}) events_.onLine(1.0, subject, "said", "");
     const auto firstEvent = [&](const char* lastSeen) {
         std::string text;
-        client().Get("/api/events", {{"Last-Event-ID", lastSeen}},
-                     [&](const char* data, size_t size) {
-                         text.append(data, size);
-                         return text.find("\n\n") == std::string::npos;
-                     });
+        client().Get(
+            "/api/operator/events",
+            {{"Last-Event-ID", lastSeen}, {"Authorization", std::string("Bearer ") + kToken}},
+            [&](const char* data, size_t size) {
+                text.append(data, size);
+                return text.find("\n\n") == std::string::npos;
+            });
         return text.substr(0, text.find('\n'));
     };
     EXPECT_EQ(firstEvent("2"), "id: 3");
