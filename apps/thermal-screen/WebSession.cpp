@@ -61,14 +61,17 @@ WebSession::~WebSession() {
 }
 
 void WebSession::update(Kiosk& kiosk) {
-    for (const Control control : m_controls.take()) {
+    const std::vector<Control> controls = m_controls.take();
+    for (const Control control : controls) {
         m_desk.run(control);
         if (control == Control::SwitchUnit) kiosk.switchUnit(m_desk.unitMode());
     }
+    if (controls.empty() && Clock::now() < m_nextPublish) return;
     publish(kiosk);
 }
 
 void WebSession::publish(const Kiosk& kiosk) {
+    m_nextPublish = Clock::now() + kPublishEvery;
     refreshFacts();
     const PersonView person = m_person.view(kiosk, Clock::now());
     m_feed.setMarks(measuringMarks(person));

@@ -31,9 +31,13 @@ public:
     WebSession(const WebSession&) = delete;
     WebSession& operator=(const WebSession&) = delete;
 
+    // The state is worked out and published this often (what a person
+    // notices; it keeps the work of a kiosk nobody watches small).
+    static constexpr auto kPublishEvery = std::chrono::milliseconds(100);
+
     // Main thread, every tick: runs the operator's requests, then publishes
     // the state of the person in front, the operator's state and the marks
-    // to draw.
+    // to draw when kPublishEvery passed or a request ran.
     void update(Kiosk& kiosk);
 
 private:
@@ -50,6 +54,7 @@ private:
     LegacyPerson m_person;
     WebServer m_server;
     DeviceFacts m_facts;
+    Clock::time_point m_nextPublish;
     bool m_firmwareAsked = false;
 };
 
