@@ -22,7 +22,7 @@ JOBS=${JOBS:-$(nproc)}
 PACKAGES=(cmake ninja-build g++ pkg-config libcxx-serial-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev
           clang libclang-rt-14-dev binutils dpkg-dev udev python3-pytest python3-numpy
-          libcpp-httplib-dev libturbojpeg0-dev chromium)
+          libmicrohttpd-dev libcpp-httplib-dev libturbojpeg0-dev openssl chromium)
 
 install_missing() {
   local missing=()

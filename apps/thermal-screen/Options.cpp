@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "AppError.h"
+#include "OperatorToken.h"
 #include "Units.h"
 
 namespace screen {
@@ -86,13 +87,44 @@ ServeAddress parseServeAddress(const std::string& text) {
     return address;
 }
 
-// Printable, no spaces: it travels in an HTTP header.
+// The kiosk screen's options beside --serve.
 std::string parseToken(const std::string& text) {
-    const bool printable =
-        std::all_of(text.begin(), text.end(), [](unsigned char c) { return c > ' ' && c < 0x7f; });
-    if (text.size() < 8 || text.size() > 256 || !printable)
+    if (!isValidToken(text))
         throw usageError("--serve-token needs 8 to 256 printable characters without spaces");
     return text;
+}
+
+// A DNS name (letters, digits, '-', '.'), or an IP address ("[v6]").
+std::string parseServeHost(const std::string& text) {
+    const bool name = !text.empty() && text.size() <= 253 &&
+                      text.find_first_not_of(
+                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                          "0123456789-.[]:") == std::string::npos;
+    if (!name) throw usageError("invalid name '" + text + "' for --serve-host");
+    return text;
+}
+
+// "CERT,KEY": two PEM files.
+void parseServeTls(Options& options, const std::string& text) {
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos || comma == 0 || comma + 1 == text.size())
+        throw usageError("invalid value '" + text + "' for --serve-tls (CERT,KEY)");
+    options.serveTlsCert = text.substr(0, comma);
+    options.serveTlsKey = text.substr(comma + 1);
+}
+
+void checkServeOptions(const Options& options) {
+    const bool serveOptions = !options.serveToken.empty() || !options.serveTokenFile.empty() ||
+                              !options.serveHosts.empty() || !options.serveTlsCert.empty();
+    if (serveOptions && !options.serve) {
+        const char* given = !options.serveToken.empty()       ? "--serve-token"
+                            : !options.serveTokenFile.empty() ? "--serve-token-file"
+                            : !options.serveHosts.empty()     ? "--serve-host"
+                                                              : "--serve-tls";
+        throw usageError(std::string(given) + " needs --serve");
+    }
+    if (!options.serveToken.empty() && !options.serveTokenFile.empty())
+        throw usageError("--serve-token and --serve-token-file exclude each other");
 }
 
 using Setter = std::function<void(Options&, const std::string&)>;
@@ -135,6 +167,10 @@ const std::map<std::string, Setter>& valueOptions() {
         {"--port", [](Options& o, const std::string& v) { o.port = v; }},
         {"--serve", [](Options& o, const std::string& v) { o.serve = parseServeAddress(v); }},
         {"--serve-token", [](Options& o, const std::string& v) { o.serveToken = parseToken(v); }},
+        {"--serve-token-file", [](Options& o, const std::string& v) { o.serveTokenFile = v; }},
+        {"--serve-host",
+         [](Options& o, const std::string& v) { o.serveHosts.push_back(parseServeHost(v)); }},
+        {"--serve-tls", [](Options& o, const std::string& v) { parseServeTls(o, v); }},
     };
     return options;
 }
@@ -178,8 +214,7 @@ Options parseOptions(int argc, char** argv) {
         if (i + 1 >= argc) throw usageError("option " + name + " needs a value");
         option->second(options, argv[++i]);
     }
-    if (!options.serveToken.empty() && !options.serve)
-        throw usageError("--serve-token needs --serve");
+    checkServeOptions(options);
     if (!options.port.empty() && options.simulateModule)
         throw usageError("--port and --simulate-module exclude each other");
     if (options.unplugAtS && !options.emulatedModule() && !options.standInCamera())
@@ -234,8 +269,17 @@ Run:
   --log-frames        print every frame on the module line
   --serve [ADDR:]PORT serve the kiosk screen to a browser at http://ADDR:PORT/
                       (ADDR 127.0.0.1 unless given; port 0 takes a free one)
-  --serve-token T     the operator token for the screen's controls (default:
-                      a random one, printed at start)
+  --serve-token-file FILE
+                      the operator token of the screen's operator routes,
+                      from a file only its owner may read (default: a random
+                      one, written to operator-token in $STATE_DIRECTORY or
+                      the working folder; its path is printed at start)
+  --serve-token T     the operator token on the command line (every user of
+                      the machine can read it there)
+  --serve-host NAME   also answer requests for this host name (repeatable);
+                      the bound address, and localhost on loopback, always
+  --serve-tls CERT,KEY
+                      serve HTTPS with this certificate and key (PEM files)
 
 Hardware:
   --camera-lib PATH   the camera maker's library instead of the stand-in

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace screen {
 
@@ -55,9 +56,14 @@ struct Options {
     bool noEmulator = false;
     bool simulateModule = false;
 
-    // Kiosk screen in the browser (--serve [ADDR:]PORT, --serve-token T).
+    // Kiosk screen in the browser (--serve [ADDR:]PORT and the --serve-*
+    // options).
     std::optional<ServeAddress> serve;
-    std::string serveToken;  // empty: a random one is made at start
+    std::string serveToken;      // given on the command line
+    std::string serveTokenFile;  // read from this owner-only file
+    // neither: a random one is made at start
+    std::vector<std::string> serveHosts;    // more names to answer to
+    std::string serveTlsCert, serveTlsKey;  // both set: HTTPS
 
     bool help = false;
     bool listPorts = false;  // list the serial ports and end

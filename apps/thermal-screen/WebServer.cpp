@@ -1,294 +1,525 @@
 #include "WebServer.h"
 
-#include <httplib.h>
+#include <microhttpd.h>
+#include <netdb.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "AppError.h"
+#include "HostRule.h"
 #include "KioskPage.h"
+#include "OperatorDesk.h"
+#include "SnapshotFile.h"
 
 namespace screen {
 
 namespace {
 
-using httplib::Request;
-using httplib::Response;
+using std::chrono::milliseconds;
 
-// A stream's wait for the next picture or status; between waits it checks
-// that the client is still there (an event stream sends a comment).
-constexpr auto kStreamWait = std::chrono::milliseconds(1000);
-// The operator's stream waits for event lines this long, then looks for a
-// change of the operator JSON.
-constexpr auto kOperatorWait = std::chrono::milliseconds(250);
-// The socket buffer of a client: with kWriteTimeoutS, what bounds the
-// memory and time a client that stops reading costs.
+// A stream's wait for the next picture or event; between waits it checks
+// whether the server stops.
+constexpr auto kStreamWait = milliseconds(500);
+// Server-sent events send a comment this often when nothing happens.
+constexpr auto kEventsKeepAlive = milliseconds(15000);
+// The socket buffer of a client: with idleTimeoutS, what bounds the memory
+// and time a client that stops reading costs.
 constexpr int kSendBufferBytes = 256 * 1024;
+// The library's memory per connection: the request line and headers are
+// read into it, so it bounds them before any check of ours; kept well
+// above maxHeaderBytes, whose check answers the clearer 431 first.
+constexpr size_t kConnectionMemory = 32 * 1024;
+// A stream's writes go out in blocks of at most this many bytes.
+constexpr size_t kStreamBlock = 64 * 1024;
 
 constexpr char kBoundary[] = "thermalframe";
-
-void plain(Response& res, int status, const std::string& text) {
-    res.status = status;
-    res.set_content(text + "\n", "text/plain; charset=utf-8");
-}
-
-// Compares in time that depends on the given text's length only, never on
-// how much of the token it matches.
-bool sameSecret(const std::string& given, const std::string& token) {
-    unsigned char difference = given.size() == token.size() ? 0 : 1;
-    for (size_t i = 0; i < given.size(); ++i)
-        difference |= static_cast<unsigned char>(given[i] ^ token[i % token.size()]);
-    return difference == 0;
-}
-
-// A browser names the page a request comes from in Origin (every POST) and,
-// on a trustworthy origin, in Sec-Fetch-Site. Both must say "this server".
-bool fromOwnPage(const Request& req) {
-    const std::string site = req.get_header_value("Sec-Fetch-Site");
-    if (!site.empty() && site != "same-origin") return false;
-    const std::string host = req.get_header_value("Host");
-    return !host.empty() && req.get_header_value("Origin") == "http://" + host;
-}
+constexpr char kPageSecurity[] =
+    "default-src 'self'; img-src 'self' blob: data:; style-src 'self'; script-src 'self'; "
+    "connect-src 'self'; frame-ancestors 'none'";
+// The answer to a connection over its request time, written on the socket
+// by the watchdog (plain HTTP only: on TLS it just closes).
+constexpr char kRequestTimeout[] =
+    "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Type: text/plain; "
+    "charset=utf-8\r\nContent-Length: 17\r\n\r\nrequest too slow\n";
 
 bool digitsOnly(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-size_t headerBytes(const Request& req) {
-    size_t bytes = req.method.size() + req.target.size();
-    for (const auto& [name, value] : req.headers) bytes += name.size() + value.size() + 4;
-    return bytes;
-}
-
-std::string readFile(const std::string& path) {
+std::string readFile(const std::string& path, const char* what) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
     std::ostringstream content;
     content << in.rdbuf();
+    if (!in || content.str().empty())
+        throw runtimeError(std::string("cannot read the TLS ") + what + " file " + path);
     return content.str();
 }
 
-// Counts a stream from its start to the end of its connection.
-class StreamTicket {
-public:
-    explicit StreamTicket(std::atomic<int>& count) : m_count(count) {}
-    ~StreamTicket() { m_count.fetch_sub(1); }
+sockaddr_storage resolve(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    sockaddr_storage address{};
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+        return address;
+    std::memcpy(&address, found->ai_addr, found->ai_addrlen);
+    freeaddrinfo(found);
+    return address;
+}
 
-private:
-    std::atomic<int>& m_count;
+// A streamed body: next() appends the next piece; false: the end.
+struct StreamBody {
+    StreamBody(std::function<bool(std::string&)> next, std::shared_ptr<void> ticket)
+        : next(std::move(next)), ticket(std::move(ticket)) {}
+    std::function<bool(std::string&)> next;
+    std::shared_ptr<void> ticket;  // counts the stream while it runs
+    std::string pending;
+    size_t sent = 0;
 };
+
+ssize_t readStream(void* body, uint64_t, char* out, size_t room) {
+    StreamBody& stream = *static_cast<StreamBody*>(body);
+    while (stream.sent >= stream.pending.size()) {
+        stream.pending.clear();
+        stream.sent = 0;
+        if (!stream.next(stream.pending)) return MHD_CONTENT_READER_END_OF_STREAM;
+    }
+    const size_t size = std::min(room, stream.pending.size() - stream.sent);
+    std::memcpy(out, stream.pending.data() + stream.sent, size);
+    stream.sent += size;
+    return static_cast<ssize_t>(size);
+}
+
+void freeStream(void* body) { delete static_cast<StreamBody*>(body); }
+
+int motorUnits(Control control) {
+    if (control == Control::RotateUp || control == Control::RotateDown)
+        return OperatorDesk::kRotateStep;
+    return 0;
+}
 
 }  // namespace
 
+// What the handlers see of a request.
+struct WebServer::Request {
+    std::string method, path;
+    std::multimap<std::string, std::string> headers;  // names in lower case
+    size_t headerBytes = 0;
+    std::string client;  // the client's address
+    sockaddr_storage local{};
+
+    std::string header(const std::string& name) const {
+        const auto found = headers.find(name);
+        return found == headers.end() ? std::string() : found->second;
+    }
+};
+
+// An answer: a text, or a stream when body.next is set.
+struct WebServer::Reply {
+    unsigned status = 200;
+    std::string type = "text/plain; charset=utf-8";
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::unique_ptr<StreamBody> body;
+
+    static Reply plain(unsigned status, const std::string& text) {
+        Reply reply;
+        reply.status = status;
+        reply.text = text + "\n";
+        return reply;
+    }
+    static Reply json(std::string text) {
+        Reply reply;
+        reply.type = "application/json";
+        reply.text = std::move(text);
+        reply.headers = {{"Cache-Control", "no-store"}};
+        return reply;
+    }
+};
+
+struct WebServer::Callbacks {
+    static MHD_Result request(void* self, MHD_Connection* connection, const char* url,
+                              const char* method, const char*, const char*, size_t* uploadSize,
+                              void** context) {
+        static char answered;
+        if (*context != nullptr) {  // a body after the answer: dropped with the connection
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        *context = &answered;
+        WebServer& server = *static_cast<WebServer*>(self);
+        Reply reply = server.answer(readRequest(connection, url, method));
+        server.m_deadlines.answered(connection);
+        return queue(connection, reply);
+    }
+
+    static void connection(void* self, MHD_Connection* connection, void**,
+                           MHD_ConnectionNotificationCode code) {
+        WebServer& server = *static_cast<WebServer*>(self);
+        if (code == MHD_CONNECTION_NOTIFY_CLOSED) return server.m_deadlines.closed(connection);
+        const int fd =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
+        const int buffer = kSendBufferBytes;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+        server.m_deadlines.opened(connection, fd);
+    }
+
+    static void completed(void* self, MHD_Connection* connection, void**,
+                          MHD_RequestTerminationCode) {
+        static_cast<WebServer*>(self)->m_deadlines.restarted(connection);
+    }
+
+    static MHD_Result addHeader(void* request, MHD_ValueKind, const char* name, const char* value) {
+        Request& into = *static_cast<Request*>(request);
+        std::string key = name;
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        into.headerBytes += key.size() + std::strlen(value) + 4;
+        into.headers.emplace(std::move(key), value);
+        return MHD_YES;
+    }
+
+    static Request readRequest(MHD_Connection* connection, const char* url, const char* method) {
+        Request request;
+        request.method = method;
+        request.path = url;
+        request.headerBytes = request.method.size() + request.path.size() + 11;
+        MHD_get_connection_values(connection, MHD_HEADER_KIND, &addHeader, &request);
+        const sockaddr* client =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)->client_addr;
+        sockaddr_storage address{};
+        std::memcpy(&address, client,
+                    client->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+        request.client = addressText(address);
+        const int fd =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
+        socklen_t size = sizeof request.local;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&request.local), &size);
+        return request;
+    }
+
+    static MHD_Result queue(MHD_Connection* connection, Reply& reply) {
+        MHD_Response* response =
+            reply.body
+                ? MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, &readStream,
+                                                    reply.body.get(), &freeStream)
+                : MHD_create_response_from_buffer(reply.text.size(),
+                                                  const_cast<char*>(reply.text.data()),
+                                                  MHD_RESPMEM_MUST_COPY);
+        if (response == nullptr) return MHD_NO;
+        if (reply.body) reply.body.release();  // the response owns it now
+        MHD_add_response_header(response, "Content-Type", reply.type.c_str());
+        for (const auto& [name, value] : reply.headers)
+            MHD_add_response_header(response, name.c_str(), value.c_str());
+        // A refused client keeps nothing: its connection ends with the answer.
+        if (reply.status >= 400) MHD_add_response_header(response, "Connection", "close");
+        const MHD_Result queued = MHD_queue_response(connection, reply.status, response);
+        MHD_destroy_response(response);
+        return queued;
+    }
+};
+
 WebServer::WebServer(Content content)
-    : m_content(std::move(content)), m_server(std::make_unique<httplib::Server>()) {
-    m_server->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-    limit();
-    route();
-}
+    : m_content(std::move(content)),
+      m_gate(m_content.token),
+      m_deadlines(m_content.limits.requestTime, tls() ? "" : kRequestTimeout) {}
 
 WebServer::~WebServer() { stop(); }
 
-void WebServer::limit() {
-    httplib::Server& server = *m_server;
-    server.set_socket_options([](int socket) {
-        const int yes = 1, buffer = kSendBufferBytes;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    });
-    server.set_read_timeout(5);
-    server.set_write_timeout(kWriteTimeoutS);
-    server.set_keep_alive_timeout(5);
-    server.set_keep_alive_max_count(1000);
-    server.set_payload_max_length(kMaxBodyBytes);
-    // Before any body is read: requests too large or with a broken length.
-    server.set_pre_routing_handler([](const Request& req, Response& res) {
-        const bool tooLarge = headerBytes(req) > kMaxHeaderBytes;
-        const bool badLength =
-            req.has_header("Content-Length") && !digitsOnly(req.get_header_value("Content-Length"));
-        if (!tooLarge && !badLength) return httplib::Server::HandlerResponse::Unhandled;
-        plain(res, 400, tooLarge ? "request too large" : "malformed Content-Length");
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    // The library answers a long target 414 and a large body 413: to the
-    // client both are an oversized request.
-    server.set_error_handler(httplib::Server::Handler([](const Request&, Response& res) {
-        if (res.status == 413 || res.status == 414) plain(res, 400, "request too large");
-        if (res.body.empty()) plain(res, res.status, res.status == 404 ? "not found" : "refused");
-    }));
-}
-
-void WebServer::route() {
-    httplib::Server& server = *m_server;
-    server.Get("/", [this](const Request&, Response& res) { servePage(res); });
-    server.Get("/stream.mjpeg", [this](const Request&, Response& res) { serveStream(res); });
-    for (const auto& [path, asset] : m_content.assets)
-        server.Get(path, [&asset = asset](const Request&, Response& res) {
-            res.set_header("Cache-Control", "no-store");
-            res.set_header("X-Content-Type-Options", "nosniff");
-            res.set_content(asset.second, asset.first);
-        });
-    server.Get("/api/status", [this](const Request&, Response& res) {
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(m_content.status.publicJson(), "application/json");
-    });
-    server.Get("/api/events", [this](const Request&, Response& res) { serveStatusEvents(res); });
-    server.Get("/api/operator/status", [this](const Request& req, Response& res) {
-        if (!authorized(req, res)) return;
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(m_content.status.operatorJson(), "application/json");
-    });
-    server.Get("/api/operator/events", [this](const Request& req, Response& res) {
-        if (authorized(req, res)) serveOperatorEvents(req, res);
-    });
-    server.Get(R"(/snapshots/([A-Za-z0-9_-]+\.png))", [this](const Request& req, Response& res) {
-        if (authorized(req, res)) serveSnapshot(req, res);
-    });
-    server.Get("/metrics", [this](const Request&, Response& res) {
-        if (!m_content.metrics) return plain(res, 404, "not found");
-        res.set_content(m_content.metrics(), "text/plain; version=0.0.4; charset=utf-8");
-    });
-    server.Post(R"(/api/control/([^/]+))",
-                [this](const Request& req, Response& res) { serveControl(req, res); });
-}
-
 int WebServer::start(const std::string& host, int port) {
-    const int bound = port == 0 ? m_server->bind_to_any_port(host)
-                                : (m_server->bind_to_port(host, port) ? port : -1);
-    if (bound <= 0)
-        throw runtimeError("cannot serve on " + host + ":" + std::to_string(port) +
-                           " (address in use or not this machine's)");
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    return bound;
+    const std::string where = host + ":" + std::to_string(port);
+    sockaddr_storage address = resolve(host, port);
+    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
+                     MHD_USE_POLL | MHD_USE_SUPPRESS_DATE_NO_CLOCK;
+    if (address.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
+    std::string cert, key;
+    if (tls()) {
+        cert = readFile(m_content.tlsCertFile, "certificate");
+        key = readFile(m_content.tlsKeyFile, "key");
+        flags |= MHD_USE_TLS;
+    }
+    const Limits& limits = m_content.limits;
+    std::vector<MHD_OptionItem> options = {
+        {MHD_OPTION_SOCK_ADDR, 0, &address},
+        {MHD_OPTION_LISTENING_ADDRESS_REUSE, 1, nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemory), nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.maxPerAddress, nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, limits.idleTimeoutS, nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Callbacks::connection), this},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Callbacks::completed), this},
+    };
+    if (tls()) {
+        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, cert.data()});
+        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, key.data()});
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    m_stopping = false;
+    m_deadlines.start();
+    if (address.ss_family != AF_UNSPEC)
+        m_daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Callbacks::request, this,
+                                    MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+    if (m_daemon == nullptr) {
+        m_deadlines.stop();
+        throw runtimeError("cannot serve on " + where +
+                           (tls() ? " (address in use, not this machine's, or the TLS files "
+                                    "do not make a certificate and its key)"
+                                  : " (address in use or not this machine's)"));
+    }
+    m_port = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT)->port;
+    return m_port;
 }
 
 void WebServer::stop() {
-    if (!m_thread.joinable()) return;
-    m_server->stop();
-    m_thread.join();
+    if (m_daemon == nullptr) return;
+    m_stopping = true;
+    MHD_stop_daemon(m_daemon);
+    m_daemon = nullptr;
+    m_deadlines.stop();
 }
 
-void WebServer::servePage(Response& res) const {
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Referrer-Policy", "no-referrer");
-    res.set_header("Content-Security-Policy",
-                   "default-src 'self'; img-src 'self' blob: data:; style-src 'self'; "
-                   "script-src 'self'; connect-src 'self'; frame-ancestors 'none'");
-    const std::string_view page = kioskPage();
-    res.set_content(page.data(), page.size(), "text/html; charset=utf-8");
+WebServer::Reply WebServer::answer(const Request& request) {
+    const Limits& limits = m_content.limits;
+    if (request.headers.size() > limits.maxHeaders || request.headerBytes > limits.maxHeaderBytes)
+        return Reply::plain(431, "request headers too large");
+    const std::string length = request.header("content-length");
+    if (!length.empty() &&
+        (!digitsOnly(length) || length.size() > 9 || std::stoul(length) > limits.maxBodyBytes))
+        return Reply::plain(413, "request body too large");
+    if (!request.header("transfer-encoding").empty())
+        return Reply::plain(411, "a request body needs a Content-Length");
+    if (request.headers.count("host") != 1 ||
+        !HostRule(m_content.hosts, m_port, tls()).allows(request.header("host"), request.local))
+        return Reply::plain(421, "this server does not serve that host");
+    return route(request);
 }
 
-bool WebServer::enterStream(Response& res) {
-    if (m_streams.fetch_add(1) < kMaxStreams) return true;
-    m_streams.fetch_sub(1);
-    plain(res, 503, "too many streams");
-    return false;
-}
-
-void WebServer::serveStream(Response& res) {
-    if (!enterStream(res)) return;
-    auto ticket = std::make_shared<StreamTicket>(m_streams);
-    res.set_header("Cache-Control", "no-store");
-    uint64_t sent = 0;
-    res.set_chunked_content_provider(
-        std::string("multipart/x-mixed-replace; boundary=") + kBoundary,
-        [this, sent](size_t, httplib::DataSink& sink) mutable {
-            Picture picture;
-            switch (m_content.feed.next(sent, picture, kStreamWait)) {
-                case LiveFeed::Wait::Stopped:
-                    return false;
-                case LiveFeed::Wait::Timeout:
-                    return sink.is_writable();
-                case LiveFeed::Wait::Picture:
-                    break;
-            }
-            sent = picture.sequence;
-            const std::string head = std::string("--") + kBoundary +
-                                     "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                                     std::to_string(picture.jpeg->size()) +
-                                     "\r\nX-Frame-Sequence: " + std::to_string(sent) + "\r\n\r\n";
-            return sink.write(head.data(), head.size()) &&
-                   sink.write(picture.jpeg->data(), picture.jpeg->size()) && sink.write("\r\n", 2);
-        },
-        [ticket](bool) {});
-}
-
-void WebServer::serveStatusEvents(Response& res) {
-    if (!enterStream(res)) return;
-    auto ticket = std::make_shared<StreamTicket>(m_streams);
-    res.set_header("Cache-Control", "no-store");
-    uint64_t version = 0;
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, version](size_t, httplib::DataSink& sink) mutable {
-            const uint64_t now = m_content.status.waitChange(version, kStreamWait);
-            if (m_content.events.closed()) return false;
-            if (now == version) return sink.write(": keep-alive\n\n", 14);
-            version = now;
-            const std::string text =
-                "event: status\ndata: " + m_content.status.publicJson() + "\n\n";
-            return sink.write(text.data(), text.size());
-        },
-        [ticket](bool) {});
-}
-
-void WebServer::serveOperatorEvents(const Request& req, Response& res) {
-    if (!enterStream(res)) return;
-    auto ticket = std::make_shared<StreamTicket>(m_streams);
-    const std::string resume = req.get_header_value("Last-Event-ID");
-    uint64_t seen = digitsOnly(resume) && resume.size() < 20 ? std::stoull(resume) : 0;
-    res.set_header("Cache-Control", "no-store");
-    uint64_t version = 0;
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, seen, version](size_t, httplib::DataSink& sink) mutable {
-            const std::vector<LoggedEvent> events = m_content.events.after(seen, kOperatorWait);
-            if (m_content.events.closed()) return false;
-            std::string text;
-            for (const LoggedEvent& event : events)
-                text += "id: " + std::to_string(event.id) + "\ndata: " + event.json() + "\n\n";
-            if (!events.empty()) seen = events.back().id;
-            const uint64_t now = m_content.status.waitChange(version, std::chrono::milliseconds(0));
-            if (now != version)
-                text += "event: status\ndata: " + m_content.status.operatorJson() + "\n\n";
-            version = now;
-            if (text.empty()) text = ": keep-alive\n\n";
-            return sink.write(text.data(), text.size());
-        },
-        [ticket](bool) {});
-}
-
-void WebServer::serveSnapshot(const Request& req, Response& res) const {
-    const std::string content = readFile(m_content.snapshotsDir + "/" + req.matches[1].str());
-    if (content.empty()) return plain(res, 404, "no such snapshot");
-    res.set_header("Cache-Control", "max-age=3600");
-    res.set_content(content, "image/png");
-}
-
-void WebServer::serveControl(const Request& req, Response& res) {
-    const std::optional<Control> control = controlNamed(req.matches[1].str());
-    if (!control) return plain(res, 404, "no such control");
-    if (!authorized(req, res)) return;
-    if (!fromOwnPage(req)) return plain(res, 403, "only the kiosk page may send controls");
-    if (!m_content.controls.post(*control)) return plain(res, 503, "too many controls waiting");
-    res.status = 202;
-    res.set_content(std::string("{\"accepted\":\"") + controlName(*control) + "\"}",
-                    "application/json");
-}
-
-bool WebServer::authorized(const Request& req, Response& res) const {
-    const std::string authorization = req.get_header_value("Authorization");
-    const std::string scheme = "Bearer ";
-    if (authorization.compare(0, scheme.size(), scheme) != 0) {
-        res.set_header("WWW-Authenticate", "Bearer");
-        plain(res, 401, "the operator token is needed");
-        return false;
+WebServer::Reply WebServer::route(const Request& request) {
+    const std::string& path = request.path;
+    if (request.method == "POST" && path.rfind("/api/control/", 0) == 0) return control(request);
+    if (request.method != "GET") return Reply::plain(404, "not found");
+    if (path == "/") return page();
+    if (path == "/stream.mjpeg") return stream();
+    if (path == "/api/status") return Reply::json(m_content.status.publicJson());
+    if (path == "/api/events") return statusEvents();
+    if (path == "/metrics" && m_content.metrics) {
+        Reply reply;
+        reply.type = "text/plain; version=0.0.4; charset=utf-8";
+        reply.text = m_content.metrics();
+        return reply;
     }
-    if (sameSecret(authorization.substr(scheme.size()), m_content.token)) return true;
-    plain(res, 403, "wrong operator token");
+    if (const auto asset = m_content.assets.find(path); asset != m_content.assets.end()) {
+        Reply reply;
+        reply.type = asset->second.first;
+        reply.text = asset->second.second;
+        return reply;
+    }
+    if (path.rfind("/api/operator/", 0) == 0 || path.rfind("/snapshots/", 0) == 0)
+        return operatorRoute(request);
+    return Reply::plain(404, "not found");
+}
+
+WebServer::Reply WebServer::operatorRoute(const Request& request) {
+    const std::string& path = request.path;
+    const bool known = path == "/api/operator/status" || path == "/api/operator/events" ||
+                       isSnapshotName(path.substr(path.find('/', 1) + 1));
+    if (!known) return Reply::plain(404, "not found");
+    if (std::optional<Reply> refused = refuseToken(request)) return std::move(*refused);
+    if (path == "/api/operator/status") return Reply::json(m_content.status.operatorJson());
+    if (path == "/api/operator/events") return operatorEvents(request);
+    return snapshot(request);
+}
+
+std::optional<WebServer::Reply> WebServer::refuseToken(const Request& request) {
+    const TokenGate::Answer answer =
+        m_gate.check(request.client, request.header("authorization"), TokenGate::Clock::now());
+    switch (answer.verdict) {
+        case TokenGate::Verdict::Pass:
+            return std::nullopt;
+        case TokenGate::Verdict::Missing: {
+            Reply reply = Reply::plain(401, "the operator token is needed");
+            reply.headers = {{"WWW-Authenticate", "Bearer"}};
+            return reply;
+        }
+        case TokenGate::Verdict::Wrong:
+            return Reply::plain(403, "wrong operator token");
+        case TokenGate::Verdict::Blocked:
+            break;
+    }
+    Reply reply = Reply::plain(429, "too many wrong tokens: wait");
+    reply.headers = {{"Retry-After", std::to_string(answer.retryAfter.count())}};
+    return reply;
+}
+
+WebServer::Reply WebServer::page() const {
+    Reply reply;
+    reply.type = "text/html; charset=utf-8";
+    reply.text = std::string(kioskPage());
+    reply.headers = {{"Cache-Control", "no-store"},
+                     {"X-Content-Type-Options", "nosniff"},
+                     {"Referrer-Policy", "no-referrer"},
+                     {"Content-Security-Policy", kPageSecurity}};
+    return reply;
+}
+
+bool WebServer::enterStream() {
+    if (m_streams.fetch_add(1) < m_content.limits.maxStreams) return true;
+    m_streams.fetch_sub(1);
     return false;
+}
+
+namespace {
+
+// A running stream, counted from its start to the end of its connection.
+std::shared_ptr<void> streamTicket(std::atomic<int>& count) {
+    return std::shared_ptr<void>(
+        &count, [](void* counter) { static_cast<std::atomic<int>*>(counter)->fetch_sub(1); });
+}
+
+}  // namespace
+
+WebServer::Reply WebServer::stream() {
+    if (!enterStream()) return Reply::plain(503, "too many streams");
+    Reply reply;
+    reply.type = std::string("multipart/x-mixed-replace; boundary=") + kBoundary;
+    reply.headers = {{"Cache-Control", "no-store"}};
+    reply.body = std::make_unique<StreamBody>(
+        [this, sent = uint64_t{0}](std::string& out) mutable {
+            Picture picture;
+            while (!m_stopping) {
+                const LiveFeed::Wait wait = m_content.feed.next(sent, picture, kStreamWait);
+                if (wait == LiveFeed::Wait::Stopped) return false;
+                if (wait == LiveFeed::Wait::Timeout) continue;
+                sent = picture.sequence;
+                out = std::string("--") + kBoundary +
+                      "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                      std::to_string(picture.jpeg->size()) +
+                      "\r\nX-Frame-Sequence: " + std::to_string(sent) + "\r\n\r\n";
+                out += *picture.jpeg;
+                out += "\r\n";
+                return true;
+            }
+            return false;
+        },
+        streamTicket(m_streams));
+    return reply;
+}
+
+namespace {
+
+// Server-sent event of the given type ("": a plain message) and one-line data.
+std::string sseEvent(const std::string& type, const std::string& data) {
+    return (type.empty() ? "" : "event: " + type + "\n") + "data: " + data + "\n\n";
+}
+
+}  // namespace
+
+WebServer::Reply WebServer::statusEvents() {
+    if (!enterStream()) return Reply::plain(503, "too many streams");
+    Reply reply;
+    reply.type = "text/event-stream";
+    reply.headers = {{"Cache-Control", "no-store"}};
+    reply.body = std::make_unique<StreamBody>(
+        [this, version = uint64_t{0}, first = true](std::string& out) mutable {
+            StatusBoard& status = m_content.status;
+            auto quiet = std::chrono::steady_clock::now();
+            while (!m_stopping && !m_content.events.closed()) {
+                const uint64_t now =
+                    status.waitChange(version, first ? milliseconds(0) : kStreamWait);
+                if (now != version || first) {
+                    version = now;
+                    first = false;
+                    out = sseEvent("status", status.publicJson());
+                    return true;
+                }
+                if (std::chrono::steady_clock::now() - quiet >= kEventsKeepAlive) {
+                    out = ": keep-alive\n\n";
+                    return true;
+                }
+            }
+            return false;
+        },
+        streamTicket(m_streams));
+    return reply;
+}
+
+WebServer::Reply WebServer::operatorEvents(const Request& request) {
+    if (!enterStream()) return Reply::plain(503, "too many streams");
+    const std::string resume = request.header("last-event-id");
+    uint64_t seen = digitsOnly(resume) && resume.size() < 20 ? std::stoull(resume) : 0;
+    Reply reply;
+    reply.type = "text/event-stream";
+    reply.headers = {{"Cache-Control", "no-store"}};
+    reply.body = std::make_unique<StreamBody>(
+        [this, seen, version = uint64_t{0}](std::string& out) mutable {
+            auto quiet = std::chrono::steady_clock::now();
+            while (!m_stopping && !m_content.events.closed()) {
+                for (const LoggedEvent& event : m_content.events.after(seen, kStreamWait / 2)) {
+                    out += "id: " + std::to_string(event.id) + "\n" + sseEvent("", event.json());
+                    seen = event.id;
+                }
+                const uint64_t now = m_content.status.waitChange(version, milliseconds(0));
+                if (now != version) {
+                    version = now;
+                    out += sseEvent("status", m_content.status.operatorJson());
+                }
+                if (!out.empty()) return true;
+                if (std::chrono::steady_clock::now() - quiet >= kEventsKeepAlive) {
+                    out = ": keep-alive\n\n";
+                    return true;
+                }
+            }
+            return false;
+        },
+        streamTicket(m_streams));
+    return reply;
+}
+
+WebServer::Reply WebServer::snapshot(const Request& request) const {
+    const std::string name = request.path.substr(std::strlen("/snapshots/"));
+    std::optional<std::string> content = readSnapshot(m_content.snapshotsDir, name);
+    if (!content) return Reply::plain(404, "no such snapshot");
+    Reply reply;
+    reply.type = "image/png";
+    reply.text = std::move(*content);
+    reply.headers = {{"Cache-Control", "private, max-age=3600"}};
+    return reply;
+}
+
+namespace {
+
+// A browser names the page a request comes from in Origin (every POST) and,
+// on a trustworthy origin, in Sec-Fetch-Site. Both must say "this server";
+// the Host itself passed the HostRule.
+bool fromOwnPage(const WebServer::Request& request, bool tls) {
+    const std::string site = request.header("sec-fetch-site");
+    if (!site.empty() && site != "same-origin") return false;
+    return request.header("origin") == (tls ? "https://" : "http://") + request.header("host");
+}
+
+}  // namespace
+
+WebServer::Reply WebServer::control(const Request& request) {
+    const std::optional<Control> named =
+        controlNamed(request.path.substr(std::strlen("/api/control/")));
+    if (!named) return Reply::plain(404, "no such control");
+    if (std::optional<Reply> refused = refuseToken(request)) return std::move(*refused);
+    if (!fromOwnPage(request, tls()))
+        return Reply::plain(403, "only the kiosk page may send controls");
+    std::string why;
+    if (!m_budget.admit(motorUnits(*named), ControlBudget::Clock::now(), why)) {
+        if (m_content.log)
+            m_content.log("control refused", std::string(controlName(*named)) + " from " +
+                                                 request.client + ": " + why);
+        return Reply::plain(429, "too many controls: " + why);
+    }
+    if (!m_content.controls.post(*named)) return Reply::plain(503, "too many controls waiting");
+    Reply reply = Reply::json(std::string("{\"accepted\":\"") + controlName(*named) + "\"}");
+    reply.status = 202;
+    return reply;
 }
 
 }  // namespace screen

@@ -1,30 +1,13 @@
 #include "WebSession.h"
 
-#include <sys/random.h>
-
-#include <cstdio>
-
 #include "AppError.h"
 #include "KioskPage.h"
 #include "KioskSetup.h"
+#include "OperatorToken.h"
 
 namespace screen {
 
 namespace {
-
-// 128 random bits as 32 hexadecimal digits.
-std::string randomToken() {
-    unsigned char bytes[16];
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-        throw runtimeError("no random bytes for the operator token");
-    std::string token;
-    char digits[3];
-    for (unsigned char byte : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", byte);
-        token += digits;
-    }
-    return token;
-}
 
 std::map<std::string, std::pair<std::string, std::string>> pageAssets() {
     return {{"/kiosk.js", {"text/javascript; charset=utf-8", std::string(kioskScript())}},
@@ -40,16 +23,16 @@ WebSession::WebSession(const Options& options, const SdkApi& sdk, const CameraFr
       m_feed(frames),
       m_desk(sdk, options, console),
       m_person(locator),
-      m_server({m_feed, m_events, m_status, m_controls, options.snapshotsDir,
-                options.serveToken.empty() ? randomToken() : options.serveToken, nullptr,
-                pageAssets()}) {
+      m_token(operatorToken(options)),
+      m_server(serverContent(options)) {
     publish(kiosk);
+    if (!m_token.warning.empty()) m_console.line("web", "warning", m_token.warning);
     const ServeAddress& address = *options.serve;
     const int port = m_server.start(address.host, address.port);
     m_feed.start();
     m_console.line("web", "serving",
-                   "http://" + address.host + ":" + std::to_string(port) + "/  operator token " +
-                       m_server.token());
+                   std::string(m_server.tls() ? "https" : "http") + "://" + address.host + ":" +
+                       std::to_string(port) + "/  operator token " + m_token.origin);
     m_console.setListener(&m_events);
 }
 
@@ -58,6 +41,19 @@ WebSession::~WebSession() {
     m_feed.stop();
     m_events.close();
     m_server.stop();
+}
+
+WebServer::Content WebSession::serverContent(const Options& options) {
+    WebServer::Content content{m_feed,       m_events, m_status, m_controls, options.snapshotsDir,
+                               m_token.value};
+    content.assets = pageAssets();
+    content.hosts = options.serveHosts;
+    content.tlsCertFile = options.serveTlsCert;
+    content.tlsKeyFile = options.serveTlsKey;
+    content.log = [this](const std::string& event, const std::string& details) {
+        m_console.line("web", event, details);
+    };
+    return content;
 }
 
 void WebSession::update(Kiosk& kiosk) {

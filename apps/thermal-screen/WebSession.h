@@ -13,6 +13,7 @@
 #include "LegacyPerson.h"
 #include "LiveFeed.h"
 #include "OperatorDesk.h"
+#include "OperatorToken.h"
 #include "Options.h"
 #include "StatusBoard.h"
 #include "WebServer.h"
@@ -22,7 +23,7 @@ namespace screen {
 class WebSession {
 public:
     // Starts serving kiosk's state at options.serve and prints the address
-    // and the operator token (the only place the token is ever printed);
+    // and where the operator token comes from (never the token itself);
     // from then on every console line also goes to the event log. Throws
     // AppError when the address cannot be bound.
     WebSession(const Options& options, const SdkApi& sdk, const CameraFrames& frames,
@@ -41,6 +42,7 @@ public:
     void update(Kiosk& kiosk);
 
 private:
+    WebServer::Content serverContent(const Options& options);
     void refreshFacts();
     void publish(const Kiosk& kiosk);
 
@@ -52,6 +54,7 @@ private:
     ControlQueue m_controls;
     OperatorDesk m_desk;
     LegacyPerson m_person;
+    OperatorToken m_token;
     WebServer m_server;
     DeviceFacts m_facts;
     Clock::time_point m_nextPublish;

@@ -8,6 +8,8 @@
 //     its threads, from the scheduler's nanosecond counts) in % of one core
 //     and per camera frame, its threads' wake-ups per second, and with
 //     clients the share of the camera's frames the clients received.
+//  3. keep-alive: the time of a connection's first /api/status answer and of
+//     its second one on the same connection (median and 99th percentile).
 //
 //   build/bench/web/web_bench [seconds per run, default 10]
 #include <ModuleEmulator.h>
@@ -30,6 +32,7 @@
 #include "CameraFrames.h"
 #include "ExecArgs.h"
 #include "LiveFeed.h"
+#include "RawConnection.h"
 #include "SdkLibrary.h"
 #include "ServedKiosk.h"
 
@@ -211,6 +214,39 @@ void printRun(const char* name, const RunFigures& run, double framesPerS, const 
         run.wakeUpsPerS - plain.wakeUpsPerS);
 }
 
+// One whole answer (headers, and a body of Content-Length bytes).
+bool readAnswer(testing_support::RawConnection& connection) {
+    std::string text = connection.read(std::chrono::seconds(5), "\r\n\r\n");
+    const size_t end = text.find("\r\n\r\n"), length = text.find("Content-Length: ");
+    if (end == std::string::npos || length == std::string::npos) return false;
+    const size_t total = end + 4 + std::stoul(text.substr(length + 16));
+    while (text.size() < total && !connection.closedByServer())
+        text += connection.read(std::chrono::seconds(5), "");
+    return text.size() >= total;
+}
+
+void keepAlive(const testing_support::ServedKiosk& kiosk, int rounds) {
+    const std::string request =
+        "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(kiosk.port()) + "\r\n\r\n";
+    std::vector<double> first, second;
+    for (int i = 0; i < rounds; ++i) {
+        testing_support::RawConnection connection(kiosk.port());
+        for (std::vector<double>* times : {&first, &second}) {
+            const Clock::time_point start = Clock::now();
+            if (!connection.send(request) || !readAnswer(connection)) {
+                std::printf("keep-alive: answer %zu of round %d failed\n", times->size() + 1, i);
+                return;
+            }
+            times->push_back(micros(Clock::now() - start));
+        }
+    }
+    std::printf(
+        "keep-alive, %d connections: first answer median %.0f us (99th %.0f us), second answer "
+        "on the same connection median %.0f us (99th %.0f us)\n",
+        rounds, percentile(first, 0.5), percentile(first, 0.99), percentile(second, 0.5),
+        percentile(second, 0.99));
+}
+
 void thermalScreenRuns(const std::string& folder, int seconds) {
     const std::vector<std::string> args = {
         "--visitors",  "1",
@@ -236,6 +272,7 @@ void thermalScreenRuns(const std::string& folder, int seconds) {
         lowest[i] = share;
         if (i == 0) framesPerS = static_cast<double>(frames) / seconds;
     }
+    keepAlive(kiosk, 500);
     kiosk.stop();
     std::printf("thermal-screen on the simulation, %d s each, camera %.1f frames/s:\n", seconds,
                 framesPerS);

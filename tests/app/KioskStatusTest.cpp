@@ -85,7 +85,7 @@ TEST_F(KioskStatus, FollowsTheVisitorFromNobodyToTheVerdictAndBack) {
         stream.append(data, size);
         return stream.find("\"event\":\"reading\"") == std::string::npos;
     });
-    const size_t at = stream.find("data: {", stream.find("\"event\":\"reading\"") - 200);
+    const size_t at = stream.rfind("data: {", stream.find("\"event\":\"reading\""));
     const json line = json::parse(stream.substr(at + 6, stream.find('\n', at) - at - 6));
     EXPECT_EQ(line["subject"], "visitor 1");
     EXPECT_NE(kiosk.output().find(line["details"].get<std::string>()), std::string::npos)

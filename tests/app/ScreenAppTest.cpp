@@ -415,6 +415,11 @@ TEST(DeviceHealth, SdkLinesAppearAmongTheApplicationsWithTheirLevel) {
 // Files the bad-input cases point at, made in the case's folder.
 void makeFifo(const fs::path& folder) { ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0); }
 void makeFolder(const fs::path& folder) { fs::create_directories(folder / "folder"); }
+void makeLooseTokenFile(const fs::path& folder) {
+    std::ofstream(folder / "token") << "operator-secret-123\n";
+    fs::permissions(folder / "token",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
 // One byte more than 32767 packets of 128 bytes; sparse, so it costs no disk.
 void makeLargeImage(const fs::path& folder) {
     std::ofstream(folder / "large.bin").put('x');
@@ -511,6 +516,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--serve-token", "long-enough-token"},
                  2,
                  "--serve-token needs --serve"},
+        BadInput{"LooseTokenFile",
+                 {"--serve", "0", "--serve-token-file", "@/token"},
+                 1,
+                 "may be read by other users: allow its owner only (chmod 600)",
+                 &makeLooseTokenFile},
+        BadInput{"TokenTwice",
+                 {"--serve", "0", "--serve-token", "long-enough-token", "--serve-token-file",
+                  "/nonexistent"},
+                 2,
+                 "--serve-token and --serve-token-file exclude each other"},
+        BadInput{
+            "HostWithoutServe", {"--serve-host", "kiosk.lan"}, 2, "--serve-host needs --serve"},
+        BadInput{"BadServeHost", {"--serve", "0", "--serve-host", "a b"}, 2, "for --serve-host"},
+        BadInput{"TlsWithoutKey", {"--serve", "0", "--serve-tls", "cert.pem"}, 2, "(CERT,KEY)"},
+        BadInput{"MissingTlsFiles",
+                 {"--serve", "0", "--serve-tls", "/nonexistent.pem,/nonexistent.key"},
+                 1,
+                 "cannot read the TLS certificate file /nonexistent.pem"},
         BadInput{"ForeignServeAddress",
                  {"--serve", "192.0.2.1:8080"},
                  1,

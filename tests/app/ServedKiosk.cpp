@@ -35,8 +35,8 @@ ServedKiosk::ServedKiosk(const std::string& binary, const std::string& folder,
         dup2(out, STDERR_FILENO);
         execArgs(args);
     }
-    // "web  serving  http://127.0.0.1:PORT/  operator token TOKEN"
-    const std::string address = "http://127.0.0.1:", token = "operator token ";
+    // "web  serving  http://127.0.0.1:PORT/  operator token in PATH"
+    const std::string address = "http://127.0.0.1:", token = "operator token in ";
     const auto deadline = std::chrono::steady_clock::now() + kServeTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string text = output();
@@ -44,7 +44,9 @@ ServedKiosk::ServedKiosk(const std::string& binary, const std::string& folder,
         const size_t end = tokenAt == std::string::npos ? tokenAt : text.find('\n', tokenAt);
         if (end != std::string::npos) {
             m_port = std::stoi(text.substr(at + address.size()));
-            m_token = text.substr(tokenAt + token.size(), end - tokenAt - token.size());
+            std::ifstream tokenFile(
+                text.substr(tokenAt + token.size(), end - tokenAt - token.size()));
+            std::getline(tokenFile, m_token);
             return;
         }
         if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {

@@ -6,15 +6,22 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "CameraFrames.h"
 #include "OperatorDesk.h"
+#include "RawConnection.h"
 #include "SdkLibrary.h"
 #include "Units.h"
 #include "WebServer.h"
@@ -23,6 +30,9 @@ namespace {
 
 using namespace screen;
 using namespace std::chrono_literals;
+using testing_support::RawConnection;
+using testing_support::statusOf;
+namespace fs = std::filesystem;
 
 constexpr char kToken[] = "operator-secret-123";
 
@@ -58,14 +68,24 @@ protected:
         sdk.SetModulePort(emulator_.devicePath().c_str());
         ASSERT_TRUE(sdk.Start());
         desk_ = std::make_unique<OperatorDesk>(sdk, Options{}, console_);
-        server_ = std::make_unique<WebServer>(WebServer::Content{
-            *feed_, events_, status_, controls_, "/nonexistent", kToken, nullptr, {}});
+        folder_ = fs::temp_directory_path() /
+                  ("web-server-test-" + std::to_string(getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        WebServer::Content content(*feed_, events_, status_, controls_, folder_.string(), kToken);
+        content.log = [this](const std::string& event, const std::string& details) {
+            MutexLock lock(logMutex_);
+            logged_.push_back(event + ": " + details);
+        };
+        configure(content);
+        server_ = std::make_unique<WebServer>(std::move(content));
         port_ = server_->start("127.0.0.1", 0);
         feed_->start();
         mainThread_ = std::thread([this] {
             while (running_) {
                 for (const Control control : controls_.take()) desk_->run(control);
-                std::this_thread::sleep_for(10ms);
+                std::this_thread::sleep_for(2ms);
             }
         });
     }
@@ -77,6 +97,23 @@ protected:
         events_.close();
         if (server_) server_->stop();
         libs_.sdk.Stop();
+        fs::remove_all(folder_);
+    }
+
+    // Before the server starts: what it serves and how.
+    virtual void configure(WebServer::Content&) {}
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string bearer() const { return std::string("Bearer ") + kToken; }
+    // The status of one request on a fresh connection from source.
+    int rawStatus(const std::string& request, const std::string& source = "127.0.0.1") const {
+        RawConnection connection(port_, source);
+        connection.send(request);
+        return statusOf(connection.read(10s, "\r\n"));
+    }
+    std::vector<std::string> logged() {
+        MutexLock lock(logMutex_);
+        return logged_;
     }
 
     httplib::Client client() const {
@@ -129,6 +166,9 @@ protected:
         return rates;
     }
 
+    fs::path folder_;
+    Mutex logMutex_;
+    std::vector<std::string> logged_ GUARDED_BY(logMutex_);
     LoadedLibraries libs_;
     sim::ModuleEmulator emulator_;
     Console console_;
@@ -207,27 +247,8 @@ TEST_F(WebServerTest, AcceptedControlsReachTheSdk) {
     }));
 }
 
-// One request on a fresh connection, as raw bytes; the status of the answer.
-int rawStatus(int port, const std::string& request) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
-    const timeval timeout{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char answer[64] = {};
-    const ssize_t n = recv(fd, answer, sizeof answer - 1, 0);
-    close(fd);
-    int status = -1;
-    if (n > 12) std::sscanf(answer, "HTTP/1.1 %d", &status);
-    return status;
-}
-
 TEST_F(WebServerTest, UnknownPathsAreNotFoundAndBadRequestsRefused) {
-    const std::string host = "Host: 127.0.0.1\r\n";
+    const std::string host = "Host: " + this->host() + "\r\n";
     const std::string authorized = host + "Authorization: Bearer " + kToken +
                                    "\r\nOrigin: " + origin() + "\r\nContent-Length: 0\r\n";
     std::string manyHeaders;
@@ -245,35 +266,49 @@ TEST_F(WebServerTest, UnknownPathsAreNotFoundAndBadRequestsRefused) {
          "GET /snapshots/../../etc/passwd HTTP/1.1\r\n" + host + "\r\n", 404},
         {"missing snapshot",
          "GET /snapshots/reading-99-visitor1.png HTTP/1.1\r\n" + authorized + "\r\n", 404},
-        {"garbage", "HELLO\r\n\r\n", 400},
-        {"long target", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"snapshot not named as the kiosk names them",
+         "GET /snapshots/passwd.png HTTP/1.1\r\n" + host + "\r\n", 404},
+        {"operator route unknown", "GET /api/operator/admin HTTP/1.1\r\n" + host + "\r\n", 404},
+        {"garbage", "HELLO\r\n\r\n", -1},  // closed without an answer
+        {"long target", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 431},
         {"long header",
-         "GET / HTTP/1.1\r\n" + host + "X-Long: " + std::string(9000, 'a') + "\r\n\r\n", 400},
-        {"many headers", "GET / HTTP/1.1\r\n" + host + manyHeaders + "\r\n", 400},
+         "GET / HTTP/1.1\r\n" + host + "X-Long: " + std::string(9000, 'a') + "\r\n\r\n", 431},
+        {"many headers", "GET / HTTP/1.1\r\n" + host + manyHeaders + "\r\n", 431},
+        {"headers beyond the connection's memory",
+         "GET / HTTP/1.1\r\n" + host + manyHeaders + manyHeaders + manyHeaders + "\r\n", 431},
         {"bad length", "POST /api/control/ffc HTTP/1.1\r\n" + host + "Content-Length: ten\r\n\r\n",
          400},
         {"large body",
          "POST /api/control/ffc HTTP/1.1\r\n" + host + "Content-Length: 5000\r\n\r\n" +
              std::string(5000, 'a'),
-         400},
+         413},
+        {"body of unknown length",
+         "POST /api/control/ffc HTTP/1.1\r\n" + host +
+             "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         411},
+        // A bodiless POST is answered at once, not after a wait for a body.
+        {"bodiless control without a token", "POST /api/control/ffc HTTP/1.1\r\n" + host + "\r\n",
+         401},
+        {"bodiless control with a wrong token",
+         "POST /api/control/ffc HTTP/1.1\r\n" + host + "Authorization: Bearer wrong-token\r\n\r\n",
+         403},
     };
     for (const auto& request : cases)
-        EXPECT_EQ(rawStatus(port_, request.request), request.status) << request.name;
-    EXPECT_EQ(rawStatus(port_, "GET / HTTP/1.1\r\n" + host + "\r\n"), 200);
-    EXPECT_EQ(rawStatus(port_, "GET /api/status HTTP/1.1\r\n" + host + "\r\n"), 200);
+        EXPECT_EQ(rawStatus(request.request), request.status) << request.name;
+    EXPECT_EQ(rawStatus("GET / HTTP/1.1\r\n" + host + "\r\n"), 200);
+    EXPECT_EQ(rawStatus("GET /api/status HTTP/1.1\r\n" + host + "\r\n"), 200);
 }
 
 TEST_F(WebServerTest, EventsResumeAfterTheLastOneSeen) {
     for (const char* subject : {"one", "two", "three"}) events_.onLine(1.0, subject, "said", "");
     const auto firstEvent = [&](const char* lastSeen) {
         std::string text;
-        client().Get(
-            "/api/operator/events",
-            {{"Last-Event-ID", lastSeen}, {"Authorization", std::string("Bearer ") + kToken}},
-            [&](const char* data, size_t size) {
-                text.append(data, size);
-                return text.find("\n\n") == std::string::npos;
-            });
+        client().Get("/api/operator/events",
+                     {{"Last-Event-ID", lastSeen}, {"Authorization", bearer()}},
+                     [&](const char* data, size_t size) {
+                         text.append(data, size);
+                         return text.find("\n\n") == std::string::npos;
+                     });
         return text.substr(0, text.find('\n'));
     };
     EXPECT_EQ(firstEvent("2"), "id: 3");
@@ -293,7 +328,7 @@ TEST_F(WebServerTest, AClientThatNeverReadsSlowsNobodyAndIsDropped) {
     address.sin_port = htons(static_cast<uint16_t>(port_));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string request = "GET /stream.mjpeg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string request = "GET /stream.mjpeg HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
     send(stalled, request.data(), request.size(), MSG_NOSIGNAL);
 
     const Rates during = readStreams(1);
@@ -303,7 +338,7 @@ TEST_F(WebServerTest, AClientThatNeverReadsSlowsNobodyAndIsDropped) {
 
     // By now the server gave up on it: reading now gets what was buffered,
     // then the end, not an endless stream.
-    std::this_thread::sleep_for(std::chrono::seconds(WebServer::kWriteTimeoutS + 2));
+    std::this_thread::sleep_for(std::chrono::seconds(WebServer::Limits{}.idleTimeoutS + 2));
     const timeval timeout{5, 0};
     setsockopt(stalled, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     size_t buffered = 0;
@@ -335,6 +370,325 @@ TEST_F(WebServerTest, TwentyClientsAtOnceEachGetTheFrames) {
     for (size_t i = 0; i < rates.clients.size(); ++i)
         EXPECT_GE(rates.clients[i], static_cast<long>(rates.sdk / 2)) << "client " << i;
     EXPECT_EQ(statusFailures, 0);
+}
+
+// Resident memory of this process (the server runs in it), in bytes.
+long residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) * 1024;
+    return -1;
+}
+
+TEST_F(WebServerTest, AHeaderFloodCostsNoMoreThanTheLimit) {
+    ASSERT_EQ(rawStatus("GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"), 200);
+    const long before = residentBytes();
+    constexpr size_t kFloodPerConnection = 50u << 20;  // 200 MB on four connections
+    std::string lines;
+    while (lines.size() < (64u << 10)) lines += "X-Flood: " + std::string(1014, 'x') + "\r\n";
+    std::vector<int> statuses(4);
+    std::vector<size_t> sent(4);
+    std::vector<std::thread> flooders;
+    for (int i = 0; i < 4; ++i)
+        flooders.emplace_back([&, i] {
+            RawConnection connection(port_);
+            bool open = connection.send("GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n");
+            while (open && sent[i] < kFloodPerConnection) {
+                open = connection.send(lines);
+                sent[i] += lines.size();
+            }
+            statuses[i] = statusOf(connection.read(5s, "\r\n"));
+        });
+    for (std::thread& flooder : flooders) flooder.join();
+    const long grown = residentBytes() - before;
+    EXPECT_LT(grown, 10L << 20) << "resident memory grew by " << grown << " bytes";
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_LT(sent[i], kFloodPerConnection) << "the server read all of flood " << i;
+        // The answer may be lost to the reset of a connection still sending.
+        EXPECT_TRUE(statuses[i] == 431 || statuses[i] == -1) << statuses[i];
+    }
+    EXPECT_EQ(rawStatus("GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"), 200);
+}
+
+// Connections of other machines on the network: loopback addresses other
+// than the good client's 127.0.0.1, `perAddress` from each.
+std::vector<std::unique_ptr<RawConnection>> connectMany(int port, int count, int perAddress) {
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (int i = 0; i < count; ++i)
+        connections.push_back(
+            std::make_unique<RawConnection>(port, "127.0.0." + std::to_string(2 + i / perAddress)));
+    return connections;
+}
+
+class SlowRequestTest : public WebServerTest {
+protected:
+    static constexpr auto kRequestTime = 6s;
+    void configure(WebServer::Content& content) override {
+        content.limits.requestTime = kRequestTime;
+    }
+};
+
+TEST_F(SlowRequestTest, SlowClientsDelayNobodyAndAreCutOffWhole) {
+    const Rates before = readStreams(1);
+    const auto opened = std::chrono::steady_clock::now();
+    auto slow = connectMany(port_, 100, 10);
+    for (auto& connection : slow) connection->send("GET /api/status HTTP/1.1\r\nHost: ");
+    // One byte a second on each, forever: the silence between bytes stays
+    // below the idle timeout.
+    std::atomic<bool> dribbling{true};
+    std::thread dribbler([&] {
+        while (dribbling) {
+            for (auto& connection : slow) connection->send("1");
+            std::this_thread::sleep_for(1s);
+        }
+    });
+
+    const auto asked = std::chrono::steady_clock::now();
+    const auto answer = client().Get("/api/status");
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_LT(took, 1s) << "the status took "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
+    const Rates during = readStreams(1);
+    EXPECT_GE(during.clients[0], static_cast<long>(during.sdk * 7 / 10)) << during.sdk;
+    EXPECT_GE(during.sdk, before.sdk * 7 / 10) << before.sdk;
+
+    // Past the request time, each got 408 and its connection closed.
+    std::this_thread::sleep_until(opened + kRequestTime + 1s);
+    dribbling = false;
+    dribbler.join();
+    int timedOut = 0;
+    for (auto& connection : slow) {
+        const std::string text = connection->read(2s);
+        timedOut += statusOf(text) == 408 && connection->closedByServer();
+    }
+    EXPECT_EQ(timedOut, 100);
+}
+
+TEST_F(WebServerTest, ManyStreamClientsLeaveRoomForAGoodOne) {
+    auto many = connectMany(port_, 300, 10);
+    for (auto& connection : many)
+        connection->send("GET /stream.mjpeg HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    std::this_thread::sleep_for(500ms);
+    for (const char* path : {"/api/status", "/"}) {
+        const auto asked = std::chrono::steady_clock::now();
+        const auto answer = client().Get(path);
+        ASSERT_TRUE(answer) << path;
+        EXPECT_EQ(answer->status, 200) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << path;
+    }
+    // The streams beyond the limit were refused and closed at once.
+    int refused = 0;
+    for (auto& connection : many) {
+        const std::string text = connection->read(100ms, "\r\n");
+        refused += statusOf(text) == 503 || connection->closedByServer();
+    }
+    EXPECT_GE(refused, 300 - WebServer::Limits{}.maxStreams);
+}
+
+TEST_F(WebServerTest, PipelinedRequestsAreAnsweredInOrder) {
+    RawConnection connection(port_);
+    const std::string request = "GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    connection.send(request + "GET /nothing HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    const std::string text = connection.read(5s, "not found");
+    const size_t first = text.find("HTTP/1.1 200"), second = text.find("HTTP/1.1 404");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_TRUE(second != std::string::npos || connection.closedByServer()) << text;
+    if (second != std::string::npos) {
+        EXPECT_LT(first, second);
+    }
+}
+
+// An address of this machine that is not a loopback one (another
+// interface's); a documentation address when there is none.
+std::string otherInterfaceAddress() {
+    ifaddrs* all = nullptr;
+    std::string found = "192.0.2.7";
+    if (getifaddrs(&all) != 0) return found;
+    for (const ifaddrs* entry = all; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text,
+                  sizeof text);
+        if (std::string(text).rfind("127.", 0) != 0) {
+            found = text;
+            break;
+        }
+    }
+    freeifaddrs(all);
+    return found;
+}
+
+class HostNamesTest : public WebServerTest {
+protected:
+    void configure(WebServer::Content& content) override { content.hosts = {"kiosk.lan"}; }
+};
+
+TEST_F(HostNamesTest, OnlyTheServersOwnNamesAreAnswered) {
+    const std::string port = std::to_string(port_);
+    const std::string refusedHosts[] = {
+        "Host: evil.example\r\n",
+        "Host: evil.example:" + port + "\r\n",
+        "Host: " + otherInterfaceAddress() + ":" + port + "\r\n",
+        "Host: 127.0.0.1:" + std::to_string(port_ + 1) + "\r\n",
+        "Host: 127.0.0.1\r\n",  // port 80
+        "Host: kiosk.lan.evil.example:" + port + "\r\n",
+        "Host: localhost:" + port + "\r\nHost: evil.example:" + port + "\r\n",
+        "",  // no Host (HTTP/1.0)
+    };
+    const std::string routes[] = {
+        "GET /",           "GET /api/status",          "GET /stream.mjpeg",
+        "GET /api/events", "GET /api/operator/status", "GET /snapshots/reading-01-visitor1.png"};
+    const std::string authorized = "Authorization: " + bearer() + "\r\n";
+    for (const std::string& hostLine : refusedHosts)
+        for (const std::string& route : routes)
+            EXPECT_EQ(rawStatus(route + " HTTP/1.0\r\n" + hostLine + authorized + "\r\n"), 421)
+                << route << " with " << hostLine;
+    for (const char* allowed : {"127.0.0.1:", "localhost:", "LocalHost:", "kiosk.lan:"})
+        EXPECT_EQ(rawStatus("GET /api/status HTTP/1.1\r\nHost: " + std::string(allowed) + port +
+                            "\r\n\r\n"),
+                  200)
+            << allowed;
+
+    // Controls: Origin must be this server under the Host the request came by.
+    const struct {
+        std::string host, origin;
+        int status;
+    } controls[] = {
+        {"evil.example:" + port, "http://evil.example:" + port, 421},  // DNS rebinding
+        {"127.0.0.1:" + port, "http://evil.example:" + port, 403},
+        {"127.0.0.1:" + port, "http://localhost:" + port, 403},
+        {"127.0.0.1:" + port, "https://127.0.0.1:" + port, 403},
+        {"kiosk.lan:" + port, "http://kiosk.lan:" + port, 202},
+        {"localhost:" + port, "http://localhost:" + port, 202},
+    };
+    for (const auto& control : controls)
+        EXPECT_EQ(rawStatus("POST /api/control/unit HTTP/1.1\r\nHost: " + control.host +
+                            "\r\nOrigin: " + control.origin + "\r\n" + authorized +
+                            "Content-Length: 0\r\n\r\n"),
+                  control.status)
+            << control.host << " from " << control.origin;
+}
+
+TEST_F(WebServerTest, OnlyRegularSnapshotFilesAreServed) {
+    std::ofstream(folder_ / "reading-01-visitor1.png") << "\x89PNG-like";
+    std::ofstream(folder_ / "notes.png") << "\x89PNG-like";
+    fs::create_symlink("/etc/passwd", folder_ / "reading-02-visitor1.png");
+    ASSERT_EQ(mkfifo((folder_ / "reading-03-visitor1.png").c_str(), 0600), 0);
+    fs::create_directory(folder_ / "reading-04-visitor1.png");
+    const auto get = [&](const std::string& name) {
+        return rawStatus("GET /snapshots/" + name + " HTTP/1.1\r\nHost: " + host() +
+                         "\r\nAuthorization: " + bearer() + "\r\n\r\n");
+    };
+    EXPECT_EQ(get("reading-01-visitor1.png"), 200);
+    EXPECT_EQ(get("notes.png"), 404);                // not a name the kiosk writes
+    EXPECT_EQ(get("reading-02-visitor1.png"), 404);  // a link
+    EXPECT_EQ(get("reading-04-visitor1.png"), 404);  // a folder
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(get("reading-03-visitor1.png"), 404) << "FIFO " << i;
+    EXPECT_EQ(rawStatus("GET /snapshots/reading-01-visitor1.png HTTP/1.1\r\nHost: " + host() +
+                        "\r\n\r\n"),
+              401);
+    EXPECT_EQ(rawStatus("GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"), 200);
+}
+
+TEST_F(WebServerTest, WrongTokensBackOffAndControlsAreBounded) {
+    const auto operatorStatus = [&](const std::string& token, std::string* retryAfter = nullptr) {
+        const auto answer =
+            client().Get("/api/operator/status", {{"Authorization", "Bearer " + token}});
+        if (answer && retryAfter) *retryAfter = answer->get_header_value("Retry-After");
+        return answer ? answer->status : -1;
+    };
+    EXPECT_EQ(client().Get("/api/operator/status")->status, 401);
+    EXPECT_EQ(operatorStatus(kToken), 200);
+    for (int i = 0; i < TokenGate::kFailures; ++i)
+        EXPECT_EQ(operatorStatus("guess-" + std::to_string(i)), 403);
+    std::string retryAfter;
+    EXPECT_EQ(operatorStatus(kToken, &retryAfter), 429);  // even the right one, for a while
+    EXPECT_EQ(retryAfter, "1");
+    std::this_thread::sleep_for(TokenGate::kFirstBlock + 100ms);
+    EXPECT_EQ(operatorStatus(kToken), 200);
+    for (int i = 0; i < TokenGate::kFailures; ++i)
+        EXPECT_EQ(operatorStatus("again-" + std::to_string(i)), 403);
+    EXPECT_EQ(operatorStatus("again", &retryAfter), 429);
+    EXPECT_EQ(retryAfter, "2");  // a longer block each time
+
+    // Controls from another address, at most ControlBudget::kPerSecond a second.
+    std::vector<int> statuses;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i <= ControlBudget::kPerSecond; ++i)
+        statuses.push_back(rawStatus(
+            "POST /api/control/unit HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: http://" + host() +
+                "\r\nAuthorization: " + bearer() + "\r\nContent-Length: 0\r\n\r\n",
+            "127.0.0.2"));
+    if (std::chrono::steady_clock::now() - started < 1s) {
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 202), ControlBudget::kPerSecond);
+        EXPECT_EQ(statuses.back(), 429);
+        const std::vector<std::string> lines = logged();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find("control refused: unit from 127.0.0.2: more than 10"),
+                  std::string::npos)
+            << lines.back();
+    }
+}
+
+// A self-signed certificate for 127.0.0.1 and localhost, made for the test.
+void makeCertificate(const fs::path& folder) {
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+        "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+        (folder / "key.pem").string() + " -out " + (folder / "cert.pem").string() +
+        " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+class TlsTest : public WebServerTest {
+protected:
+    void configure(WebServer::Content& content) override {
+        makeCertificate(folder_);
+        content.tlsCertFile = (folder_ / "cert.pem").string();
+        content.tlsKeyFile = (folder_ / "key.pem").string();
+    }
+    std::unique_ptr<httplib::SSLClient> tlsClient() const {
+        auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", port_);
+        c->set_ca_cert_path((folder_ / "cert.pem").c_str());
+        c->enable_server_certificate_verification(true);
+        c->set_read_timeout(10, 0);
+        return c;
+    }
+};
+
+TEST_F(TlsTest, StatusStreamAndEventsOverTls) {
+    status_.setPublic(R"({"visitor":{"state":"away"}})");
+    const auto status = tlsClient()->Get("/api/status");
+    ASSERT_TRUE(status) << httplib::to_string(status.error());
+    EXPECT_EQ(status->status, 200);
+    EXPECT_EQ(status->body, R"({"visitor":{"state":"away"}})");
+
+    StreamCounter counter;
+    tlsClient()->Get("/stream.mjpeg", [&](const char* data, size_t size) {
+        counter.feed(data, size);
+        return counter.frames() < 3;
+    });
+    EXPECT_EQ(counter.frames(), 3);
+
+    std::string events;
+    tlsClient()->Get("/api/events", [&](const char* data, size_t size) {
+        events.append(data, size);
+        return events.find("\n\n") == std::string::npos;
+    });
+    EXPECT_EQ(events, "event: status\ndata: {\"visitor\":{\"state\":\"away\"}}\n\n");
+
+    // Controls from the page's https origin.
+    const std::string origin = "https://127.0.0.1:" + std::to_string(port_);
+    const auto control = tlsClient()->Post(
+        "/api/control/unit", {{"Origin", origin}, {"Authorization", bearer()}}, "", "text/plain");
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->status, 202);
+    // Plain HTTP on the TLS port gets no answer.
+    EXPECT_EQ(rawStatus("GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"), -1);
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// SnapshotFile: a snapshot served from the snapshots folder. Only the names
+// the kiosk writes are served (kSnapshotName), and only when the folder's
+// entry of that name is a regular file: it is opened without following a
+// symbolic link and without waiting (a FIFO), then fstat'ed.
+#ifndef THERMAL_SCREEN_SNAPSHOTFILE_H
+#define THERMAL_SCREEN_SNAPSHOTFILE_H
+
+#include <optional>
+#include <string>
+
+namespace screen {
+
+// The names the kiosk gives its snapshots (Snapshot.cpp), as an ECMAScript
+// regular expression matched against the whole name.
+inline constexpr char kSnapshotName[] = R"(reading-[0-9]{1,9}-visitor[0-9]{1,9}\.png)";
+// Larger files are none of the kiosk's snapshots.
+inline constexpr long kMaxSnapshotBytes = 8L << 20;
+
+bool isSnapshotName(const std::string& name);
+
+// The bytes of folder/name; nothing when name is not a snapshot's, the
+// entry is missing, a link, a FIFO, a directory or another non-regular
+// file, or too large. Blocks only for the read of a regular file.
+std::optional<std::string> readSnapshot(const std::string& folder, const std::string& name);
+
+}  // namespace screen
+
+#endif
