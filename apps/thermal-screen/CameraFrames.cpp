@@ -14,6 +14,12 @@ CameraFrames::CameraFrames(const SdkApi& sdk) : m_sdk(sdk) {
     m_sdk.WaitNewIRFrame(0, 0, nullptr, 0, nullptr);
 }
 
+uint64_t CameraFrames::newestSequence() const {
+    ThermalFrameInfo info{};
+    m_sdk.WaitNewIRFrame(0, 0, nullptr, 0, &info);
+    return info.sequence;
+}
+
 bool CameraFrames::next(uint64_t after, Frame& out, std::chrono::milliseconds timeout) const {
     if (out.rgb.empty()) out.rgb.resize(kUsualFrameBytes);
     ThermalFrameInfo info{};

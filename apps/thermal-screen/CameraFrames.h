@@ -33,6 +33,9 @@ public:
     bool next(uint64_t after, Frame& out, std::chrono::milliseconds timeout) const;
     // Any thread, without waiting: the newest frame; false before the first.
     bool newest(Frame& out) const { return next(0, out, std::chrono::milliseconds(0)); }
+    // Any thread, without waiting: the newest frame's sequence, 0 before the
+    // first; nothing is copied.
+    uint64_t newestSequence() const;
 
 private:
     const SdkApi& m_sdk;

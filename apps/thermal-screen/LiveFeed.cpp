@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "ForeheadLocator.h"
-#include "Snapshot.h"
-
 namespace screen {
 
 namespace {
@@ -16,11 +13,14 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto kFrameWait = std::chrono::milliseconds(100);
 // Half the length of a site's cross, in frame pixels.
 constexpr int kCrossArm = 3;
+// The marks on the live image: a blue that the iron palette has not,
+// whatever the verdict (the verdict's colours are the snapshot's).
+constexpr unsigned char kMarkRgb[3] = {0, 160, 255};
 
 void paint(Frame& frame, int x, int y) {
     if (x < 0 || y < 0 || x >= frame.width || y >= frame.height) return;
     unsigned char* pixel = frame.rgb.data() + (static_cast<size_t>(y) * frame.width + x) * 3;
-    std::copy(SnapshotWriter::kRectRgb, SnapshotWriter::kRectRgb + 3, pixel);
+    std::copy(kMarkRgb, kMarkRgb + 3, pixel);
 }
 
 int toFrameX(const Frame& frame, int gridX) { return gridX * frame.width / kGridWidth; }

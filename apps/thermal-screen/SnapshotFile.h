@@ -12,7 +12,7 @@ namespace screen {
 
 // The names the kiosk gives its snapshots (Snapshot.cpp), as an ECMAScript
 // regular expression matched against the whole name.
-inline constexpr char kSnapshotName[] = R"(reading-[0-9]{1,9}-visitor[0-9]{1,9}\.png)";
+inline constexpr char kSnapshotName[] = R"(screening-[0-9]{1,9}-person[0-9]{1,9}\.png)";
 // Larger files are none of the kiosk's snapshots.
 inline constexpr long kMaxSnapshotBytes = 8L << 20;
 

@@ -23,8 +23,9 @@ using std::chrono::milliseconds;
 // A stream's wait for the next picture or event; between waits it checks
 // whether the server stops.
 constexpr auto kStreamWait = milliseconds(500);
-// Server-sent events send a comment this often when nothing happens.
-constexpr auto kEventsKeepAlive = milliseconds(15000);
+// Server-sent events send a comment this often when nothing happens: well
+// within the idle timeout, which would otherwise close a quiet stream.
+constexpr auto kEventsKeepAlive = milliseconds(1000);
 // The socket buffer of a client: with idleTimeoutS, what bounds the memory
 // and time a client that stops reading costs.
 constexpr int kSendBufferBytes = 256 * 1024;

@@ -17,12 +17,11 @@ std::map<std::string, std::pair<std::string, std::string>> pageAssets() {
 }  // namespace
 
 WebSession::WebSession(const Options& options, const SdkApi& sdk, const CameraFrames& frames,
-                       const Kiosk& kiosk, ForeheadLocator& locator, Console& console)
+                       const Kiosk& kiosk, Console& console)
     : m_sdk(sdk),
       m_console(console),
       m_feed(frames),
       m_desk(sdk, options, console),
-      m_person(locator),
       m_token(operatorToken(options)),
       m_server(serverContent(options)) {
     publish(kiosk);
@@ -69,10 +68,9 @@ void WebSession::update(Kiosk& kiosk) {
 void WebSession::publish(const Kiosk& kiosk) {
     m_nextPublish = Clock::now() + kPublishEvery;
     refreshFacts();
-    const PersonView person = m_person.view(kiosk, Clock::now());
-    m_feed.setMarks(measuringMarks(person));
-    m_status.setPublic(publicJson(person, m_facts, kiosk.unitMode()));
-    m_status.setOperator(operatorJson(person, kiosk, m_facts));
+    m_feed.setMarks(measuringMarks(kiosk.personView()));
+    m_status.setPublic(publicJson(kiosk.personView(), m_facts, kiosk.unitMode()));
+    m_status.setOperator(operatorJson(kiosk, m_facts));
 }
 
 void WebSession::refreshFacts() {

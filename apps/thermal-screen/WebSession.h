@@ -10,7 +10,6 @@
 #include "EventLog.h"
 #include "Kiosk.h"
 #include "KioskView.h"
-#include "LegacyPerson.h"
 #include "LiveFeed.h"
 #include "OperatorDesk.h"
 #include "OperatorToken.h"
@@ -27,7 +26,7 @@ public:
     // from then on every console line also goes to the event log. Throws
     // AppError when the address cannot be bound.
     WebSession(const Options& options, const SdkApi& sdk, const CameraFrames& frames,
-               const Kiosk& kiosk, ForeheadLocator& locator, Console& console);
+               const Kiosk& kiosk, Console& console);
     ~WebSession();
     WebSession(const WebSession&) = delete;
     WebSession& operator=(const WebSession&) = delete;
@@ -53,7 +52,6 @@ private:
     StatusBoard m_status;
     ControlQueue m_controls;
     OperatorDesk m_desk;
-    LegacyPerson m_person;
     OperatorToken m_token;
     WebServer m_server;
     DeviceFacts m_facts;

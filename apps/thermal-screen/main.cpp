@@ -19,7 +19,6 @@
 #include "AppError.h"
 #include "Console.h"
 #include "FirmwareInstall.h"
-#include "ForeheadLocator.h"
 #include "Kiosk.h"
 #include "KioskSetup.h"
 #include "Options.h"
@@ -107,11 +106,6 @@ void printBanner(const LoadedLibraries& libs, const ModuleLink& link, Console& c
     }
 }
 
-std::unique_ptr<ForeheadLocator> makeLocator(const LoadedLibraries& libs) {
-    if (libs.hasScene) return std::make_unique<SceneForehead>(libs.scene);
-    return std::make_unique<HottestRegion>(libs.sdk);
-}
-
 // The events of the module and the camera's corrections, handed to the kiosk.
 class EventPump {
 public:
@@ -140,22 +134,33 @@ private:
     std::optional<CorrectionWatch> m_watch;
 };
 
-// The screening itself: tick until the run length passed or Ctrl-C.
-void runScreening(Kiosk& kiosk, EventPump& events, ScenarioPlayer* player, Unplugger* unplugger,
-                  WebSession* web,
-                  std::optional<double> lengthS, Console& console) {
+// What a run plays and how long it lasts.
+struct RunPlan {
+    WorldPlayer* world = nullptr;  // the simulation's scenario, if any
+    bool repeat = false;           // the scenario starts over when it ends
+    Unplugger* unplugger = nullptr;
+    WebSession* web = nullptr;
+    std::optional<double> lengthS;  // none: until Ctrl-C
+};
+
+// The screening itself: from its epoch on, tick until the run length passed
+// or Ctrl-C.
+void runScreening(Kiosk& kiosk, EventPump& events, const RunPlan& plan, Console& console) {
     const Clock::time_point start = Clock::now();
+    kiosk.start(start);
+    if (plan.world) plan.world->start(start);
     char length[32] = "until Ctrl-C";
-    if (lengthS) std::snprintf(length, sizeof length, "for %.1f s", *lengthS);
+    if (plan.lengthS) std::snprintf(length, sizeof length, "for %.1f s", *plan.lengthS);
     console.line("screening", "started", length);
     while (!g_interrupted) {
-        const double t = std::chrono::duration<double>(Clock::now() - start).count();
-        if (lengthS && t >= *lengthS) break;
-        if (player) player->play(t);
-        if (unplugger) unplugger->play(t);
+        const Clock::time_point now = Clock::now();
+        const double t = std::chrono::duration<double>(now - start).count();
+        if (plan.lengthS && t >= *plan.lengthS) break;
+        if (plan.world) plan.world->keepPlaying(now, plan.repeat);
+        if (plan.unplugger) plan.unplugger->play(t);
         events.pump();
         kiosk.tick();
-        if (web) web->update(kiosk);
+        if (plan.web) plan.web->update(kiosk);
         std::this_thread::sleep_for(kTick);
     }
     if (g_interrupted) console.line("screening", "interrupted");
@@ -169,6 +174,11 @@ int run(const Options& options) {
     std::optional<SummaryFile> summary;
     if (!options.summaryFile.empty()) summary.emplace(options.summaryFile);
     const SnapshotWriter snapshots(options.snapshotsDir);
+    // A scenario is played on whatever part is simulated; it is read and
+    // checked before anything starts.
+    const bool simulated = options.standInCamera() || options.emulatedModule();
+    const std::unique_ptr<WorldScenario> world =
+        simulated ? WorldScenario::make(options.scenarioFile, options.visitors) : nullptr;
     const LoadedLibraries libs =
         loadLibraries(options.cameraLib, options.sdkLib, options.standInCamera());
     const SdkApi& sdk = libs.sdk;
@@ -180,13 +190,14 @@ int run(const Options& options) {
     const ModuleLink link = chooseModuleLink(options, emulator.get(), linkPath);
     printBanner(libs, link, console);
 
-    const std::unique_ptr<ForeheadLocator> locator = makeLocator(libs);
+    const ScreeningSettings settings = options.screening();
+    reportScreening(settings, options.unitMode, console);
     const CameraFrames frames(sdk);
-    Kiosk kiosk(sdk, frames, *locator, snapshots, console, options.rangeMm, options.unitMode);
+    Kiosk kiosk(sdk, frames, settings, snapshots, console, options.unitMode);
     EventPump events(kiosk, libs);
     // The kiosk screen in the browser: its state and frames come from here.
     const std::unique_ptr<WebSession> web =
-        options.serve ? std::make_unique<WebSession>(options, sdk, frames, kiosk, *locator, console)
+        options.serve ? std::make_unique<WebSession>(options, sdk, frames, kiosk, console)
                       : nullptr;
 
     const SdkLogRelay logRelay(sdk, console);
@@ -202,25 +213,32 @@ int run(const Options& options) {
     events.pump();
     if (!firmware.empty()) installFirmware(sdk, firmware, console);
 
-    // A scenario is played on whatever part is simulated.
-    const bool scripted = libs.hasScene || emulator;
-    const Scenario scenario(options.visitors);
-    ScenarioPlayer player(scenario, libs.hasScene ? &libs.scene : nullptr, emulator.get());
-    std::optional<double> lengthS = options.durationS;
-    if (!lengthS && scripted) lengthS = scenario.lengthS();
+    std::optional<WorldPlayer> player;
+    if (world)
+        player.emplace(*world, libs.hasScene ? &libs.scene : nullptr, emulator.get(), console);
     std::optional<Unplugger> unplugger;
     if (options.unplugAtS)
         unplugger.emplace(*options.unplugAtS, options.unplugForS,
                           libs.hasScene ? &libs.scene : nullptr, emulator.get(), console);
-    runScreening(kiosk, events, scripted ? &player : nullptr, unplugger ? &*unplugger : nullptr,
-                 web.get(), lengthS, console);
+    RunPlan plan;
+    plan.world = player ? &*player : nullptr;
+    // On the kiosk screen the simulation goes on until stopped.
+    plan.repeat = web != nullptr;
+    plan.unplugger = unplugger ? &*unplugger : nullptr;
+    plan.web = web.get();
+    plan.lengthS = options.durationS;
+    if (!plan.lengthS && world && !plan.repeat) plan.lengthS = world->lengthS;
+    runScreening(kiosk, events, plan, console);
 
+    const bool scripted = world && options.scenarioFile.empty();
     RunFacts facts;
     facts.unitMode = options.unitMode;
-    facts.rangeMm = options.rangeMm;
-    facts.scripted = scripted;
+    facts.nearMm = settings.nearMm;
+    facts.farMm = settings.farMm;
+    facts.scripted = world != nullptr;
+    facts.scenario = options.scenarioFile;
     facts.scriptedVisitors = scripted ? options.visitors : 0;
-    facts.feverVisitor = scripted ? Scenario::kFeverVisitor : 0;
+    facts.elevatedVisitor = scripted ? ScriptedVisitors::kElevatedVisitor : 0;
     facts.correctionsObserved = events.observesCorrections();
     printClosingLine(kiosk.record(), facts, console);
     if (summary) summary->write(kiosk.record(), facts);

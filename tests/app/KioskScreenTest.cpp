@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -25,7 +26,7 @@ constexpr char kElevatedLine[] =
 
 // What a public page may never hold: anything of the operator's view.
 constexpr char kOperatorContent[] =
-    "document.querySelectorAll('img').length + document.getElementById('readings')"
+    "document.querySelectorAll('img').length + document.getElementById('outcomes')"
     ".childElementCount + document.getElementById('log').childElementCount";
 
 class KioskScreen : public ::testing::Test {
@@ -119,19 +120,21 @@ TEST_F(KioskScreen, ShowsTheLiveImageAndThePersonInFrontOnEveryScreenShape) {
     EXPECT_NE(policy.find("script-src 'self'"), std::string::npos) << policy;
 
     // Visitor 2's skin is elevated: the line, and the estimate the terminal
-    // printed ("... forehead 37.2 °C  body 37.7 °C  -> FEVER").
+    // printed ("... inner canthi 36.84 °C  estimate 38.14 °C ... -> Elevated
+    // skin temperature: ...").
     ASSERT_TRUE(
         browser_->waitFor("document.getElementById('card').dataset.state === 'elevated'", 45s))
         << kiosk->output();
     // Frozen while the screen is looked at on three shapes.
     ASSERT_EQ(kill(kiosk->pid(), SIGSTOP), 0);
     const std::string out = kiosk->output();
-    const size_t verdict = out.find("-> FEVER");
+    const size_t verdict = out.find(std::string("-> ") + kElevatedLine);
     ASSERT_NE(verdict, std::string::npos) << out;
-    const size_t body = out.rfind("body ", verdict);
-    const std::string printed = out.substr(body + 5, out.find(' ', body + 5) - body - 5);
+    const size_t estimate = out.rfind("estimate ", verdict);
+    char printed[16];
+    std::snprintf(printed, sizeof printed, "%.1f °C", std::stod(out.substr(estimate + 9, 5)));
     EXPECT_NE(text("card").find(kElevatedLine), std::string::npos) << text("card");
-    EXPECT_EQ(text("figure"), printed + " °C");
+    EXPECT_EQ(text("figure"), printed);
     EXPECT_EQ(browser_->evaluate(kOperatorContent), 0);
 
     // Each shape: the image large (two thirds of the screen's width in
@@ -180,16 +183,18 @@ TEST_F(KioskScreen, TheOperatorViewOpensWithTheTokenOnly) {
     EXPECT_EQ(browser_->evaluate(kOperatorContent), 0);
 
     openOperatorView(kiosk->token());
-    // Both readings, their snapshots fetched with the token and shown from
-    // blob URLs, the event log with the terminal's lines, the firmware.
+    // Both outcomes, their snapshots fetched with the token and shown from
+    // blob URLs, the event log with the terminal's lines, the health and the
+    // firmware.
     EXPECT_TRUE(browser_->waitFor(
-        "[...document.querySelectorAll('#readings img')].filter(i => i.complete && "
+        "[...document.querySelectorAll('#outcomes img')].filter(i => i.complete && "
         "i.naturalWidth > 0 && i.src.startsWith('blob:')).length >= 2",
         45s))
         << kiosk->output();
-    EXPECT_NE(text("readings").find("FEVER"), std::string::npos) << text("readings");
-    EXPECT_NE(text("log").find("FEVER"), std::string::npos);
+    EXPECT_NE(text("outcomes").find("elevated"), std::string::npos) << text("outcomes");
+    EXPECT_NE(text("log").find(kElevatedLine), std::string::npos);
     EXPECT_NE(text("facts").find("Firmware 1.0."), std::string::npos) << text("facts");
+    EXPECT_NE(text("facts").find("Ready  ·  reference ok"), std::string::npos) << text("facts");
     browser_->evaluate("document.querySelector('[data-control=unit]').click(); true");
     EXPECT_TRUE(browser_->waitFor("document.getElementById('answer').textContent === 'sent'", 10s));
     browser_->screenshot(screenshotPath("kiosk-operator").string());
@@ -219,9 +224,13 @@ TEST_F(KioskScreen, TheNextVisitorNeverSeesTheVerdictOfTheOneBefore) {
     browser_->open(kiosk->url());
     ASSERT_TRUE(browser_->waitFor("kiosk.connected", 20s)) << kiosk->output();
     // Every state the card shows, in order, and what the page and the public
-    // JSON held at each state after the elevated verdict.
+    // JSON held at each; and whether the page ever lost the server (the
+    // quiet time between two people must not cost the connection).
     browser_->evaluate(R"((() => {
         window.seen = [];
+        window.lost = false;
+        new MutationObserver(() => { lost = lost || document.body.classList.contains('lost'); })
+            .observe(document.body, { attributes: true });
         const card = document.getElementById('card');
         const note = () => {
             const state = card.dataset.state;
@@ -259,7 +268,7 @@ TEST_F(KioskScreen, TheNextVisitorNeverSeesTheVerdictOfTheOneBefore) {
         states.push_back(state);
         EXPECT_EQ(state.find("elevated"), std::string::npos);
         EXPECT_EQ(entry["page"].get<std::string>().find("Elevated"), std::string::npos) << state;
-        EXPECT_EQ(entry["page"].get<std::string>().find("37.7"), std::string::npos) << state;
+        EXPECT_EQ(entry["page"].get<std::string>().find("°C"), std::string::npos) << state;
         EXPECT_EQ(entry["operatorContent"], 0) << state;
         const json status = json::parse(entry.value("json", std::string("{}")));
         EXPECT_FALSE(status["person"].contains("verdict")) << status.dump();
@@ -272,6 +281,7 @@ TEST_F(KioskScreen, TheNextVisitorNeverSeesTheVerdictOfTheOneBefore) {
     EXPECT_EQ(states.back(), "hold-still");
     for (const std::string& state : states)
         EXPECT_TRUE(state == "nobody" || state == "come-closer" || state == "hold-still") << state;
+    EXPECT_EQ(browser_->evaluate("lost"), false);
     EXPECT_EQ(kiosk->stop(), 0) << kiosk->output();
 }
 

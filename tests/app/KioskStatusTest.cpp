@@ -58,21 +58,23 @@ TEST_F(KioskStatus, FollowsTheVisitorFromNobodyToTheVerdictAndBack) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(states, (std::vector<std::string>{"nobody", "come-closer", "hold-still", "verdict",
-                                                "come-closer"}));
+                                                "nobody"}));
     ASSERT_TRUE(person.is_object());
     EXPECT_EQ(person["verdict"], "normal");
-    EXPECT_EQ(person["text"], "Normal skin temperature: thank you, you may go on");
+    EXPECT_EQ(person["text"], "Normal skin temperature");
     EXPECT_GT(person["estimate"].get<double>(), 35.0);
 
-    // The operator's JSON has the reading and its snapshot; both need the
+    // The operator's JSON has the outcome and its snapshot; both need the
     // token.
     EXPECT_EQ(client.Get("/api/operator/status")->status, 401);
     const auto answer = client.Get("/api/operator/status", operatorHeaders);
     ASSERT_TRUE(answer && answer->status == 200);
-    const json reading = json::parse(answer->body)["lastReading"];
-    EXPECT_EQ(reading["verdict"], "pass");
-    EXPECT_EQ(reading["body"], person["estimate"]);
-    const std::string snapshotPath = reading["snapshot"];
+    const json outcome = json::parse(answer->body)["lastOutcome"];
+    EXPECT_EQ(outcome["verdict"], "normal");
+    EXPECT_EQ(outcome["person"], 1);
+    EXPECT_EQ(outcome["site"], "inner canthi");
+    EXPECT_EQ(outcome["estimate"], person["estimate"]);
+    const std::string snapshotPath = outcome["snapshot"];
     EXPECT_EQ(client.Get(snapshotPath.c_str())->status, 401);
     const auto snapshot = client.Get(snapshotPath.c_str(), operatorHeaders);
     ASSERT_TRUE(snapshot);
@@ -83,11 +85,11 @@ TEST_F(KioskStatus, FollowsTheVisitorFromNobodyToTheVerdictAndBack) {
     std::string stream;
     client.Get("/api/operator/events", operatorHeaders, [&](const char* data, size_t size) {
         stream.append(data, size);
-        return stream.find("\"event\":\"reading\"") == std::string::npos;
+        return stream.find("\"event\":\"normal\"") == std::string::npos;
     });
-    const size_t at = stream.rfind("data: {", stream.find("\"event\":\"reading\""));
+    const size_t at = stream.rfind("data: {", stream.find("\"event\":\"normal\""));
     const json line = json::parse(stream.substr(at + 6, stream.find('\n', at) - at - 6));
-    EXPECT_EQ(line["subject"], "visitor 1");
+    EXPECT_EQ(line["subject"], "person 1");
     EXPECT_NE(kiosk.output().find(line["details"].get<std::string>()), std::string::npos)
         << line.dump();
     EXPECT_EQ(kiosk.stop(), 0);

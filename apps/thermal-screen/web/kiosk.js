@@ -1,7 +1,7 @@
 "use strict";
 // The kiosk screen. The public part shows the live image and the state of
 // the person in front, both from the server's public streams. The operator
-// part (readings, snapshots, the event log, the controls) opens with the
+// part (outcomes, snapshots, the event log, the health, the controls) opens with the
 // operator token, which is sent in the Authorization header of every
 // operator request and kept in this tab only.
 const $ = (id) => document.getElementById(id);
@@ -177,11 +177,17 @@ function logLine(event) {
 
 function renderFacts(status) {
   const correction = status.correction || {};
+  const health = status.health || {};
+  const deviation = health.referenceDeviation != null
+      ? " (the camera reads it " + (health.referenceDeviation >= 0 ? "+" : "") +
+        health.referenceDeviation.toFixed(2) + " °C)" : "";
   const lines = [
+    (health.ready ? "Ready" : "Not ready" + (health.notReady ? ": " + health.notReady : "")) +
+        "  ·  reference " + (health.reference || "—") + deviation,
     "Firmware " + (status.firmware || "—") + "  ·  " + (status.unit || ""),
     "Flat-field correction " + (correction.active ? "running"
         : correction.last != null ? "done at " + correction.last.toFixed(1) + " s" : "none yet"),
-    "Visitors so far " + (status.visitor || 0),
+    "People screened so far " + (status.people || 0),
   ];
   $("facts").textContent = lines.join("\n");
 }
@@ -198,37 +204,39 @@ async function snapshotImage(path, alt) {
   return image;
 }
 
-let shownReadings = "";
-async function renderReadings(status) {
-  const readings = status.readings || [];
-  const key = readings.map((r) => r.number + r.unit).join(",");
-  if (key === shownReadings) return;
-  shownReadings = key;
+let shownOutcomes = "";
+async function renderOutcomes(status) {
+  const outcomes = status.outcomes || [];
+  const key = outcomes.map((o) => o.person + "@" + o.time + o.unit).join(",");
+  if (key === shownOutcomes) return;
+  shownOutcomes = key;
   const items = [];
-  for (const reading of readings) {
+  for (const outcome of outcomes) {
     const item = document.createElement("div");
-    item.className = "reading";
-    if (reading.snapshot) item.appendChild(await snapshotImage(reading.snapshot, "reading " + reading.number));
+    item.className = "outcome";
+    if (outcome.snapshot)
+      item.appendChild(await snapshotImage(outcome.snapshot, "person " + outcome.person));
     const tag = document.createElement("span");
-    tag.className = "tag " + reading.verdict;
-    tag.textContent = reading.verdictText;
+    tag.className = "tag " + outcome.verdict;
+    tag.textContent = outcome.verdict;
     const line = document.createElement("div");
-    line.append(tag, " " + (reading.body !== undefined ? reading.body.toFixed(1) + " " + reading.unit : ""));
+    line.append(tag, outcome.estimate != null ? " " + outcome.estimate.toFixed(1) + " " + outcome.unit : "");
     const who = document.createElement("div");
-    who.textContent = "visitor " + reading.visitor + " · " + reading.time.toFixed(1) + " s";
+    who.textContent = "person " + outcome.person + " · " + outcome.time.toFixed(1) + " s";
     item.append(line, who);
+    item.title = outcome.verdictText + (outcome.reason ? " (" + outcome.reason + ")" : "");
     items.push(item);
   }
-  if (key !== shownReadings) return;  // a newer list came meanwhile
-  $("readings").replaceChildren(...items);
-  const kept = new Set(readings.map((r) => r.snapshot));
+  if (key !== shownOutcomes) return;  // a newer list came meanwhile
+  $("outcomes").replaceChildren(...items);
+  const kept = new Set(outcomes.map((o) => o.snapshot));
   for (const [path, url] of snapshotUrls)
     if (!kept.has(path)) { URL.revokeObjectURL(url); snapshotUrls.delete(path); }
 }
 
 function onOperatorEvent(type, data) {
   const value = JSON.parse(data);
-  if (type === "status") { renderFacts(value); renderReadings(value); }
+  if (type === "status") { renderFacts(value); renderOutcomes(value); }
   else logLine(value);
 }
 
@@ -243,7 +251,7 @@ async function followOperator(abort) {
         return;
       }
       $("log").textContent = "";
-      shownReadings = "";
+      shownOutcomes = "";
       await readEvents(response, onOperatorEvent);
     } catch (error) { /* closed, or the server went away */ }
     await sleep(1000);
@@ -266,9 +274,9 @@ function closeOperator(answer) {
   kiosk.operator = false;
   $("operator").hidden = true;
   $("log").textContent = "";
-  $("readings").textContent = "";
+  $("outcomes").textContent = "";
   $("facts").textContent = "";
-  shownReadings = "";
+  shownOutcomes = "";
   for (const url of snapshotUrls.values()) URL.revokeObjectURL(url);
   snapshotUrls.clear();
   $("answer").textContent = answer;
