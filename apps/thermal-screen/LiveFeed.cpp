@@ -1,5 +1,7 @@
 #include "LiveFeed.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace screen {
@@ -56,7 +58,10 @@ LiveFeed::LiveFeed(const CameraFrames& frames) : m_frames(frames), m_encoder(kSc
 
 LiveFeed::~LiveFeed() { stop(); }
 
-void LiveFeed::start() { m_thread = std::thread(&LiveFeed::run, this); }
+void LiveFeed::start() {
+    m_thread = std::thread(&LiveFeed::run, this);
+    pthread_setname_np(m_thread.native_handle(), "kiosk-encoder");  // for top and benchmarks
+}
 
 void LiveFeed::stop() {
     {

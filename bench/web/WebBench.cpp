@@ -2,12 +2,12 @@
 //  1. the server's cost per frame (take the frame from the SDK's mailbox,
 //     draw the marks, encode once at 160 x 120 scaled x2, publish to all
 //     clients): median and 99th percentile;
-//  2. thermal-screen on the simulation, each run measured for the same time
-//     once the first visitor has gone: without --serve, with --serve and no
-//     client, with 1 and with 20 clients. For each: the program's CPU (all
-//     its threads, from the scheduler's nanosecond counts) in % of one core
-//     and per camera frame, its threads' wake-ups per second, and with
-//     clients the share of the camera's frames the clients received.
+//  2. thermal-screen on the simulation, nobody in front, after the
+//     start-up: with --serve and no client, with 1 and with 20 clients, each
+//     measured side by side with a run without --serve over the same time. For each: the program's
+//     CPU (all its threads, from the scheduler's nanosecond counts) in % of one core and per camera
+//     frame, its threads' wake-ups per second, and with clients the share of the camera's frames
+//     the clients received.
 //  3. keep-alive: the time of a connection's first /api/status answer and of
 //     its second one on the same connection (median and 99th percentile).
 //
@@ -43,8 +43,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace fs = std::filesystem;
 
-// The first visitor has come and gone, the start-up is over.
-constexpr int kSettleS = 7;
+// The start-up is over: warmed up, corrected, ready.
+constexpr int kSettleS = 5;
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -81,9 +81,16 @@ void serverCostPerFrame(const LoadedLibraries& libs) {
 
 // What the scheduler counted for each thread of a process so far.
 struct ThreadCounts {
-    double cpuS = 0.0;  // time on a CPU
-    long wakeUps = 0;   // voluntary context switches: each a sleep, then a wake-up
+    double cpuS = 0.0;        // time on a CPU
+    long wakeUps = 0;         // voluntary context switches: each a sleep, then a wake-up
+    double serverCpuS = 0.0;  // of it, the kiosk screen's own threads
 };
+
+// The threads that exist only with --serve: the live feed's encoder and the
+// HTTP server's (libmicrohttpd names its threads MHD-...).
+bool serverThread(const std::string& name) {
+    return name == "kiosk-encoder" || name.rfind("MHD-", 0) == 0;
+}
 
 std::map<std::string, ThreadCounts> threadCounts(pid_t pid) {
     std::map<std::string, ThreadCounts> threads;
@@ -94,6 +101,9 @@ std::map<std::string, ThreadCounts> threadCounts(pid_t pid) {
         std::ifstream schedstat(task.path() / "schedstat");
         double ns = 0;
         if (schedstat >> ns) counts.cpuS = ns / 1e9;
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (serverThread(name)) counts.serverCpuS = counts.cpuS;
         std::ifstream status(task.path() / "status");
         for (std::string line; std::getline(status, line);)
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
@@ -112,6 +122,7 @@ ThreadCounts added(const std::map<std::string, ThreadCounts>& before,
         const ThreadCounts start = earlier == before.end() ? ThreadCounts{} : earlier->second;
         sum.cpuS += counts.cpuS - start.cpuS;
         sum.wakeUps += counts.wakeUps - start.wakeUps;
+        sum.serverCpuS += counts.serverCpuS - start.serverCpuS;
     }
     return sum;
 }
@@ -193,24 +204,34 @@ pid_t startPlain(const std::vector<std::string>& args) {
 struct RunFigures {
     double cpuPercent = 0.0;
     double wakeUpsPerS = 0.0;
+    double serverPercent = 0.0;  // the kiosk screen's own threads
 };
 
-// The counts of pid over seconds, with clients counting meanwhile.
-RunFigures measure(pid_t pid, int seconds, Clients* clients) {
-    const auto before = threadCounts(pid);
+// The counts of each process over the same seconds, with clients counting
+// meanwhile: measured side by side, the runs share the machine's load.
+std::vector<RunFigures> measure(const std::vector<pid_t>& pids, int seconds, Clients* clients) {
+    std::vector<std::map<std::string, ThreadCounts>> before;
+    for (const pid_t pid : pids) before.push_back(threadCounts(pid));
     if (clients) clients->count(true);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     if (clients) clients->count(false);
-    const ThreadCounts sum = added(before, threadCounts(pid));
-    return {sum.cpuS / seconds * 100.0, static_cast<double>(sum.wakeUps) / seconds};
+    std::vector<RunFigures> figures;
+    for (size_t i = 0; i < pids.size(); ++i) {
+        const ThreadCounts sum = added(before[i], threadCounts(pids[i]));
+        figures.push_back({sum.cpuS / seconds * 100.0, static_cast<double>(sum.wakeUps) / seconds,
+                           sum.serverCpuS / seconds * 100.0});
+    }
+    return figures;
 }
 
 void printRun(const char* name, const RunFigures& run, double framesPerS, const RunFigures& plain) {
     std::printf(
-        "%-22s CPU %5.2f %% of one core (%+.2f %% over without --serve), %.3f ms per camera "
-        "frame (%+.3f ms); %4.0f wake-ups/s (%+.0f)\n",
-        name, run.cpuPercent, run.cpuPercent - plain.cpuPercent, run.cpuPercent * 10.0 / framesPerS,
-        (run.cpuPercent - plain.cpuPercent) * 10.0 / framesPerS, run.wakeUpsPerS,
+        "%-20s CPU %5.2f %% of one core (%+.2f %% over the run without --serve beside it, "
+        "%+.3f ms per camera frame); its server threads %.3f %% (%.3f ms per frame); %4.0f "
+        "wake-ups/s (%+.0f)\n",
+        name, run.cpuPercent, run.cpuPercent - plain.cpuPercent,
+        (run.cpuPercent - plain.cpuPercent) * 10.0 / framesPerS, run.serverPercent,
+        run.serverPercent * 10.0 / framesPerS, run.wakeUpsPerS,
         run.wakeUpsPerS - plain.wakeUpsPerS);
 }
 
@@ -248,38 +269,41 @@ void keepAlive(const testing_support::ServedKiosk& kiosk, int rounds) {
 }
 
 void thermalScreenRuns(const std::string& folder, int seconds) {
+    // Nobody in front for the whole run, with and without --serve alike (with
+    // --serve a scenario starts over when it ends): the reference source of
+    // the default scenario, and one visitor long after the run.
+    const std::string scenario = folder + "/nobody.scenario";
+    std::ofstream(scenario) << "reference temp=35.00 x=150 y=10\nvisitor at=3600\n";
     const std::vector<std::string> args = {
-        "--visitors",  "1",
+        "--scenario",  scenario,
         "--duration",  std::to_string(kSettleS + 3 * seconds + 10),
         "--snapshots", folder + "/snapshots"};
     const pid_t plainPid = startPlain(args);
-    std::this_thread::sleep_for(std::chrono::seconds(kSettleS));
-    const RunFigures plain = measure(plainPid, seconds, nullptr);
-    kill(plainPid, SIGTERM);
-    waitpid(plainPid, nullptr, 0);
-
     testing_support::ServedKiosk kiosk(THERMAL_SCREEN_BINARY, folder, args);
     std::this_thread::sleep_for(std::chrono::seconds(kSettleS));
-    const RunFigures idle = measure(kiosk.pid(), seconds, nullptr);
-    RunFigures watched[2];
+    std::vector<RunFigures> idle = measure({plainPid, kiosk.pid()}, seconds, nullptr);
+    keepAlive(kiosk, 500);
+    // Each run with clients beside the run without --serve.
+    std::vector<RunFigures> watched[2];
     double lowest[2] = {0, 0}, framesPerS = 25.0;
     const int counts[2] = {1, 20};
     for (int i = 0; i < 2; ++i) {
         Clients clients(kiosk.port(), counts[i]);
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        watched[i] = measure(kiosk.pid(), i == 0 ? seconds : seconds / 2 + 1, &clients);
+        watched[i] = measure({plainPid, kiosk.pid()}, seconds, &clients);
         const auto [share, frames] = clients.lowestShare();
         lowest[i] = share;
         if (i == 0) framesPerS = static_cast<double>(frames) / seconds;
     }
-    keepAlive(kiosk, 500);
     kiosk.stop();
+    kill(plainPid, SIGTERM);
+    waitpid(plainPid, nullptr, 0);
     std::printf("thermal-screen on the simulation, %d s each, camera %.1f frames/s:\n", seconds,
                 framesPerS);
-    printRun("without --serve", plain, framesPerS, plain);
-    printRun("--serve, no client", idle, framesPerS, plain);
-    printRun("--serve, 1 client", watched[0], framesPerS, plain);
-    printRun("--serve, 20 clients", watched[1], framesPerS, plain);
+    printRun("without --serve", idle[0], framesPerS, idle[0]);
+    printRun("--serve, no client", idle[1], framesPerS, idle[0]);
+    printRun("--serve, 1 client", watched[0][1], framesPerS, watched[0][0]);
+    printRun("--serve, 20 clients", watched[1][1], framesPerS, watched[1][0]);
     std::printf(
         "lowest share of the camera's frames received: %.1f %% (1 client), %.1f %% "
         "(20 clients)\n",
