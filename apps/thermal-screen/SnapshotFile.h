@@ -10,9 +10,12 @@
 
 namespace screen {
 
-// The names the kiosk gives its snapshots (Snapshot.cpp), as an ECMAScript
-// regular expression matched against the whole name.
-inline constexpr char kSnapshotName[] = R"(screening-[0-9]{1,9}-person[0-9]{1,9}\.png)";
+// The names the kiosk gives its snapshots, as an ECMAScript regular
+// expression matched against the whole name: after the screening and the
+// person ("screening-02-person1.png", Snapshot.cpp), or after the record kept
+// of the screening ("record-17.png").
+inline constexpr char kSnapshotName[] =
+    R"((screening-[0-9]{1,9}-person[0-9]{1,9}|record-[0-9]{1,19})\.png)";
 // Larger files are none of the kiosk's snapshots.
 inline constexpr long kMaxSnapshotBytes = 8L << 20;
 

@@ -2,14 +2,15 @@
 
 #include <microhttpd.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "AppError.h"
-#include "HostRule.h"
 #include "KioskPage.h"
 #include "OperatorDesk.h"
 #include "SnapshotFile.h"
@@ -59,17 +60,33 @@ std::string readFile(const std::string& path, const char* what) {
     return content.str();
 }
 
-sockaddr_storage resolve(const std::string& host, int port) {
+// A listening TCP socket on host:port (0: a free port); -1 when the address
+// cannot be bound. Bound here, not by the library, so that the port is
+// known before the first request arrives.
+int listenOn(const std::string& host, int port) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE;
     addrinfo* found = nullptr;
-    sockaddr_storage address{};
-    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
-        return address;
-    std::memcpy(&address, found->ai_addr, found->ai_addrlen);
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    if (fd >= 0 && (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+                    bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 128) != 0)) {
+        close(fd);
+        fd = -1;
+    }
     freeaddrinfo(found);
-    return address;
+    return fd;
+}
+
+int boundPort(int fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.ss_family == AF_INET6
+                     ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                     : reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
 // A streamed body: next() appends the next piece; false: the end.
@@ -142,20 +159,39 @@ struct WebServer::Reply {
     }
 };
 
+namespace {
+
+// A request's answer from its headers until the library sends it.
+struct Exchange {
+    WebServer::Reply reply;
+    bool queued = false;
+};
+
+}  // namespace
+
 struct WebServer::Callbacks {
+    // The library calls this once the headers are in, then with each piece
+    // of the body, then once more at its end. The answer is made at once; a
+    // refusal goes out at once too (the connection closes with it), any
+    // other answer once the request is read whole, so that the connection
+    // stays open for the next one.
     static MHD_Result request(void* self, MHD_Connection* connection, const char* url,
                               const char* method, const char*, const char*, size_t* uploadSize,
                               void** context) {
-        static char answered;
-        if (*context != nullptr) {  // a body after the answer: dropped with the connection
+        WebServer& server = *static_cast<WebServer*>(self);
+        auto* exchange = static_cast<Exchange*>(*context);
+        if (exchange == nullptr) {
+            exchange = new Exchange{server.answer(readRequest(connection, url, method))};
+            *context = exchange;
+            if (exchange->reply.status < 400) return MHD_YES;
+        } else if (*uploadSize > 0) {  // a body none of the routes reads
             *uploadSize = 0;
             return MHD_YES;
         }
-        *context = &answered;
-        WebServer& server = *static_cast<WebServer*>(self);
-        Reply reply = server.answer(readRequest(connection, url, method));
+        if (exchange->queued) return MHD_YES;
+        exchange->queued = true;
         server.m_deadlines.answered(connection);
-        return queue(connection, reply);
+        return queue(connection, exchange->reply);
     }
 
     static void connection(void* self, MHD_Connection* connection, void**,
@@ -169,8 +205,10 @@ struct WebServer::Callbacks {
         server.m_deadlines.opened(connection, fd);
     }
 
-    static void completed(void* self, MHD_Connection* connection, void**,
+    static void completed(void* self, MHD_Connection* connection, void** context,
                           MHD_RequestTerminationCode) {
+        delete static_cast<Exchange*>(*context);
+        *context = nullptr;
         static_cast<WebServer*>(self)->m_deadlines.restarted(connection);
     }
 
@@ -231,21 +269,20 @@ WebServer::WebServer(Content content)
 WebServer::~WebServer() { stop(); }
 
 int WebServer::start(const std::string& host, int port) {
-    const std::string where = host + ":" + std::to_string(port);
-    sockaddr_storage address = resolve(host, port);
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
-                     MHD_USE_POLL | MHD_USE_SUPPRESS_DATE_NO_CLOCK;
-    if (address.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
     std::string cert, key;
     if (tls()) {
         cert = readFile(m_content.tlsCertFile, "certificate");
         key = readFile(m_content.tlsKeyFile, "key");
-        flags |= MHD_USE_TLS;
     }
+    const std::string where = host + ":" + std::to_string(port);
+    const int listening = listenOn(host, port);
+    if (listening < 0)
+        throw runtimeError("cannot serve on " + where + " (address in use or not this machine's)");
+    m_port = boundPort(listening);
+    m_hostRule = std::make_unique<HostRule>(m_content.hosts, m_port, tls());
     const Limits& limits = m_content.limits;
     std::vector<MHD_OptionItem> options = {
-        {MHD_OPTION_SOCK_ADDR, 0, &address},
-        {MHD_OPTION_LISTENING_ADDRESS_REUSE, 1, nullptr},
+        {MHD_OPTION_LISTEN_SOCKET, listening, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemory), nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections, nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.maxPerAddress, nullptr},
@@ -258,19 +295,18 @@ int WebServer::start(const std::string& host, int port) {
         options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, key.data()});
     }
     options.push_back({MHD_OPTION_END, 0, nullptr});
+    const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
+                           MHD_USE_POLL | (tls() ? MHD_USE_TLS : 0);
     m_stopping = false;
     m_deadlines.start();
-    if (address.ss_family != AF_UNSPEC)
-        m_daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Callbacks::request, this,
-                                    MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+    m_daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Callbacks::request, this,
+                                MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
     if (m_daemon == nullptr) {
+        close(listening);
         m_deadlines.stop();
         throw runtimeError("cannot serve on " + where +
-                           (tls() ? " (address in use, not this machine's, or the TLS files "
-                                    "do not make a certificate and its key)"
-                                  : " (address in use or not this machine's)"));
+                           (tls() ? " (the TLS files are no certificate and its key)" : ""));
     }
-    m_port = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT)->port;
     return m_port;
 }
 
@@ -293,7 +329,7 @@ WebServer::Reply WebServer::answer(const Request& request) {
     if (!request.header("transfer-encoding").empty())
         return Reply::plain(411, "a request body needs a Content-Length");
     if (request.headers.count("host") != 1 ||
-        !HostRule(m_content.hosts, m_port, tls()).allows(request.header("host"), request.local))
+        !m_hostRule->allows(request.header("host"), request.local))
         return Reply::plain(421, "this server does not serve that host");
     return route(request);
 }
@@ -418,24 +454,16 @@ std::string sseEvent(const std::string& type, const std::string& data) {
 
 }  // namespace
 
-WebServer::Reply WebServer::statusEvents() {
-    if (!enterStream()) return Reply::plain(503, "too many streams");
+WebServer::Reply WebServer::eventStream(std::function<void(std::string&)> poll) {
     Reply reply;
     reply.type = "text/event-stream";
     reply.headers = {{"Cache-Control", "no-store"}};
     reply.body = std::make_unique<StreamBody>(
-        [this, version = uint64_t{0}, first = true](std::string& out) mutable {
-            StatusBoard& status = m_content.status;
-            auto quiet = std::chrono::steady_clock::now();
+        [this, poll = std::move(poll)](std::string& out) {
+            const auto quiet = std::chrono::steady_clock::now();
             while (!m_stopping && !m_content.events.closed()) {
-                const uint64_t now =
-                    status.waitChange(version, first ? milliseconds(0) : kStreamWait);
-                if (now != version || first) {
-                    version = now;
-                    first = false;
-                    out = sseEvent("status", status.publicJson());
-                    return true;
-                }
+                poll(out);
+                if (!out.empty()) return true;
                 if (std::chrono::steady_clock::now() - quiet >= kEventsKeepAlive) {
                     out = ": keep-alive\n\n";
                     return true;
@@ -447,36 +475,32 @@ WebServer::Reply WebServer::statusEvents() {
     return reply;
 }
 
+WebServer::Reply WebServer::statusEvents() {
+    if (!enterStream()) return Reply::plain(503, "too many streams");
+    return eventStream([this, version = uint64_t{0}, first = true](std::string& out) mutable {
+        const uint64_t now =
+            m_content.status.waitChange(version, first ? milliseconds(0) : kStreamWait);
+        if (now == version && !first) return;
+        version = now;
+        first = false;
+        out = sseEvent("status", m_content.status.publicJson());
+    });
+}
+
 WebServer::Reply WebServer::operatorEvents(const Request& request) {
     if (!enterStream()) return Reply::plain(503, "too many streams");
     const std::string resume = request.header("last-event-id");
     uint64_t seen = digitsOnly(resume) && resume.size() < 20 ? std::stoull(resume) : 0;
-    Reply reply;
-    reply.type = "text/event-stream";
-    reply.headers = {{"Cache-Control", "no-store"}};
-    reply.body = std::make_unique<StreamBody>(
-        [this, seen, version = uint64_t{0}](std::string& out) mutable {
-            auto quiet = std::chrono::steady_clock::now();
-            while (!m_stopping && !m_content.events.closed()) {
-                for (const LoggedEvent& event : m_content.events.after(seen, kStreamWait / 2)) {
-                    out += "id: " + std::to_string(event.id) + "\n" + sseEvent("", event.json());
-                    seen = event.id;
-                }
-                const uint64_t now = m_content.status.waitChange(version, milliseconds(0));
-                if (now != version) {
-                    version = now;
-                    out += sseEvent("status", m_content.status.operatorJson());
-                }
-                if (!out.empty()) return true;
-                if (std::chrono::steady_clock::now() - quiet >= kEventsKeepAlive) {
-                    out = ": keep-alive\n\n";
-                    return true;
-                }
-            }
-            return false;
-        },
-        streamTicket(m_streams));
-    return reply;
+    return eventStream([this, seen, version = uint64_t{0}](std::string& out) mutable {
+        for (const LoggedEvent& event : m_content.events.after(seen, kStreamWait / 2)) {
+            out += "id: " + std::to_string(event.id) + "\n" + sseEvent("", event.json());
+            seen = event.id;
+        }
+        const uint64_t now = m_content.status.waitChange(version, milliseconds(0));
+        if (now == version) return;
+        version = now;
+        out += sseEvent("status", m_content.status.operatorJson());
+    });
 }
 
 WebServer::Reply WebServer::snapshot(const Request& request) const {

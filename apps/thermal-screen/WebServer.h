@@ -46,6 +46,7 @@
 #include "ControlBudget.h"
 #include "ControlQueue.h"
 #include "EventLog.h"
+#include "HostRule.h"
 #include "LiveFeed.h"
 #include "RequestDeadlines.h"
 #include "StatusBoard.h"
@@ -124,6 +125,9 @@ private:
     Reply operatorRoute(const Request& request);
     Reply page() const;
     Reply stream();
+    // Server-sent events: poll waits a little for news and appends them to
+    // its text; a comment goes out after a long quiet.
+    Reply eventStream(std::function<void(std::string&)> poll);
     Reply statusEvents();
     Reply operatorEvents(const Request& request);
     Reply snapshot(const Request& request) const;
@@ -137,7 +141,8 @@ private:
     TokenGate m_gate;
     ControlBudget m_budget;
     RequestDeadlines m_deadlines;
-    int m_port = 0;
+    int m_port = 0;                        // set before the daemon starts
+    std::unique_ptr<HostRule> m_hostRule;  // likewise
     std::atomic<int> m_streams{0};
     std::atomic<bool> m_stopping{false};
     MHD_Daemon* m_daemon = nullptr;

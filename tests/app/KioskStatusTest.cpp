@@ -3,9 +3,12 @@
 // during a simulated run of thermal-screen --serve.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -93,6 +96,52 @@ TEST_F(KioskStatus, FollowsTheVisitorFromNobodyToTheVerdictAndBack) {
     EXPECT_NE(kiosk.output().find(line["details"].get<std::string>()), std::string::npos)
         << line.dump();
     EXPECT_EQ(kiosk.stop(), 0);
+}
+
+// The operator token never shows in the output: a made one goes to an
+// owner-only file in systemd's state folder; a given one is taken from its
+// file, or from the command line with a warning.
+TEST_F(KioskStatus, TheOperatorTokenStaysOutOfTheOutput) {
+    const fs::path state = folder_ / "state";
+    fs::create_directories(state);
+    setenv("STATE_DIRECTORY", (state.string() + ":" + (folder_ / "other").string()).c_str(), 1);
+    ServedKiosk made(THERMAL_SCREEN_BINARY, folder_.string(), {"--duration", "30"});
+    unsetenv("STATE_DIRECTORY");
+    const fs::path tokenFile = state / "operator-token";
+    EXPECT_NE(made.output().find("operator token in " + tokenFile.string()), std::string::npos)
+        << made.output();
+    struct stat info {};
+    ASSERT_EQ(stat(tokenFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(made.token().size(), 32u);
+    EXPECT_EQ(made.output().find(made.token()), std::string::npos);
+    httplib::Client client("127.0.0.1", made.port());
+    EXPECT_EQ(
+        client.Get("/api/operator/status", {{"Authorization", "Bearer " + made.token()}})->status,
+        200);
+    made.stop();
+
+    const std::string secret = "operator-secret-from-file";
+    std::ofstream(folder_ / "token") << secret << "\n";
+    fs::permissions(folder_ / "token", fs::perms::owner_read | fs::perms::owner_write);
+    ServedKiosk fromFile(THERMAL_SCREEN_BINARY, folder_.string(),
+                         {"--duration", "30", "--serve-token-file", (folder_ / "token").string()});
+    EXPECT_NE(fromFile.output().find("operator token from " + (folder_ / "token").string()),
+              std::string::npos);
+    EXPECT_EQ(fromFile.output().find(secret), std::string::npos);
+    httplib::Client fileClient("127.0.0.1", fromFile.port());
+    EXPECT_EQ(
+        fileClient.Get("/api/operator/status", {{"Authorization", "Bearer " + secret}})->status,
+        200);
+    fromFile.stop();
+
+    ServedKiosk onCommandLine(THERMAL_SCREEN_BINARY, folder_.string(),
+                              {"--duration", "30", "--serve-token", "operator-secret-123"});
+    EXPECT_NE(
+        onCommandLine.output().find("--serve-token can be read by every user of this machine; use "
+                                    "--serve-token-file"),
+        std::string::npos)
+        << onCommandLine.output();
 }
 
 }  // namespace

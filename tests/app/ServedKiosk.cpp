@@ -35,8 +35,9 @@ ServedKiosk::ServedKiosk(const std::string& binary, const std::string& folder,
         dup2(out, STDERR_FILENO);
         execArgs(args);
     }
-    // "web  serving  http://127.0.0.1:PORT/  operator token in PATH"
-    const std::string address = "http://127.0.0.1:", token = "operator token in ";
+    // "web  serving  http://127.0.0.1:PORT/  operator token in PATH" (or
+    // "... from FILE", "... from the command line")
+    const std::string address = "http://127.0.0.1:", token = "operator token ", inFile = "in ";
     const auto deadline = std::chrono::steady_clock::now() + kServeTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string text = output();
@@ -44,9 +45,12 @@ ServedKiosk::ServedKiosk(const std::string& binary, const std::string& folder,
         const size_t end = tokenAt == std::string::npos ? tokenAt : text.find('\n', tokenAt);
         if (end != std::string::npos) {
             m_port = std::stoi(text.substr(at + address.size()));
-            std::ifstream tokenFile(
-                text.substr(tokenAt + token.size(), end - tokenAt - token.size()));
-            std::getline(tokenFile, m_token);
+            const size_t where = tokenAt + token.size();
+            if (text.compare(where, inFile.size(), inFile) == 0) {
+                std::ifstream tokenFile(
+                    text.substr(where + inFile.size(), end - where - inFile.size()));
+                std::getline(tokenFile, m_token);
+            }
             return;
         }
         if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {

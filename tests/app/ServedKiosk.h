@@ -23,6 +23,7 @@ public:
     ServedKiosk& operator=(const ServedKiosk&) = delete;
 
     int port() const { return m_port; }
+    // The token it made and wrote to a file (empty when it was given one).
     const std::string& token() const { return m_token; }
     pid_t pid() const { return m_pid; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }

@@ -381,32 +381,44 @@ long residentBytes() {
     return -1;
 }
 
-TEST_F(WebServerTest, AHeaderFloodCostsNoMoreThanTheLimit) {
-    ASSERT_EQ(rawStatus("GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"), 200);
-    const long before = residentBytes();
-    constexpr size_t kFloodPerConnection = 50u << 20;  // 200 MB on four connections
+// Header lines sent on four connections at once, up to perConnection
+// bytes each or until the server closes; the bytes sent and the statuses.
+struct Flood {
+    std::vector<size_t> sent = std::vector<size_t>(4);
+    std::vector<int> statuses = std::vector<int>(4);
+};
+Flood flood(int port, const std::string& host, size_t perConnection) {
     std::string lines;
     while (lines.size() < (64u << 10)) lines += "X-Flood: " + std::string(1014, 'x') + "\r\n";
-    std::vector<int> statuses(4);
-    std::vector<size_t> sent(4);
+    Flood result;
     std::vector<std::thread> flooders;
     for (int i = 0; i < 4; ++i)
         flooders.emplace_back([&, i] {
-            RawConnection connection(port_);
-            bool open = connection.send("GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n");
-            while (open && sent[i] < kFloodPerConnection) {
+            RawConnection connection(port);
+            bool open = connection.send("GET /api/status HTTP/1.1\r\nHost: " + host + "\r\n");
+            while (open && result.sent[i] < perConnection) {
                 open = connection.send(lines);
-                sent[i] += lines.size();
+                result.sent[i] += lines.size();
             }
-            statuses[i] = statusOf(connection.read(5s, "\r\n"));
+            result.statuses[i] = statusOf(connection.read(5s, "\r\n"));
         });
     for (std::thread& flooder : flooders) flooder.join();
+    return result;
+}
+
+TEST_F(WebServerTest, AHeaderFloodCostsNoMoreThanTheLimit) {
+    // A small flood first: the threads' own memory (and a sanitizer's for
+    // them) is paid before the measurement.
+    flood(port_, host(), 1u << 20);
+    const long before = residentBytes();
+    constexpr size_t kFloodPerConnection = 50u << 20;  // 200 MB on four connections
+    const Flood result = flood(port_, host(), kFloodPerConnection);
     const long grown = residentBytes() - before;
     EXPECT_LT(grown, 10L << 20) << "resident memory grew by " << grown << " bytes";
     for (int i = 0; i < 4; ++i) {
-        EXPECT_LT(sent[i], kFloodPerConnection) << "the server read all of flood " << i;
+        EXPECT_LT(result.sent[i], kFloodPerConnection) << "the server read all of flood " << i;
         // The answer may be lost to the reset of a connection still sending.
-        EXPECT_TRUE(statuses[i] == 431 || statuses[i] == -1) << statuses[i];
+        EXPECT_TRUE(result.statuses[i] == 431 || result.statuses[i] == -1) << result.statuses[i];
     }
     EXPECT_EQ(rawStatus("GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"), 200);
 }
@@ -489,6 +501,16 @@ TEST_F(WebServerTest, ManyStreamClientsLeaveRoomForAGoodOne) {
     EXPECT_GE(refused, 300 - WebServer::Limits{}.maxStreams);
 }
 
+TEST_F(WebServerTest, AConnectionServesRequestAfterRequest) {
+    RawConnection connection(port_);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(connection.send("GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
+        const std::string text = connection.read(5s, "}");
+        EXPECT_EQ(statusOf(text), 200) << i;
+        EXPECT_EQ(text.find("Connection: close"), std::string::npos) << text;
+    }
+}
+
 TEST_F(WebServerTest, PipelinedRequestsAreAnsweredInOrder) {
     RawConnection connection(port_);
     const std::string request = "GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
@@ -537,7 +559,7 @@ TEST_F(HostNamesTest, OnlyTheServersOwnNamesAreAnswered) {
         "Host: 127.0.0.1\r\n",  // port 80
         "Host: kiosk.lan.evil.example:" + port + "\r\n",
         "Host: localhost:" + port + "\r\nHost: evil.example:" + port + "\r\n",
-        "",  // no Host (HTTP/1.0)
+        "",  // no Host
     };
     const std::string routes[] = {
         "GET /",           "GET /api/status",          "GET /stream.mjpeg",
@@ -545,8 +567,9 @@ TEST_F(HostNamesTest, OnlyTheServersOwnNamesAreAnswered) {
     const std::string authorized = "Authorization: " + bearer() + "\r\n";
     for (const std::string& hostLine : refusedHosts)
         for (const std::string& route : routes)
-            EXPECT_EQ(rawStatus(route + " HTTP/1.0\r\n" + hostLine + authorized + "\r\n"), 421)
-                << route << " with " << hostLine;
+            for (const char* version : {" HTTP/1.0\r\n", " HTTP/1.1\r\n"})
+                EXPECT_EQ(rawStatus(route + version + hostLine + authorized + "\r\n"), 421)
+                    << route << version << hostLine;
     for (const char* allowed : {"127.0.0.1:", "localhost:", "LocalHost:", "kiosk.lan:"})
         EXPECT_EQ(rawStatus("GET /api/status HTTP/1.1\r\nHost: " + std::string(allowed) + port +
                             "\r\n\r\n"),
@@ -573,9 +596,38 @@ TEST_F(HostNamesTest, OnlyTheServersOwnNamesAreAnswered) {
             << control.host << " from " << control.origin;
 }
 
+class PageFilesTest : public WebServerTest {
+protected:
+    void configure(WebServer::Content& content) override {
+        content.metrics = [] { return std::string("thermal_frames_total 42\n"); };
+        content.assets["/kiosk.js"] = {"text/javascript; charset=utf-8", "start();"};
+    }
+};
+
+TEST_F(PageFilesTest, AssetsAndMetricsAreServedToAnyone) {
+    const auto script = client().Get("/kiosk.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->status, 200);
+    EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(script->body, "start();");
+    const auto metrics = client().Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->status, 200);
+    EXPECT_EQ(metrics->get_header_value("Content-Type"),
+              "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_EQ(metrics->body, "thermal_frames_total 42\n");
+    EXPECT_EQ(client().Get("/kiosk.css")->status, 404);
+}
+
+TEST_F(WebServerTest, MetricsAreNotFoundUnlessProvided) {
+    EXPECT_EQ(client().Get("/metrics")->status, 404);
+}
+
 TEST_F(WebServerTest, OnlyRegularSnapshotFilesAreServed) {
     std::ofstream(folder_ / "screening-01-person1.png") << "\x89PNG-like";
+    std::ofstream(folder_ / "record-17.png") << "\x89PNG-like";
     std::ofstream(folder_ / "notes.png") << "\x89PNG-like";
+    std::ofstream(folder_ / "record-1x.png") << "\x89PNG-like";
     fs::create_symlink("/etc/passwd", folder_ / "screening-02-person1.png");
     ASSERT_EQ(mkfifo((folder_ / "screening-03-person1.png").c_str(), 0600), 0);
     fs::create_directory(folder_ / "screening-04-person1.png");
@@ -584,7 +636,9 @@ TEST_F(WebServerTest, OnlyRegularSnapshotFilesAreServed) {
                          "\r\nAuthorization: " + bearer() + "\r\n\r\n");
     };
     EXPECT_EQ(get("screening-01-person1.png"), 200);
-    EXPECT_EQ(get("notes.png"), 404);                // not a name the kiosk writes
+    EXPECT_EQ(get("record-17.png"), 200);
+    EXPECT_EQ(get("notes.png"), 404);  // not a name the kiosk writes
+    EXPECT_EQ(get("record-1x.png"), 404);
     EXPECT_EQ(get("screening-02-person1.png"), 404);  // a link
     EXPECT_EQ(get("screening-04-person1.png"), 404);  // a folder
     for (int i = 0; i < 50; ++i) ASSERT_EQ(get("screening-03-person1.png"), 404) << "FIFO " << i;
