@@ -44,6 +44,9 @@ public:
     void correctionStarted(Clock::time_point at);
     // The correction that started last has ended.
     void correctionFinished(double durationS);
+    // Tells the listeners of a device event the kiosk does not see itself
+    // (a firmware update).
+    void tellDeviceEvent(const DeviceEvent& event);
 
     const ScreeningRecord& record() const { return m_record; }
 
@@ -70,7 +73,6 @@ private:
     void keep(ScreeningOutcome outcome);
     void saveSnapshot(ScreeningOutcome& outcome);
     void printOutcome(const ScreeningOutcome& outcome);
-    void tellDeviceEvent(const DeviceEvent& event);
     void keepCorrectionFresh();
     std::string where() const;
 

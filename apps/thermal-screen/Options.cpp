@@ -386,8 +386,8 @@ against its range, NaN and infinities never pass):
                       (default 250 mm)
   --hold S            a reading is the median over S seconds of valid frames,
                       at most 60 (default 0.6) ...
-  --retry-after S     ... and without one within S seconds the person is told
-                      to retry, at most 600 (default 8)
+  --retry-after S     ... and without one within S seconds in the window the
+                      person is told to retry, at most 600 (default 8)
   --offset X          added to the SDK's own readings, -20..20 (default 0;
                       the screening's readings are corrected by the reference)
   --emissivity X      emissivity of skin, (0, 1] (default 0.98)

@@ -8,6 +8,7 @@
 #include <ModuleEmulator.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -62,10 +63,16 @@ private:
     const SdkApi& m_sdk;
 };
 
-// A module that is to be unplugged and plugged back gets a new pseudo-terminal
-// then: the SDK finds it again behind a symbolic link that follows it.
-std::string replugLinkPath(const Options& options) {
-    if (!options.unplugAtS) return {};
+// A module that is to be unplugged and plugged back (--unplug-at, or the
+// scenario's plug events) gets a new pseudo-terminal then: the SDK finds it
+// again behind a symbolic link that follows it.
+std::string replugLinkPath(const Options& options, const WorldScenario* world) {
+    const auto& plugs =
+        world ? world->scenario.plugEvents() : std::vector<world::Scenario::PlugEvent>{};
+    const bool moduleReplugs = std::any_of(
+        plugs.begin(), plugs.end(),
+        [](const world::Scenario::PlugEvent& e) { return e.device == world::Device::Module; });
+    if (!options.unplugAtS && !moduleReplugs) return {};
     return (std::filesystem::temp_directory_path() /
             ("thermal-screen-module-" + std::to_string(getpid())))
         .string();
@@ -168,23 +175,23 @@ void runScreening(Kiosk& kiosk, EventPump& events, const RunPlan& plan, Console&
 
 int run(const Options& options) {
     Console console;
+    // A scenario is played on whatever part is simulated; it is read and
+    // checked before anything starts or any file is made.
+    const bool simulated = options.standInCamera() || options.emulatedModule();
+    const std::unique_ptr<WorldScenario> world =
+        simulated ? WorldScenario::make(options.scenarioFile, options.visitors) : nullptr;
     const std::vector<unsigned char> firmware = options.updateFile.empty()
                                                     ? std::vector<unsigned char>{}
                                                     : readFirmwareImage(options.updateFile);
     std::optional<SummaryFile> summary;
     if (!options.summaryFile.empty()) summary.emplace(options.summaryFile);
     const SnapshotWriter snapshots(options.snapshotsDir);
-    // A scenario is played on whatever part is simulated; it is read and
-    // checked before anything starts.
-    const bool simulated = options.standInCamera() || options.emulatedModule();
-    const std::unique_ptr<WorldScenario> world =
-        simulated ? WorldScenario::make(options.scenarioFile, options.visitors) : nullptr;
     const LoadedLibraries libs =
         loadLibraries(options.cameraLib, options.sdkLib, options.standInCamera());
     const SdkApi& sdk = libs.sdk;
     if (options.logFrames) sdk.SetFrameLogging(true);
 
-    const std::string linkPath = replugLinkPath(options);
+    const std::string linkPath = replugLinkPath(options, world.get());
     const std::unique_ptr<sim::ModuleEmulator> emulator =
         options.emulatedModule() ? startEmulator(linkPath) : nullptr;
     const ModuleLink link = chooseModuleLink(options, emulator.get(), linkPath);
@@ -211,7 +218,12 @@ int run(const Options& options) {
     events.pump();
     homeCamera(sdk, options.tilt, console);
     events.pump();
-    if (!firmware.empty()) installFirmware(sdk, firmware, console);
+    if (!firmware.empty()) {
+        installFirmware(sdk, firmware, console);
+        kiosk.tellDeviceEvent(
+            {console.secondsNow(), "module", "update",
+             "firmware image of " + std::to_string(firmware.size()) + " bytes installed"});
+    }
 
     std::optional<WorldPlayer> player;
     if (world)

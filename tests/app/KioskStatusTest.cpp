@@ -144,4 +144,20 @@ TEST_F(KioskStatus, TheOperatorTokenStaysOutOfTheOutput) {
         << onCommandLine.output();
 }
 
+// Served, the simulation goes on until stopped: the scenario starts over
+// when it ends, and its next visitor is another person.
+TEST_F(KioskStatus, TheScenarioStartsOverUntilStopped) {
+    ServedKiosk kiosk(THERMAL_SCREEN_BINARY, folder_.string(),
+                      {"--visitors", "1", "--snapshots", (folder_ / "snapshots").string()});
+    const auto deadline = std::chrono::steady_clock::now() + 25s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           kiosk.output().find("person 2     normal") == std::string::npos)
+        std::this_thread::sleep_for(100ms);
+    const std::string out = kiosk.output();
+    EXPECT_NE(out.find("simulation   again"), std::string::npos) << out;
+    EXPECT_NE(out.find("person 2     normal"), std::string::npos) << out;
+    EXPECT_EQ(kiosk.stop(), 0) << kiosk.output();
+    EXPECT_NE(kiosk.output().find("screening    interrupted"), std::string::npos);
+}
+
 }  // namespace

@@ -446,6 +446,12 @@ TEST(DeviceHealth, SdkLinesAppearAmongTheApplicationsWithTheirLevel) {
     EXPECT_EQ(findLine(lines, "^askVersion"), -1) << "printed past the log callback";
 }
 
+// The name of a table's case, for the tests' names.
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
 // ---- World scenarios ------------------------------------------------------------
 
 // The simulation's reference source, as the default --reference expects it.
@@ -456,8 +462,8 @@ struct ScenarioCase {
     const char* name;
     std::string scenario;
     std::vector<std::string> args;
-    std::string line;      // a terminal line of the run, as a pattern
-    std::string verdicts;  // the screenings' verdicts, "normal,retry", ...
+    std::string line;       // a terminal line of the run, as a pattern
+    std::string verdicts;   // the screenings' verdicts, "normal,retry", ...
     std::string site = {};  // of the first screening, when given
     std::string reference = {};
 };
@@ -472,9 +478,9 @@ TEST_P(ScenarioRun, ShowsTheStateAndTheOutcome) {
     const ScenarioCase& c = GetParam();
     const fs::path folder = freshFolder(std::string("scenario-") + c.name);
     std::ofstream(folder / "world.txt") << c.scenario;
-    std::vector<std::string> args = {"--scenario", (folder / "world.txt").string(), "--snapshots",
-                                     (folder / "snapshots").string(), "--summary",
-                                     (folder / "summary.json").string()};
+    std::vector<std::string> args = {"--scenario",  (folder / "world.txt").string(),
+                                     "--snapshots", (folder / "snapshots").string(),
+                                     "--summary",   (folder / "summary.json").string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome outcome = runScreen(folder, args);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err << outcome.out;
@@ -504,22 +510,44 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      R"(person 1 +one at a time +500 mm)",
                      "retry"},
-        ScenarioCase{"Glasses", kReference + visitor("glasses=yes"), {},
-                     R"(person 1 +glasses +500 mm)", "retry"},
-        ScenarioCase{"TooFar", kReference + visitor("", 950), {}, R"(person 1 +come closer +950 mm)",
+        ScenarioCase{"Glasses",
+                     kReference + visitor("glasses=yes"),
+                     {},
+                     R"(person 1 +glasses +500 mm)",
+                     "retry"},
+        ScenarioCase{
+            "TooFar", kReference + visitor("", 950), {}, R"(person 1 +come closer +950 mm)", ""},
+        ScenarioCase{
+            "TooNear", kReference + visitor("", 280), {}, R"(person 1 +step back +280 mm)", ""},
+        ScenarioCase{"ReferenceNotInView",
+                     visitor(""),
+                     {},
+                     R"(person 1 +not ready +500 mm  reference not seen)",
                      ""},
-        ScenarioCase{"TooNear", kReference + visitor("", 280), {},
-                     R"(person 1 +step back +280 mm)", ""},
-        ScenarioCase{"ReferenceNotInView", visitor(""), {},
-                     R"(person 1 +not ready +500 mm  reference not seen)", ""},
-        ScenarioCase{"WithoutAReference", visitor("canthus=35.6"), {"--no-reference"},
-                     R"(screening +reference +none)", "normal", "inner canthi", "none"},
-        ScenarioCase{"InPlace", kReference + visitor("canthus=35.6"), {},
-                     R"(person 1 +hold still +500 mm)", "normal", "inner canthi", "ok"},
-        ScenarioCase{"Elevated", kReference + visitor("canthus=36.6"), {},
-                     R"(person 1 +elevated .*-> Elevated skin temperature)", "elevated"},
-        ScenarioCase{"TooCold", kReference + visitor("canthus=33.0"), {},
-                     R"(person 1 +low .*please wait a few minutes indoors)", "low"},
+        ScenarioCase{"WithoutAReference",
+                     visitor("canthus=35.6"),
+                     {"--no-reference"},
+                     R"(screening +reference +none)",
+                     "normal",
+                     "inner canthi",
+                     "none"},
+        ScenarioCase{"InPlace",
+                     kReference + visitor("canthus=35.6"),
+                     {},
+                     R"(person 1 +hold still +500 mm)",
+                     "normal",
+                     "inner canthi",
+                     "ok"},
+        ScenarioCase{"Elevated",
+                     kReference + visitor("canthus=36.6"),
+                     {},
+                     R"(person 1 +elevated .*-> Elevated skin temperature)",
+                     "elevated"},
+        ScenarioCase{"TooCold",
+                     kReference + visitor("canthus=33.0"),
+                     {},
+                     R"(person 1 +low .*please wait a few minutes indoors)",
+                     "low"},
         // The camera drifts 2.4 °C a minute from the start: +0.4 °C at 10 s.
         ScenarioCase{"DriftCorrectedByTheReference",
                      kReference + "drift at=0 rate=2.4\n" +
@@ -533,6 +561,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--no-reference"},
                      R"(person 1 +elevated)",
                      "elevated"},
+        // The scenario unplugs the module and plugs it back; the SDK finds it
+        // again and the next visitor is screened.
+        ScenarioCase{"ModuleUnpluggedAndBack",
+                     kReference + "unplug module at=1\nplug module at=3\n" +
+                         "visitor at=6 from=500 to=500 speed=0 stand=3 canthus=35.6\n",
+                     {},
+                     R"(module +back)",
+                     "normal"},
         ScenarioCase{"FivePeopleStill",
                      kReference + "still " + kStills + "/lab-five-people.pgm at=0\n" + visitor(""),
                      {},
@@ -543,9 +579,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      R"(person 1 +one at a time)",
                      "retry"}),
-    [](const ::testing::TestParamInfo<ScenarioCase>& info) {
-        return std::string(info.param.name);
-    });
+    caseName<ScenarioCase>);
 
 struct BadScenario {
     const char* name;
@@ -564,7 +598,9 @@ TEST_P(BadScenarioTest, EndsBeforeAnythingStartsWithTheParsersLine) {
     std::ofstream(folder / "world.txt") << GetParam().text;
     const Outcome outcome = runScreen(folder, {"--scenario", (folder / "world.txt").string(),
                                                "--snapshots", (folder / "snapshots").string()});
+    const bool snapshotsMade = fs::exists(folder / "snapshots");
     fs::remove_all(folder);
+    EXPECT_FALSE(snapshotsMade) << "a file was made before the scenario was read";
     EXPECT_EQ(outcome.exitCode, 2) << outcome.err << outcome.out;
     EXPECT_NE(outcome.err.find("world.txt: " + GetParam().message), std::string::npos)
         << outcome.err;
@@ -582,9 +618,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"ReferenceOffTheGrid", "reference temp=35 x=200 y=10\n", "line 1: key x:"},
         BadScenario{"MissingStill", "still /nonexistent.pgm at=0\n", "line 1: cannot read still"},
         BadScenario{"UnknownItem", "bogus\n", "line 1: unknown item 'bogus'"}),
-    [](const ::testing::TestParamInfo<BadScenario>& info) {
-        return std::string(info.param.name);
-    });
+    caseName<BadScenario>);
 
 // ---- Bad input ----------------------------------------------------------------
 
@@ -741,6 +775,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--serve", "192.0.2.1:8080"},
                  1,
                  "cannot serve on 192.0.2.1:8080"}),
-    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+    caseName<BadInput>);
 
 }  // namespace

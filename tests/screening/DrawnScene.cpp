@@ -19,10 +19,12 @@ void drawFace(TemperatureMap& map, const DrawnFace& f, double roomC) {
         for (int x = 0; x < map.width; ++x) {
             const double u = (x - cx) / (w / 2), v = (y - cy) / (h / 2);
             if (u * u + v * v > 1.0) continue;
-            double c = forehead + (y > eyeY ? 0.4 : 0.0);  // cheeks a little warmer
+            double c = forehead + (y > eyeY ? 0.2 : 0.0);  // cheeks a little warmer
             const double dx = std::abs(x - cx);
             if (std::abs(y - eyeY) <= 1.0 && dx >= 0.06 * w && dx <= 0.06 * w + 2) c = f.canthusC;
-            if (std::abs(y - mouthY) <= 1.0 && dx <= 0.15 * w) c = f.canthusC + 0.6;
+            // The mouth: the face's warmest part, a little above the canthi
+            // (the whole-face maximum averaged 0.11 above them).
+            if (std::abs(y - mouthY) <= 1.0 && dx <= 0.15 * w) c = f.canthusC + 0.11;
             if (f.glasses && std::abs(y - eyeY) <= 0.09 * h && dx >= 0.03 * w && dx <= 0.32 * w)
                 c = roomC + 3.0;
             map.at(x, y) = static_cast<float>(c);

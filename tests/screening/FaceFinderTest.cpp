@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "DrawnScene.h"
 #include "FaceFinder.h"
 #include "StillMaps.h"
 
@@ -53,6 +54,37 @@ TEST(FaceFinderStills, GroupsAreMoreThanOnePerson) {
         const Finding finding = finder.find(stillMap(file));
         std::printf("%s: %d people\n", file, finding.people);
         EXPECT_GE(finding.people, 2);
+    }
+}
+
+// Drawn faces: the canthi where they are drawn; glasses over them; and the
+// face's warmest pixel (the mouth) only where no canthi stand out.
+TEST(FaceFinderDrawn, TheSiteFollowsWhatTheFaceShows) {
+    struct Case {
+        const char* name;
+        DrawnFace face;
+        Site site;
+        bool glasses;
+        double siteC;
+    };
+    const Case cases[] = {
+        {"canthi", {35.6}, Site::InnerCanthi, false, 35.6},
+        {"glasses", {35.6, {}, 500, 80, true}, Site::FaceMax, true, 35.71},
+        // The cheeks (forehead + 0.2) are the warmest then.
+        {"no canthi to see", {34.75, 34.75}, Site::FaceMax, false, 35.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrawnScene scene;
+        scene.faces = {c.face};
+        FaceFinder finder;
+        const Finding finding =
+            finder.find(scene.draw(), GridPoint{DrawnScene::kReferenceX, DrawnScene::kReferenceY});
+        ASSERT_TRUE(finding.face);
+        EXPECT_EQ(finding.people, 1);
+        EXPECT_EQ(finding.face->site, c.site);
+        EXPECT_EQ(finding.face->glasses, c.glasses);
+        EXPECT_NEAR(finding.face->siteC, c.siteC, 0.12);
     }
 }
 

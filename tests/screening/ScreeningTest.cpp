@@ -150,7 +150,7 @@ TEST(ScreeningPerPerson, AVerdictGoesWithItsPerson) {
     EXPECT_FALSE(player.screening().view().outcome);
 }
 
-TEST(ScreeningPerPerson, RetryWhenNoValidReadingCame) {
+TEST(ScreeningPerPerson, RetryWhenNoValidReadingCameInPlace) {
     ScreeningSettings settings = withReference();
     settings.retryS = 2.0;
     ScreeningPlayer player = readyPlayer(settings);
@@ -164,6 +164,9 @@ TEST(ScreeningPerPerson, RetryWhenNoValidReadingCame) {
     const auto left = player.play(sceneWith({}), std::nullopt, 0.3);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].verdict, ScreeningVerdict::Retry);
+    // Lingering outside the window is no failed reading: still told to come closer.
+    EXPECT_TRUE(player.play(sceneWith({{}}), 900, 3.0).empty());
+    EXPECT_EQ(player.screening().view().phase, PersonPhase::ComeCloser);
 }
 
 }  // namespace

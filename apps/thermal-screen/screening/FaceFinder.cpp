@@ -23,6 +23,9 @@ constexpr double kEyeBandBottom = 0.58;
 constexpr double kCanthiMinApart = 0.07;
 constexpr double kCanthiMaxApart = 0.36;
 constexpr double kCanthiMaxRise = 0.12;
+// Both canthi stand out from the eye band's skin by at least this much; a
+// pair of mere noise peaks on flat skin is no pair of canthi.
+constexpr double kCanthiAboveBandC = 0.3;
 constexpr size_t kCandidates = 16;
 
 float percentile(std::vector<float>& values, double share) {
@@ -171,6 +174,13 @@ bool FaceFinder::findCanthi(const TemperatureMap& map, const GridBox& band, int 
                         peak = false;
             if (peak) peaks.push_back({x, y, c});
         }
+    std::vector<float> skin;
+    for (int y = band.y; y < band.y + band.height; ++y)
+        for (int x = band.x; x < band.x + band.width; ++x)
+            if (m_labels[static_cast<size_t>(y) * m_width + x] == label)
+                skin.push_back(map.at(x, y));
+    if (skin.empty()) return false;
+    const float bandC = percentile(skin, 0.5);
     std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.c > b.c; });
     if (peaks.size() > kCandidates) peaks.resize(kCandidates);
     const double w = face.box.width;
@@ -186,7 +196,7 @@ bool FaceFinder::findCanthi(const TemperatureMap& map, const GridBox& band, int 
             const float low = std::min(peaks[i].c, peaks[j].c);
             if (low > bestLow) bestLow = low, best[0] = &peaks[i], best[1] = &peaks[j];
         }
-    if (!best[0]) return false;
+    if (!best[0] || bestLow < bandC + kCanthiAboveBandC) return false;
     if (best[0]->x > best[1]->x) std::swap(best[0], best[1]);
     face.site = Site::InnerCanthi;
     face.points = {{best[0]->x, best[0]->y}, {best[1]->x, best[1]->y}};

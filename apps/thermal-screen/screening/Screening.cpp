@@ -27,14 +27,13 @@ void Screening::onDistance(double tS, std::optional<double> distanceMm) {
     if (!m_person) {
         m_person.emplace();
         m_person->number = ++m_personNumber;
-        m_person->firstS = tS;
     }
     m_person->lastMm = *distanceMm;
     m_view.distanceMm = distanceMm;
 }
 
 void Screening::personLeft(double tS) {
-    if (!m_person->outcome && m_person->stoodInWindow) retry(tS, "left before a valid reading");
+    if (!m_person->outcome && m_person->inWindowS) retry(tS, "left before a valid reading");
     m_person.reset();
     m_view = PersonView{};
 }
@@ -61,14 +60,14 @@ void Screening::updateHealth(double tS) {
 }
 
 // What keeps the reading from being taken now, if anything.
-std::optional<PersonPhase> Screening::blockingPhase(const Finding& finding) {
+std::optional<PersonPhase> Screening::blockingPhase(double tS, const Finding& finding) {
     if (!m_health.ready) {
         m_view.notReadyReason = m_notReadyReason;
         return PersonPhase::NotReady;
     }
     if (*m_distanceMm > m_settings.farMm) return PersonPhase::ComeCloser;
     if (*m_distanceMm < m_settings.nearMm) return PersonPhase::StepBack;
-    m_person->stoodInWindow = true;
+    if (!m_person->inWindowS) m_person->inWindowS = tS;
     if (finding.people > 1) return PersonPhase::OneAtATime;
     if (finding.face && finding.face->glasses) return PersonPhase::RemoveGlasses;
     return std::nullopt;
@@ -82,7 +81,7 @@ void Screening::onFrame(double tS, const TemperatureMap& map) {
     const Finding finding = m_finder.find(map, m_reference.where());
     showFace(finding.face);
     m_view.notReadyReason.clear();
-    const std::optional<PersonPhase> blocked = blockingPhase(finding);
+    const std::optional<PersonPhase> blocked = blockingPhase(tS, finding);
     if (blocked || !finding.face) {
         m_view.phase = blocked.value_or(PersonPhase::HoldStill);
         m_person->samples.clear();
@@ -90,7 +89,7 @@ void Screening::onFrame(double tS, const TemperatureMap& map) {
         m_view.phase = PersonPhase::HoldStill;
         hold(tS, *finding.face);
     }
-    if (!m_person->outcome && tS - m_person->firstS >= m_settings.retryS)
+    if (!m_person->outcome && m_person->inWindowS && tS - *m_person->inWindowS >= m_settings.retryS)
         retry(tS, "no valid reading within the retry time");
 }
 

@@ -8,8 +8,9 @@
 // person stands in the distance window, alone, without glasses, with the
 // kiosk ready, the reading is taken over a short hold: the median of the
 // measuring site, corrected by the reference source, judged by the chosen
-// rule. A person who gets no valid reading within the retry time (or leaves
-// having stood in the window without one) gets "retry".
+// rule. A person who gets no valid reading within the retry time of first
+// standing in the window (or leaves having stood there without one) gets
+// "retry".
 #ifndef THERMAL_SCREEN_SCREENING_SCREENING_H
 #define THERMAL_SCREEN_SCREENING_SCREENING_H
 
@@ -51,10 +52,9 @@ public:
 private:
     struct Person {
         int number = 0;
-        double firstS = 0.0;
         double lastMm = 0.0;
-        bool stoodInWindow = false;
-        std::vector<double> samples;  // corrected site readings of the hold
+        std::optional<double> inWindowS;  // when first seen in place, the kiosk ready
+        std::vector<double> samples;      // corrected site readings of the hold
         double holdFromS = 0.0;
         Site site = Site::InnerCanthi;
         std::optional<ScreeningOutcome> outcome;
@@ -62,7 +62,7 @@ private:
 
     void personLeft(double tS);
     void updateHealth(double tS);
-    std::optional<PersonPhase> blockingPhase(const Finding& finding);
+    std::optional<PersonPhase> blockingPhase(double tS, const Finding& finding);
     void hold(double tS, const FoundFace& face);
     void decide(double tS);
     void retry(double tS, const std::string& reason);

@@ -2,6 +2,34 @@
 
 namespace screen {
 
+namespace {
+
+// What the person is asked in each phase, and the terminal's event for it.
+struct PhaseWords {
+    PersonPhase phase;
+    const char* event;
+    const char* message;
+};
+
+constexpr PhaseWords kPhaseWords[] = {
+    {PersonPhase::Nobody, "nobody", "Please step up"},
+    {PersonPhase::NotReady, "not ready", "Not ready: please wait"},
+    {PersonPhase::ComeCloser, "come closer", "Please come closer"},
+    {PersonPhase::StepBack, "step back", "Please step back"},
+    {PersonPhase::OneAtATime, "one at a time", "One person at a time, please"},
+    {PersonPhase::RemoveGlasses, "glasses", "Please remove your glasses"},
+    {PersonPhase::HoldStill, "hold still", "Hold still"},
+    {PersonPhase::Verdict, "verdict", nullptr},  // the verdict's message
+};
+
+const PhaseWords& wordsOf(PersonPhase phase) {
+    for (const PhaseWords& words : kPhaseWords)
+        if (words.phase == phase) return words;
+    return kPhaseWords[0];
+}
+
+}  // namespace
+
 const char* verdictMessage(ScreeningVerdict verdict) {
     switch (verdict) {
         case ScreeningVerdict::Normal:
@@ -17,47 +45,10 @@ const char* verdictMessage(ScreeningVerdict verdict) {
 }
 
 const char* phaseMessage(PersonPhase phase, ScreeningVerdict verdict) {
-    switch (phase) {
-        case PersonPhase::Nobody:
-            return "Please step up";
-        case PersonPhase::NotReady:
-            return "Not ready: please wait";
-        case PersonPhase::ComeCloser:
-            return "Please come closer";
-        case PersonPhase::StepBack:
-            return "Please step back";
-        case PersonPhase::OneAtATime:
-            return "One person at a time, please";
-        case PersonPhase::RemoveGlasses:
-            return "Please remove your glasses";
-        case PersonPhase::HoldStill:
-            return "Hold still";
-        case PersonPhase::Verdict:
-            break;
-    }
-    return verdictMessage(verdict);
+    const char* message = wordsOf(phase).message;
+    return message ? message : verdictMessage(verdict);
 }
 
-const char* phaseEvent(PersonPhase phase) {
-    switch (phase) {
-        case PersonPhase::Nobody:
-            return "nobody";
-        case PersonPhase::NotReady:
-            return "not ready";
-        case PersonPhase::ComeCloser:
-            return "come closer";
-        case PersonPhase::StepBack:
-            return "step back";
-        case PersonPhase::OneAtATime:
-            return "one at a time";
-        case PersonPhase::RemoveGlasses:
-            return "glasses";
-        case PersonPhase::HoldStill:
-            return "hold still";
-        case PersonPhase::Verdict:
-            break;
-    }
-    return "verdict";
-}
+const char* phaseEvent(PersonPhase phase) { return wordsOf(phase).event; }
 
 }  // namespace screen

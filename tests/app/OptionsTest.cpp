@@ -1,0 +1,95 @@
+// The command line's screening figures as the screening gets them: in °C and
+// millimetres whatever the unit, with the simulation's reference by default.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Options.h"
+
+namespace screen {
+namespace {
+
+Options parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "thermal-screen");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    return parseOptions(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(ScreeningOptions, DefaultsAreThePublishedOnesWithTheSimulationsReference) {
+    const ScreeningSettings s = parse({}).screening();
+    EXPECT_EQ(s.rule, DecisionRule::Absolute);
+    EXPECT_DOUBLE_EQ(s.elevatedC, 37.5);
+    EXPECT_DOUBLE_EQ(s.canthiOffsetC, 1.30);
+    EXPECT_DOUBLE_EQ(s.farMm, 700.0);
+    ASSERT_TRUE(s.reference);
+    EXPECT_EQ(s.reference->x, kSimulatedReference.x);
+    EXPECT_EQ(s.reference->y, kSimulatedReference.y);
+    EXPECT_DOUBLE_EQ(s.reference->setC, kSimulatedReference.setC);
+    EXPECT_FALSE(parse({"--no-reference"}).screening().reference);
+    // A real camera has no default reference source.
+    EXPECT_FALSE(parse({"--camera-lib", "libcam.so", "--simulate-module"}).screening().reference);
+}
+
+TEST(ScreeningOptions, FahrenheitFiguresReachTheScreeningInCelsius) {
+    // --unit after the figures still counts for them.
+    const ScreeningSettings s =
+        parse({"--alert", "99.5", "--low", "95", "--margin", "1.8", "--canthi-offset", "2.7",
+               "--reference", "10,20,95", "--reference-stable", "0.18", "--rule", "relative",
+               "--unit", "f"})
+            .screening();
+    EXPECT_NEAR(s.elevatedC, 37.5, 1e-9);
+    EXPECT_NEAR(s.lowC, 35.0, 1e-9);
+    EXPECT_NEAR(s.marginC, 1.0, 1e-9);
+    EXPECT_NEAR(s.canthiOffsetC, 1.5, 1e-9);
+    EXPECT_NEAR(s.referenceStableC, 0.1, 1e-9);
+    ASSERT_TRUE(s.reference);
+    EXPECT_EQ(s.reference->x, 10);
+    EXPECT_EQ(s.reference->y, 20);
+    EXPECT_NEAR(s.reference->setC, 35.0, 1e-9);
+    EXPECT_EQ(s.rule, DecisionRule::Relative);
+}
+
+TEST(ScreeningOptions, EveryFigureHasItsOption) {
+    const ScreeningSettings s = parse({"--near",
+                                       "300",
+                                       "--range",
+                                       "800",
+                                       "--jump",
+                                       "200",
+                                       "--warm-up",
+                                       "30",
+                                       "--reference-window",
+                                       "3",
+                                       "--face-max-offset",
+                                       "1.0",
+                                       "--baseline",
+                                       "10",
+                                       "--baseline-min",
+                                       "4",
+                                       "--baseline-reset",
+                                       "120",
+                                       "--hold",
+                                       "1",
+                                       "--retry-after",
+                                       "5",
+                                       "--high",
+                                       "41"})
+                                    .screening();
+    EXPECT_EQ(s.nearMm, 300);
+    EXPECT_EQ(s.farMm, 800);
+    EXPECT_EQ(s.jumpMm, 200);
+    EXPECT_EQ(s.warmUpS, 30);
+    EXPECT_EQ(s.referenceWindowS, 3);
+    EXPECT_EQ(s.faceMaxOffsetC, 1.0);
+    EXPECT_EQ(s.baselineCount, 10);
+    EXPECT_EQ(s.baselineMin, 4);
+    EXPECT_EQ(s.baselineResetS, 120);
+    EXPECT_EQ(s.holdS, 1);
+    EXPECT_EQ(s.retryS, 5);
+    EXPECT_EQ(s.highC, 41);
+}
+
+}  // namespace
+}  // namespace screen
