@@ -2,11 +2,11 @@
 // every source pixel a sharp square (nearest neighbour: the thermal image
 // stays crisp instead of blurred).
 //
-// Scaling is done in YUV: the frame is converted at its own size, the
-// luminance planes are enlarged by scale and the colour planes by scale / 2
-// (4:2:0 at the large size keeps each source pixel one colour), then the
-// planes are compressed. This skips the colour conversion and subsampling
-// of the large image, which is most of the cost of encoding it.
+// The frame is enlarged as RGB and compressed with 4:2:0 chroma: with an
+// even factor each 2 x 2 chroma block lies inside one source pixel's square,
+// so every source pixel keeps its exact colour. (Converting to YUV at the
+// small size and enlarging the planes instead costs more: the library's
+// separate YUV conversion has a large fixed cost per call.)
 //
 // Not thread-safe: one encoder per thread. Buffers are kept between calls.
 #ifndef THERMAL_SCREEN_JPEGENCODER_H
@@ -33,14 +33,12 @@ public:
     int scale() const { return m_scale; }
 
 private:
-    void enlarge(const std::vector<unsigned char>& plane, int width, int height, int factor,
-                 std::vector<unsigned char>& out) const;
+    void enlarge(const unsigned char* rgb, int width, int height);
 
     void* m_handle;  // tjhandle
     const int m_scale;
     const int m_quality;
-    std::vector<unsigned char> m_small[3];  // Y, U, V at the frame's size
-    std::vector<unsigned char> m_large[3];  // enlarged for 4:2:0
+    std::vector<unsigned char> m_large;  // the enlarged RGB rows
     std::vector<unsigned char> m_jpeg;
 };
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "AppError.h"
-#include "FrameStore.h"
 #include "screening/Wording.h"
 
 namespace screen {
@@ -21,9 +20,10 @@ std::string personName(int person) { return "person " + std::to_string(person); 
 
 }  // namespace
 
-Kiosk::Kiosk(const SdkApi& sdk, const ScreeningSettings& settings, const SnapshotWriter& snapshots,
-             Console& console, int unitMode)
+Kiosk::Kiosk(const SdkApi& sdk, const CameraFrames& frames, const ScreeningSettings& settings,
+             const SnapshotWriter& snapshots, Console& console, int unitMode)
     : m_sdk(sdk),
+      m_frames(frames),
       m_snapshots(snapshots),
       m_console(console),
       m_unitMode(unitMode),
@@ -121,7 +121,7 @@ void Kiosk::tick() {
 
 // The newest frame's temperatures, once per frame.
 void Kiosk::screenNewFrame() {
-    const uint64_t newest = FrameStore::instance().newest();
+    const uint64_t newest = m_frames.newestSequence();
     if (newest == m_lastFrame || !m_cameraUp) return;
     m_lastFrame = newest;
     if (m_sdk.ReadTemperatureMap(m_milli.data(), kMapCells) != kMapCells) return;
@@ -195,7 +195,7 @@ void Kiosk::keep(ScreeningOutcome outcome) {
 // the outcome was decided.
 void Kiosk::saveSnapshot(ScreeningOutcome& outcome) {
     Frame frame;
-    if (!FrameStore::instance().latest(frame)) return;
+    if (!m_frames.newest(frame)) return;
     const auto [low, high] = std::minmax_element(m_map.celsius.begin(), m_map.celsius.end());
     const double correction = outcome.referenceDeviationC ? -*outcome.referenceDeviationC : 0.0;
     SnapshotContent content;

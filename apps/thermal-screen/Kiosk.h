@@ -6,13 +6,14 @@
 // being lost and coming back; nobody is measured meanwhile.
 //
 // Everything here runs on the main thread: the SDK's callbacks only fill
-// the Inbox and the FrameStore. Nothing here knows whether the camera and
-// the module are real or simulated.
+// the Inbox, and frames are pulled from the SDK's frame mailbox. Nothing here knows whether the
+// camera and the module are real or simulated.
 #ifndef THERMAL_SCREEN_KIOSK_H
 #define THERMAL_SCREEN_KIOSK_H
 
 #include <vector>
 
+#include "CameraFrames.h"
 #include "Console.h"
 #include "Inbox.h"
 #include "ScreeningRecord.h"
@@ -24,8 +25,8 @@ namespace screen {
 
 class Kiosk {
 public:
-    Kiosk(const SdkApi& sdk, const ScreeningSettings& settings, const SnapshotWriter& snapshots,
-          Console& console, int unitMode);
+    Kiosk(const SdkApi& sdk, const CameraFrames& frames, const ScreeningSettings& settings,
+          const SnapshotWriter& snapshots, Console& console, int unitMode);
 
     // Told of every outcome, device event and health change from now on;
     // the listener must outlive the kiosk.
@@ -76,6 +77,7 @@ private:
     std::string where() const;
 
     const SdkApi& m_sdk;
+    const CameraFrames& m_frames;
     const SnapshotWriter& m_snapshots;
     Console& m_console;
     int m_unitMode;

@@ -1,5 +1,7 @@
-// KioskPage: the kiosk screen's page, web/kiosk.html compiled into the
-// program (a kiosk is offline: the page needs no other file).
+// KioskPage: the kiosk screen's page, its script and its style, the files
+// of web/ compiled into the program (a kiosk is offline: the page needs no
+// other file, and the script and style are files of their own so that the
+// page's content security policy allows no inline code).
 #ifndef THERMAL_SCREEN_KIOSKPAGE_H
 #define THERMAL_SCREEN_KIOSKPAGE_H
 
@@ -7,7 +9,9 @@
 
 namespace screen {
 
-std::string_view kioskPage();
+std::string_view kioskPage();    // web/kiosk.html, served at /
+std::string_view kioskScript();  // web/kiosk.js, at /kiosk.js
+std::string_view kioskStyle();   // web/kiosk.css, at /kiosk.css
 
 }  // namespace screen
 

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "AppError.h"
-#include "FrameStore.h"
 #include "Inbox.h"
 #include "TextEscape.h"
 #include "Units.h"
@@ -40,7 +39,6 @@ std::string failureText(const SdkApi& sdk, const std::string& fallback) {
 }  // namespace
 
 void registerCallbacks(const SdkApi& sdk) {
-    sdk.SetNewIRFrameDelegate(&FrameStore::onFrame);
     sdk.SetNewDistanceDelegate(&Inbox::onDistance);
     sdk.SetDistanceError(&Inbox::onDistanceError);
     sdk.SetLimitEventListener(&Inbox::onLimit);

@@ -18,8 +18,9 @@ struct ModuleLink {
     std::string device;  // Emulator, Device: the path given to SetModulePort
 };
 
-// The callbacks, to the Inbox and the FrameStore, and self-recovery on: a
-// lost module or camera is opened again by the SDK.
+// The callbacks, to the Inbox, and self-recovery on: a lost module or camera
+// is opened again by the SDK. Frames are pulled (CameraFrames): no frame
+// callback.
 void registerCallbacks(const SdkApi& sdk);
 
 // Unit mode, boundaries (the SDK's defaults in the chosen unit when not

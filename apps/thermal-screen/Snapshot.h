@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "FrameStore.h"
+#include "CameraFrames.h"
 #include "Units.h"
 #include "screening/Outcome.h"
 

@@ -11,11 +11,11 @@
 namespace screen {
 
 // The names the kiosk gives its snapshots, as an ECMAScript regular
-// expression matched against the whole name: after the reading and the
-// visitor ("reading-02-visitor1.png"), or after the record kept of the
-// reading ("record-17.png").
+// expression matched against the whole name: after the screening and the
+// person ("screening-02-person1.png", Snapshot.cpp), or after the record kept
+// of the screening ("record-17.png").
 inline constexpr char kSnapshotName[] =
-    R"((reading-[0-9]{1,9}-visitor[0-9]{1,9}|record-[0-9]{1,19})\.png)";
+    R"((screening-[0-9]{1,9}-person[0-9]{1,9}|record-[0-9]{1,19})\.png)";
 // Larger files are none of the kiosk's snapshots.
 inline constexpr long kMaxSnapshotBytes = 8L << 20;
 

@@ -24,8 +24,9 @@ using std::chrono::milliseconds;
 // A stream's wait for the next picture or event; between waits it checks
 // whether the server stops.
 constexpr auto kStreamWait = milliseconds(500);
-// Server-sent events send a comment this often when nothing happens.
-constexpr auto kEventsKeepAlive = milliseconds(15000);
+// Server-sent events send a comment this often when nothing happens: well
+// within the idle timeout, which would otherwise close a quiet stream.
+constexpr auto kEventsKeepAlive = milliseconds(1000);
 // The socket buffer of a client: with idleTimeoutS, what bounds the memory
 // and time a client that stops reading costs.
 constexpr int kSendBufferBytes = 256 * 1024;
@@ -38,8 +39,8 @@ constexpr size_t kStreamBlock = 64 * 1024;
 
 constexpr char kBoundary[] = "thermalframe";
 constexpr char kPageSecurity[] =
-    "default-src 'self'; img-src 'self' blob: data:; style-src 'unsafe-inline'; "
-    "script-src 'unsafe-inline'; connect-src 'self'; frame-ancestors 'none'";
+    "default-src 'self'; img-src 'self' blob: data:; style-src 'self'; script-src 'self'; "
+    "connect-src 'self'; frame-ancestors 'none'";
 // The answer to a connection over its request time, written on the socket
 // by the watchdog (plain HTTP only: on TLS it just closes).
 constexpr char kRequestTimeout[] =

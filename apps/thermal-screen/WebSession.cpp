@@ -1,15 +1,26 @@
 #include "WebSession.h"
 
 #include "AppError.h"
+#include "KioskPage.h"
 #include "KioskSetup.h"
 #include "OperatorToken.h"
 
 namespace screen {
 
-WebSession::WebSession(const Options& options, const SdkApi& sdk, const Kiosk& kiosk,
-                       Console& console)
+namespace {
+
+std::map<std::string, std::pair<std::string, std::string>> pageAssets() {
+    return {{"/kiosk.js", {"text/javascript; charset=utf-8", std::string(kioskScript())}},
+            {"/kiosk.css", {"text/css; charset=utf-8", std::string(kioskStyle())}}};
+}
+
+}  // namespace
+
+WebSession::WebSession(const Options& options, const SdkApi& sdk, const CameraFrames& frames,
+                       const Kiosk& kiosk, Console& console)
     : m_sdk(sdk),
       m_console(console),
+      m_feed(frames),
       m_desk(sdk, options, console),
       m_token(operatorToken(options)),
       m_server(serverContent(options)) {
@@ -34,6 +45,7 @@ WebSession::~WebSession() {
 WebServer::Content WebSession::serverContent(const Options& options) {
     WebServer::Content content{m_feed,       m_events, m_status, m_controls, options.snapshotsDir,
                                m_token.value};
+    content.assets = pageAssets();
     content.hosts = options.serveHosts;
     content.tlsCertFile = options.serveTlsCert;
     content.tlsKeyFile = options.serveTlsKey;
@@ -44,25 +56,26 @@ WebServer::Content WebSession::serverContent(const Options& options) {
 }
 
 void WebSession::update(Kiosk& kiosk) {
-    for (const Control control : m_controls.take()) {
+    const std::vector<Control> controls = m_controls.take();
+    for (const Control control : controls) {
         m_desk.run(control);
         if (control == Control::SwitchUnit) kiosk.switchUnit(m_desk.unitMode());
     }
+    if (controls.empty() && Clock::now() < m_nextPublish) return;
     publish(kiosk);
 }
 
 void WebSession::publish(const Kiosk& kiosk) {
+    m_nextPublish = Clock::now() + kPublishEvery;
     refreshFacts();
-    m_feed.setOverlay(KioskView::overlay(kiosk));
-    const std::string status = KioskView::statusJson(kiosk, m_facts, m_console.secondsNow());
-    m_status.setPublic(status);
-    m_status.setOperator(status);
+    m_feed.setMarks(measuringMarks(kiosk.personView()));
+    m_status.setPublic(publicJson(kiosk.personView(), m_facts, kiosk.unitMode()));
+    m_status.setOperator(operatorJson(kiosk, m_facts));
 }
 
 void WebSession::refreshFacts() {
     m_facts.camera = m_sdk.GetDeviceState(THERMAL_DEVICE_CAMERA);
     m_facts.module = m_sdk.GetDeviceState(THERMAL_DEVICE_MODULE);
-    m_facts.pictures = m_feed.published();
     if (m_firmwareAsked || m_facts.module != THERMAL_STATE_UP) return;
     m_firmwareAsked = true;
     m_facts.firmware = moduleVersion(m_sdk);

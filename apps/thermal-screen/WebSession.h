@@ -1,9 +1,11 @@
 // WebSession: the kiosk screen of one run (--serve): the live feed, the
-// event log, the status, the operator's controls and the server, put
-// together; the main thread hands it the kiosk once per tick.
+// event log, the public and the operator's status, the operator's controls
+// and the server, put together; the main thread hands it the kiosk once per
+// tick.
 #ifndef THERMAL_SCREEN_WEBSESSION_H
 #define THERMAL_SCREEN_WEBSESSION_H
 
+#include "CameraFrames.h"
 #include "ControlQueue.h"
 #include "EventLog.h"
 #include "Kiosk.h"
@@ -23,13 +25,19 @@ public:
     // and where the operator token comes from (never the token itself);
     // from then on every console line also goes to the event log. Throws
     // AppError when the address cannot be bound.
-    WebSession(const Options& options, const SdkApi& sdk, const Kiosk& kiosk, Console& console);
+    WebSession(const Options& options, const SdkApi& sdk, const CameraFrames& frames,
+               const Kiosk& kiosk, Console& console);
     ~WebSession();
     WebSession(const WebSession&) = delete;
     WebSession& operator=(const WebSession&) = delete;
 
+    // The state is worked out and published this often (what a person
+    // notices; it keeps the work of a kiosk nobody watches small).
+    static constexpr auto kPublishEvery = std::chrono::milliseconds(100);
+
     // Main thread, every tick: runs the operator's requests, then publishes
-    // the kiosk's state and the face box to draw.
+    // the state of the person in front, the operator's state and the marks
+    // to draw when kPublishEvery passed or a request ran.
     void update(Kiosk& kiosk);
 
 private:
@@ -47,6 +55,7 @@ private:
     OperatorToken m_token;
     WebServer m_server;
     DeviceFacts m_facts;
+    Clock::time_point m_nextPublish;
     bool m_firmwareAsked = false;
 };
 

@@ -199,11 +199,13 @@ int run(const Options& options) {
 
     const ScreeningSettings settings = options.screening();
     reportScreening(settings, options.unitMode, console);
-    Kiosk kiosk(sdk, settings, snapshots, console, options.unitMode);
+    const CameraFrames frames(sdk);
+    Kiosk kiosk(sdk, frames, settings, snapshots, console, options.unitMode);
     EventPump events(kiosk, libs);
     // The kiosk screen in the browser: its state and frames come from here.
     const std::unique_ptr<WebSession> web =
-        options.serve ? std::make_unique<WebSession>(options, sdk, kiosk, console) : nullptr;
+        options.serve ? std::make_unique<WebSession>(options, sdk, frames, kiosk, console)
+                      : nullptr;
 
     const SdkLogRelay logRelay(sdk, console);
     registerCallbacks(sdk);

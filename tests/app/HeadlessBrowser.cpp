@@ -94,6 +94,10 @@ HeadlessBrowser::HeadlessBrowser(const std::string& binary, const std::string& p
                                   {{"targetId", target.at("targetId")}, {"flatten", true}}, false);
     m_session = attached.at("sessionId").get<std::string>();
     command("Page.enable", json::object());
+    resize(width, height);
+}
+
+void HeadlessBrowser::resize(int width, int height) {
     command("Emulation.setDeviceMetricsOverride",
             {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
 }

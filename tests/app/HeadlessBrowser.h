@@ -27,6 +27,8 @@ public:
     HeadlessBrowser& operator=(const HeadlessBrowser&) = delete;
 
     void open(const std::string& url);
+    // The page's viewport from now on (a screen of that size).
+    void resize(int width, int height);
     // The value of a JavaScript expression in the page (null on an
     // exception); promises are awaited.
     nlohmann::json evaluate(const std::string& expression);

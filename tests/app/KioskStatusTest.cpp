@@ -1,6 +1,6 @@
-// The kiosk screen's state and events as other programs read them
-// (GET /api/status, and the operator's GET /api/operator/events) during a simulated run of
-// thermal-screen --serve.
+// The kiosk screen's state and events as other programs read them (the
+// public GET /api/status, the operator's status, snapshots and events)
+// during a simulated run of thermal-screen --serve.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
@@ -33,27 +33,28 @@ protected:
     fs::path folder_;
 };
 
-// One visitor walks up, is measured and leaves: the screen says what to do
-// in order, and keeps the verdict while the visitor stands there.
+// One visitor walks up, is measured and leaves: the public JSON says what
+// to do in order and shows the verdict only while the visitor stays; it
+// never holds a reading, a snapshot or a log line. Those are the operator's,
+// behind the token.
 TEST_F(KioskStatus, FollowsTheVisitorFromNobodyToTheVerdictAndBack) {
     ServedKiosk kiosk(
         THERMAL_SCREEN_BINARY, folder_.string(),
         {"--visitors", "1", "--duration", "30", "--snapshots", (folder_ / "snapshots").string()});
     httplib::Client client("127.0.0.1", kiosk.port());
-    std::vector<std::string> states;  // each change of visitor.state
-    json verdict;                     // lastReading while the verdict showed
-    double verdictFrom = -1.0, verdictUntil = -1.0;
+    const httplib::Headers operatorHeaders = {{"Authorization", "Bearer " + kiosk.token()}};
+    std::vector<std::string> states;  // each change of person.state
+    json person;                      // while the verdict showed
     const auto deadline = std::chrono::steady_clock::now() + 25s;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto answer = client.Get("/api/status");
         ASSERT_TRUE(answer && answer->status == 200);
         const json status = json::parse(answer->body);
-        const std::string state = status["visitor"]["state"];
+        EXPECT_EQ(status.size(), 4u) << status.dump();  // devices, units, person
+        const std::string state = status["person"]["state"];
         if (states.empty() || states.back() != state) states.push_back(state);
         if (state == "verdict") {
-            verdict = status["lastReading"];
-            if (verdictFrom < 0) verdictFrom = status["time"];
-            verdictUntil = status["time"];
+            person = status["person"];
             EXPECT_EQ(status["devices"], json({{"camera", "up"}, {"module", "up"}}));
         }
         if (states.size() >= 5) break;
@@ -61,32 +62,39 @@ TEST_F(KioskStatus, FollowsTheVisitorFromNobodyToTheVerdictAndBack) {
     }
     EXPECT_EQ(states, (std::vector<std::string>{"nobody", "come-closer", "hold-still", "verdict",
                                                 "nobody"}));
-    ASSERT_TRUE(verdict.is_object());
-    EXPECT_EQ(verdict["verdict"], "normal");
-    EXPECT_EQ(verdict["unit"], "°C");
-    EXPECT_GT(verdict["estimate"].get<double>(), 35.0);
-    EXPECT_GE(verdictUntil - verdictFrom, 2.0);  // kept on screen, not a flash
+    ASSERT_TRUE(person.is_object());
+    EXPECT_EQ(person["verdict"], "normal");
+    EXPECT_EQ(person["text"], "Normal skin temperature");
+    EXPECT_GT(person["estimate"].get<double>(), 35.0);
 
-    // Its snapshot is served to the operator only.
-    const std::string snapshotPath = verdict["snapshot"];
-    const httplib::Headers operatorToken = {{"Authorization", "Bearer " + kiosk.token()}};
+    // The operator's JSON has the outcome and its snapshot; both need the
+    // token.
+    EXPECT_EQ(client.Get("/api/operator/status")->status, 401);
+    const auto answer = client.Get("/api/operator/status", operatorHeaders);
+    ASSERT_TRUE(answer && answer->status == 200);
+    const json outcome = json::parse(answer->body)["lastOutcome"];
+    EXPECT_EQ(outcome["verdict"], "normal");
+    EXPECT_EQ(outcome["person"], 1);
+    EXPECT_EQ(outcome["site"], "inner canthi");
+    EXPECT_EQ(outcome["estimate"], person["estimate"]);
+    const std::string snapshotPath = outcome["snapshot"];
     EXPECT_EQ(client.Get(snapshotPath.c_str())->status, 401);
-    const auto snapshot = client.Get(snapshotPath.c_str(), operatorToken);
+    const auto snapshot = client.Get(snapshotPath.c_str(), operatorHeaders);
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->status, 200);
     EXPECT_EQ(snapshot->body.substr(1, 3), "PNG");
 
-    // The operator's events are the terminal's lines, one JSON object each.
+    // The events are the terminal's lines, one JSON object each.
     std::string stream;
-    client.Get("/api/operator/events", operatorToken, [&](const char* data, size_t size) {
+    client.Get("/api/operator/events", operatorHeaders, [&](const char* data, size_t size) {
         stream.append(data, size);
         return stream.find("\"event\":\"normal\"") == std::string::npos;
     });
     const size_t at = stream.rfind("data: {", stream.find("\"event\":\"normal\""));
-    const json reading = json::parse(stream.substr(at + 6, stream.find('\n', at) - at - 6));
-    EXPECT_EQ(reading["subject"], "person 1");
-    EXPECT_NE(kiosk.output().find(reading["details"].get<std::string>()), std::string::npos)
-        << reading.dump();
+    const json line = json::parse(stream.substr(at + 6, stream.find('\n', at) - at - 6));
+    EXPECT_EQ(line["subject"], "person 1");
+    EXPECT_NE(kiosk.output().find(line["details"].get<std::string>()), std::string::npos)
+        << line.dump();
     EXPECT_EQ(kiosk.stop(), 0);
 }
 

@@ -19,7 +19,7 @@
 #include <fstream>
 #include <thread>
 
-#include "FrameStore.h"
+#include "CameraFrames.h"
 #include "OperatorDesk.h"
 #include "RawConnection.h"
 #include "SdkLibrary.h"
@@ -63,7 +63,8 @@ protected:
         libs_ = loadLibraries("", "", true);
         const SdkApi& sdk = libs_.sdk;
         ASSERT_TRUE(emulator_.start());
-        sdk.SetNewIRFrameDelegate(&FrameStore::onFrame);
+        frames_ = std::make_unique<CameraFrames>(sdk);
+        feed_ = std::make_unique<LiveFeed>(*frames_);
         sdk.SetModulePort(emulator_.devicePath().c_str());
         ASSERT_TRUE(sdk.Start());
         desk_ = std::make_unique<OperatorDesk>(sdk, Options{}, console_);
@@ -72,7 +73,7 @@ protected:
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
-        WebServer::Content content(feed_, events_, status_, controls_, folder_.string(), kToken);
+        WebServer::Content content(*feed_, events_, status_, controls_, folder_.string(), kToken);
         content.log = [this](const std::string& event, const std::string& details) {
             MutexLock lock(logMutex_);
             logged_.push_back(event + ": " + details);
@@ -80,7 +81,7 @@ protected:
         configure(content);
         server_ = std::make_unique<WebServer>(std::move(content));
         port_ = server_->start("127.0.0.1", 0);
-        feed_.start();
+        feed_->start();
         mainThread_ = std::thread([this] {
             while (running_) {
                 for (const Control control : controls_.take()) desk_->run(control);
@@ -92,7 +93,7 @@ protected:
     void TearDown() override {
         running_ = false;
         if (mainThread_.joinable()) mainThread_.join();
-        feed_.stop();
+        if (feed_) feed_->stop();
         events_.close();
         if (server_) server_->stop();
         libs_.sdk.Stop();
@@ -128,8 +129,9 @@ protected:
     }
 
     uint64_t sdkFrames() const {
-        Frame frame;
-        return FrameStore::instance().latest(frame) ? frame.sequence : 0;
+        ThermalFrameInfo info{};
+        libs_.sdk.WaitNewIRFrame(0, 0, nullptr, 0, &info);
+        return info.sequence;
     }
 
     // Frames of `clients` image streams read at once for kWindow, and the
@@ -170,7 +172,8 @@ protected:
     LoadedLibraries libs_;
     sim::ModuleEmulator emulator_;
     Console console_;
-    LiveFeed feed_;
+    std::unique_ptr<CameraFrames> frames_;
+    std::unique_ptr<LiveFeed> feed_;
     EventLog events_;
     StatusBoard status_;
     ControlQueue controls_;
@@ -262,7 +265,7 @@ TEST_F(WebServerTest, UnknownPathsAreNotFoundAndBadRequestsRefused) {
         {"snapshot outside the folder",
          "GET /snapshots/../../etc/passwd HTTP/1.1\r\n" + host + "\r\n", 404},
         {"missing snapshot",
-         "GET /snapshots/reading-99-visitor1.png HTTP/1.1\r\n" + authorized + "\r\n", 404},
+         "GET /snapshots/screening-99-person1.png HTTP/1.1\r\n" + authorized + "\r\n", 404},
         {"snapshot not named as the kiosk names them",
          "GET /snapshots/passwd.png HTTP/1.1\r\n" + host + "\r\n", 404},
         {"operator route unknown", "GET /api/operator/admin HTTP/1.1\r\n" + host + "\r\n", 404},
@@ -560,7 +563,7 @@ TEST_F(HostNamesTest, OnlyTheServersOwnNamesAreAnswered) {
     };
     const std::string routes[] = {
         "GET /",           "GET /api/status",          "GET /stream.mjpeg",
-        "GET /api/events", "GET /api/operator/status", "GET /snapshots/reading-01-visitor1.png"};
+        "GET /api/events", "GET /api/operator/status", "GET /snapshots/screening-01-person1.png"};
     const std::string authorized = "Authorization: " + bearer() + "\r\n";
     for (const std::string& hostLine : refusedHosts)
         for (const std::string& route : routes)
@@ -621,25 +624,25 @@ TEST_F(WebServerTest, MetricsAreNotFoundUnlessProvided) {
 }
 
 TEST_F(WebServerTest, OnlyRegularSnapshotFilesAreServed) {
-    std::ofstream(folder_ / "reading-01-visitor1.png") << "\x89PNG-like";
+    std::ofstream(folder_ / "screening-01-person1.png") << "\x89PNG-like";
     std::ofstream(folder_ / "record-17.png") << "\x89PNG-like";
     std::ofstream(folder_ / "notes.png") << "\x89PNG-like";
     std::ofstream(folder_ / "record-1x.png") << "\x89PNG-like";
-    fs::create_symlink("/etc/passwd", folder_ / "reading-02-visitor1.png");
-    ASSERT_EQ(mkfifo((folder_ / "reading-03-visitor1.png").c_str(), 0600), 0);
-    fs::create_directory(folder_ / "reading-04-visitor1.png");
+    fs::create_symlink("/etc/passwd", folder_ / "screening-02-person1.png");
+    ASSERT_EQ(mkfifo((folder_ / "screening-03-person1.png").c_str(), 0600), 0);
+    fs::create_directory(folder_ / "screening-04-person1.png");
     const auto get = [&](const std::string& name) {
         return rawStatus("GET /snapshots/" + name + " HTTP/1.1\r\nHost: " + host() +
                          "\r\nAuthorization: " + bearer() + "\r\n\r\n");
     };
-    EXPECT_EQ(get("reading-01-visitor1.png"), 200);
+    EXPECT_EQ(get("screening-01-person1.png"), 200);
     EXPECT_EQ(get("record-17.png"), 200);
     EXPECT_EQ(get("notes.png"), 404);  // not a name the kiosk writes
     EXPECT_EQ(get("record-1x.png"), 404);
-    EXPECT_EQ(get("reading-02-visitor1.png"), 404);  // a link
-    EXPECT_EQ(get("reading-04-visitor1.png"), 404);  // a folder
-    for (int i = 0; i < 50; ++i) ASSERT_EQ(get("reading-03-visitor1.png"), 404) << "FIFO " << i;
-    EXPECT_EQ(rawStatus("GET /snapshots/reading-01-visitor1.png HTTP/1.1\r\nHost: " + host() +
+    EXPECT_EQ(get("screening-02-person1.png"), 404);  // a link
+    EXPECT_EQ(get("screening-04-person1.png"), 404);  // a folder
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(get("screening-03-person1.png"), 404) << "FIFO " << i;
+    EXPECT_EQ(rawStatus("GET /snapshots/screening-01-person1.png HTTP/1.1\r\nHost: " + host() +
                         "\r\n\r\n"),
               401);
     EXPECT_EQ(rawStatus("GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"), 200);

@@ -1,19 +1,20 @@
-# cmake -DINPUT=<file> -DOUTPUT=<KioskPage.cpp> -P Embed.cmake
-# Writes kioskPage() returning the bytes of INPUT.
+# cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DFUNCTION=<name> -P Embed.cmake
+# Writes FUNCTION() (declared in KioskPage.h) returning the bytes of INPUT.
 file(READ "${INPUT}" bytes HEX)
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${bytes}")
 string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
-file(WRITE "${OUTPUT}" "// Generated from web/kiosk.html by web/Embed.cmake.
+get_filename_component(name "${INPUT}" NAME)
+file(WRITE "${OUTPUT}" "// Generated from web/${name} by web/Embed.cmake.
 #include \"KioskPage.h\"
 
 namespace screen {
 
 namespace {
-const unsigned char kPage[] = {
+const unsigned char kBytes[] = {
 ${bytes}};
 }  // namespace
 
-std::string_view kioskPage() { return {reinterpret_cast<const char*>(kPage), sizeof kPage}; }
+std::string_view ${FUNCTION}() { return {reinterpret_cast<const char*>(kBytes), sizeof kBytes}; }
 
 }  // namespace screen
 ")
