@@ -22,7 +22,8 @@ JOBS=${JOBS:-$(nproc)}
 PACKAGES=(cmake ninja-build g++ pkg-config libcxx-serial-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev libcairo2-dev
           clang libclang-rt-14-dev binutils dpkg-dev udev python3-pytest python3-numpy
-          libcpp-httplib-dev libturbojpeg0-dev chromium)
+          libcpp-httplib-dev libturbojpeg0-dev chromium
+          libsqlite3-dev libmosquitto-dev mosquitto mosquitto-clients)
 
 install_missing() {
   local missing=()

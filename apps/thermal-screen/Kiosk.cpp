@@ -21,7 +21,7 @@ VisitTracker::Tuning tuning(double rangeMm) {
 
 }  // namespace
 
-Kiosk::Kiosk(const SdkApi& sdk, ForeheadLocator& locator, const SnapshotWriter& snapshots,
+Kiosk::Kiosk(const SdkApi& sdk, ForeheadLocator& locator, const SnapshotWriter* snapshots,
              Console& console, double rangeMm, int unitMode)
     : m_sdk(sdk),
       m_locator(locator),
@@ -100,6 +100,8 @@ void Kiosk::onDeviceState(const ModuleEvent& event) {
     // The first "up" of each device comes from Start itself: no news.
     if (up == event.up) return;
     up = event.up;
+    deviceEvent(camera ? "camera" : "module", event.up ? "back" : "lost", "",
+                m_console.secondsAt(event.at));
     if (event.up) {
         m_console.line(camera ? "camera" : "module", "back",
                        camera ? "frames flow again" : "the link is open again", event.at);
@@ -111,6 +113,7 @@ void Kiosk::onDeviceState(const ModuleEvent& event) {
 }
 
 void Kiosk::tick() {
+    reportHealth();
     if (m_cameraUp && m_moduleUp && m_tracker.readyToMeasure()) measure();
     keepCorrectionFresh();
 }
@@ -140,9 +143,62 @@ void Kiosk::measure() {
     reading.markX = static_cast<int>(result.posX * kGridWidth + 0.5);
     reading.markY = static_cast<int>(result.posY * kGridHeight + 0.5);
     reading.timeS = m_console.secondsNow();
-    if (verdictOf(result.level) != Verdict::Illegal) saveSnapshot(reading, frame);
+    ScreeningOutcome outcome = outcomeOf(reading);
+    const bool kept =
+        !m_sinks.elevatedSnapshotsOnly || outcome.verdict == ScreeningVerdict::Elevated;
+    if (m_snapshots && kept && outcome.verdict != ScreeningVerdict::Retry)
+        saveSnapshot(reading, frame);
+    outcome.snapshot = reading.snapshot;
+    for (ScreeningListener* listener : m_sinks.listeners) listener->onOutcome(outcome);
     printReading(reading);
     m_record.readings.push_back(reading);
+}
+
+// Today's reading as the outcome the records and the fleet keep: the
+// forehead's warmest pixel is the site, the SDK's body temperature the
+// estimate, judged against the absolute alert threshold.
+ScreeningOutcome Kiosk::outcomeOf(const Reading& reading) const {
+    ScreeningOutcome o;
+    o.atS = reading.timeS;
+    o.person = reading.visitor;
+    o.thresholdC = m_sinks.thresholdC;
+    o.lowC = m_sinks.lowC;
+    o.rule = "absolute";
+    o.reference = "none";
+    o.distanceMm = reportToMillimetres(reading.distance, m_unitMode);
+    const Verdict verdict = verdictOf(reading.level);
+    if (verdict == Verdict::Illegal) {
+        o.verdict = ScreeningVerdict::Retry;
+        o.reason = "no legal reading";
+        return o;
+    }
+    const double toC = m_unitMode == kCelsius ? 1.0 : 5.0 / 9.0;
+    const double offset = m_unitMode == kCelsius ? 0.0 : 32.0;
+    o.site = "forehead";
+    o.siteC = (reading.temperature - offset) * toC;
+    o.estimateC = (reading.bodyTemperature - offset) * toC;
+    o.verdict = *o.estimateC >= o.thresholdC ? ScreeningVerdict::Elevated
+                : *o.estimateC < o.lowC      ? ScreeningVerdict::Low
+                                             : ScreeningVerdict::Normal;
+    o.reason = verdictText(verdict);
+    return o;
+}
+
+void Kiosk::deviceEvent(const std::string& device, const std::string& event,
+                        const std::string& details, double atS) {
+    const DeviceEvent e{atS, device, event, details};
+    for (ScreeningListener* listener : m_sinks.listeners) listener->onDeviceEvent(e);
+}
+
+void Kiosk::reportHealth() {
+    KioskHealth health;
+    health.cameraUp = m_cameraUp;
+    health.moduleUp = m_moduleUp;
+    health.ready = m_cameraUp && m_moduleUp;
+    health.reference = "none";
+    if (m_health && *m_health == health) return;
+    m_health = health;
+    for (ScreeningListener* listener : m_sinks.listeners) listener->onHealth(health);
 }
 
 void Kiosk::saveSnapshot(Reading& reading, const Frame& frame) {
@@ -161,7 +217,9 @@ void Kiosk::saveSnapshot(Reading& reading, const Frame& frame) {
     content.distance = reading.distance;
     content.timeS = reading.timeS;
     try {
-        reading.snapshot = m_snapshots.write(content);
+        const std::string name =
+            "record-" + std::to_string(m_sinks.nextRecordId ? m_sinks.nextRecordId() : 0);
+        reading.snapshot = m_snapshots->write(content, name);
     } catch (const AppError& error) {
         // A full disk must not stop the screening: report it and go on.
         m_console.line("snapshot", "failed", m_console.alert(error.what()));
@@ -199,6 +257,8 @@ void Kiosk::correctionStarted(Clock::time_point at) {
     correction.personPresent = m_tracker.present();
     correction.inRange = m_tracker.inVisit();
     m_record.corrections.push_back(correction);
+    deviceEvent("camera", "correction", correction.inRange ? "visitor in range" : "",
+                correction.timeS);
     m_console.line("camera", "correction",
                    std::string("flat-field correction started (") +
                        (correction.inRange         ? "visitor in range"

@@ -9,6 +9,11 @@
 #ifndef THERMAL_SCREEN_KIOSK_H
 #define THERMAL_SCREEN_KIOSK_H
 
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include "Console.h"
 #include "ForeheadLocator.h"
 #include "Inbox.h"
@@ -16,13 +21,29 @@
 #include "SdkLibrary.h"
 #include "Snapshot.h"
 #include "VisitTracker.h"
+#include "screening/Outcome.h"
 
 namespace screen {
 
+// Where each screening's outcome goes besides its line, and what it is
+// judged by, in °C.
+struct OutcomeSinks {
+    std::vector<ScreeningListener*> listeners;  // in order, the records first
+    std::function<int64_t()> nextRecordId;      // the snapshot is named after it
+    bool elevatedSnapshotsOnly = false;
+    double thresholdC = 0.0;
+    double lowC = 0.0;
+};
+
 class Kiosk {
 public:
-    Kiosk(const SdkApi& sdk, ForeheadLocator& locator, const SnapshotWriter& snapshots,
+    // snapshots: null keeps no images.
+    Kiosk(const SdkApi& sdk, ForeheadLocator& locator, const SnapshotWriter* snapshots,
           Console& console, double rangeMm, int unitMode);
+
+    // Every outcome, device event and change of health goes to sinks (main
+    // thread, before the outcome's line is printed).
+    void setOutcomeSinks(OutcomeSinks sinks) { m_sinks = std::move(sinks); }
 
     // Handles the module events that arrived since the last call.
     void processInbox();
@@ -53,13 +74,19 @@ private:
     std::string visitorName() const;
 
     void measure();
+    ScreeningOutcome outcomeOf(const Reading& reading) const;
     void saveSnapshot(Reading& reading, const Frame& frame);
+    void deviceEvent(const std::string& device, const std::string& event,
+                     const std::string& details, double atS);
+    void reportHealth();
     void printReading(const Reading& reading);
     void keepCorrectionFresh();
 
     const SdkApi& m_sdk;
     ForeheadLocator& m_locator;
-    const SnapshotWriter& m_snapshots;
+    const SnapshotWriter* m_snapshots;
+    OutcomeSinks m_sinks;
+    std::optional<KioskHealth> m_health;  // as last reported
     Console& m_console;
     int m_unitMode;
     VisitTracker m_tracker;

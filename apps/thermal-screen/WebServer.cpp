@@ -127,6 +127,11 @@ void WebServer::route() {
         res.set_content(m_content.status.get(), "application/json");
     });
     server.Get("/api/events", [this](const Request& req, Response& res) { serveEvents(req, res); });
+    server.Get("/metrics", [this](const Request&, Response& res) {
+        if (!m_content.metrics) return plain(res, 404, "no metrics");
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(m_content.metrics(), "text/plain; version=0.0.4; charset=utf-8");
+    });
     server.Get(R"(/snapshots/([A-Za-z0-9_-]+\.png))",
                [this](const Request& req, Response& res) { serveSnapshot(req, res); });
     server.Post(R"(/api/control/([^/]+))",
@@ -217,6 +222,7 @@ void WebServer::serveEvents(const Request& req, Response& res) {
 }
 
 void WebServer::serveSnapshot(const Request& req, Response& res) const {
+    if (m_content.snapshotsDir.empty()) return plain(res, 404, "no such snapshot");
     const std::string content = readFile(m_content.snapshotsDir + "/" + req.matches[1].str());
     if (content.empty()) return plain(res, 404, "no such snapshot");
     res.set_header("Cache-Control", "max-age=3600");

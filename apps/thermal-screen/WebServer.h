@@ -19,6 +19,7 @@
 #define THERMAL_SCREEN_WEBSERVER_H
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,8 +51,11 @@ public:
         EventLog& events;
         StatusBoard& status;
         ControlQueue& controls;
-        std::string snapshotsDir;
+        std::string snapshotsDir;  // empty: no snapshots are kept
         std::string token;
+        // The text of GET /metrics (Prometheus text format 0.0.4), made on a
+        // server thread; unset: 404.
+        std::function<std::string()> metrics;
     };
 
     explicit WebServer(Content content);

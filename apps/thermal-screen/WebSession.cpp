@@ -28,13 +28,15 @@ std::string randomToken() {
 }  // namespace
 
 WebSession::WebSession(const Options& options, const SdkApi& sdk, const Kiosk& kiosk,
-                       ForeheadLocator& locator, Console& console)
+                       ForeheadLocator& locator, Console& console,
+                       std::function<std::string()> metrics)
     : m_sdk(sdk),
       m_console(console),
       m_desk(sdk, options, console),
       m_view(locator),
       m_server({m_feed, m_events, m_status, m_controls, options.snapshotsDir,
-                options.serveToken.empty() ? randomToken() : options.serveToken}) {
+                options.serveToken.empty() ? randomToken() : options.serveToken,
+                std::move(metrics)}) {
     publish(kiosk);
     const ServeAddress& address = *options.serve;
     const int port = m_server.start(address.host, address.port);

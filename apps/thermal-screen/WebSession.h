@@ -22,8 +22,9 @@ public:
     // and the operator token (the only place the token is ever printed);
     // from then on every console line also goes to the event log. Throws
     // AppError when the address cannot be bound.
+    // metrics makes the text of /metrics (on a server thread).
     WebSession(const Options& options, const SdkApi& sdk, const Kiosk& kiosk,
-               ForeheadLocator& locator, Console& console);
+               ForeheadLocator& locator, Console& console, std::function<std::string()> metrics);
     ~WebSession();
     WebSession(const WebSession&) = delete;
     WebSession& operator=(const WebSession&) = delete;

@@ -199,8 +199,8 @@ TEST_F(ScriptedRun, SnapshotsShowTheScaledImageWithRectangleAndText) {
     for (const json& r : m_summary["readings"]) {
         const std::string path = (m_folder / r["snapshot"].get<std::string>()).string();
         SCOPED_TRACE(path);
-        EXPECT_NE(path.find("reading-0" + std::to_string(r["number"].get<int>()) + "-visitor" +
-                            std::to_string(r["visitor"].get<int>()) + ".png"),
+        // Named after its record: the run's records are the database's first.
+        EXPECT_NE(path.find("record-" + std::to_string(r["number"].get<int>()) + ".png"),
                   std::string::npos);
         expectPngOfSize(readFile(path), width, height);
 

@@ -58,7 +58,7 @@ protected:
         ASSERT_TRUE(sdk.Start());
         desk_ = std::make_unique<OperatorDesk>(sdk, Options{}, console_);
         server_ = std::make_unique<WebServer>(
-            WebServer::Content{feed_, events_, status_, controls_, "/nonexistent", kToken});
+            WebServer::Content{feed_, events_, status_, controls_, "/nonexistent", kToken, {}});
         port_ = server_->start("127.0.0.1", 0);
         feed_.start();
         mainThread_ = std::thread([this] {

@@ -45,7 +45,7 @@ depends=$(dpkg-deb -f "$package" Depends)
 # The serial library's runtime package (libThermal.so), cairo's
 # (thermal-screen), and the C and C++ runtimes.
 names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
-for dependency in libcxx-serial1 libcairo2 libc6 libstdc++6; do
+for dependency in libcxx-serial1 libcairo2 libsqlite3-0 libmosquitto1 libc6 libstdc++6; do
   grep -qxF "$dependency" <<<"$names" || fail "Depends lacks $dependency: $depends"
 done
 
