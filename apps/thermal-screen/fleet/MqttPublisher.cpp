@@ -12,7 +12,8 @@ namespace screen {
 
 namespace {
 
-constexpr int kLoopTimeoutMs = 100;  // how long the loop waits for the socket
+// How long the loop waits for the socket: a new record goes out within it.
+constexpr int kLoopTimeoutMs = 500;
 constexpr int kQos = 1;
 
 void initLibrary() {
