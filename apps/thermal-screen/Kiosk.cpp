@@ -172,11 +172,9 @@ ScreeningOutcome Kiosk::outcomeOf(const Reading& reading) const {
         o.reason = "no legal reading";
         return o;
     }
-    const double toC = m_unitMode == kCelsius ? 1.0 : 5.0 / 9.0;
-    const double offset = m_unitMode == kCelsius ? 0.0 : 32.0;
     o.site = "forehead";
-    o.siteC = (reading.temperature - offset) * toC;
-    o.estimateC = (reading.bodyTemperature - offset) * toC;
+    o.siteC = unitToCelsius(reading.temperature, m_unitMode);
+    o.estimateC = unitToCelsius(reading.bodyTemperature, m_unitMode);
     o.verdict = *o.estimateC >= o.thresholdC ? ScreeningVerdict::Elevated
                 : *o.estimateC < o.lowC      ? ScreeningVerdict::Low
                                              : ScreeningVerdict::Normal;

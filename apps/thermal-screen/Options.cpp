@@ -233,6 +233,7 @@ Options::Boundaries Options::boundaries() const {
 
 const char* usageText() {
     return R"(usage: thermal-screen [options]
+       thermal-screen records ...   (the screening records; records --help)
 
 Screens visitors for fever with the thermal camera and the module board.
 Without options it runs on the simulation: the stand-in camera library, the

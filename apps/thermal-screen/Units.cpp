@@ -8,6 +8,10 @@ double celsiusToUnit(double celsius, int unitMode) {
     return unitMode == kFahrenheit ? celsius * 1.8 + 32.0 : celsius;
 }
 
+double unitToCelsius(double value, int unitMode) {
+    return unitMode == kFahrenheit ? (value - 32.0) / 1.8 : value;
+}
+
 double reportToMillimetres(double distance, int unitMode) {
     return unitMode == kCelsius ? distance : distance * kMillimetresPerInch;
 }

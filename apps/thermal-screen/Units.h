@@ -17,6 +17,8 @@ constexpr double kDefaultHighC = 40.0;
 constexpr double kDefaultAlertC = 37.0;
 
 double celsiusToUnit(double celsius, int unitMode);
+// A temperature in the unit of unitMode in °C.
+double unitToCelsius(double value, int unitMode);
 
 // A distance report (mm, or inches in a non-zero unit mode) in millimetres.
 double reportToMillimetres(double distance, int unitMode);

@@ -21,22 +21,18 @@
 #include "Console.h"
 #include "FirmwareInstall.h"
 #include "ForeheadLocator.h"
-#include "FrameStore.h"
 #include "Kiosk.h"
+#include "KioskFleet.h"
 #include "KioskSetup.h"
 #include "Options.h"
 #include "PortList.h"
 #include "SdkLibrary.h"
 #include "SdkLogRelay.h"
-#include "SecretFile.h"
 #include "Simulation.h"
 #include "Snapshot.h"
 #include "Summary.h"
 #include "Unplugger.h"
 #include "WebSession.h"
-#include "fleet/KioskMetrics.h"
-#include "fleet/MqttPublisher.h"
-#include "records/RecordKeeper.h"
 #include "records/RecordsCommand.h"
 
 namespace screen {
@@ -147,87 +143,10 @@ private:
     std::optional<CorrectionWatch> m_watch;
 };
 
-std::string hostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "kiosk";
-    return name;
-}
-
-// The records, the broker and the metrics: what the screening's outcomes go
-// to besides the terminal.
-class Fleet {
-public:
-    Fleet(const Options& options, Console& console)
-        : m_kioskId(options.kioskId.empty() ? hostName() : options.kioskId),
-          m_store(options.recordsFile),
-          m_keeper(m_store, options.keepDays, console),
-          m_metrics(metricSources()) {
-        console.line("records", "file", options.recordsFile + ", kiosk " + m_kioskId);
-        if (options.mqtt)
-            m_publisher = std::make_unique<MqttPublisher>(mqttSettings(options), console);
-        m_keeper.setOnWritten([this] {
-            if (m_publisher) m_publisher->recordsWritten();
-        });
-    }
-
-    // The facts of the kiosk written with each record, once the devices run.
-    void setDeviceFacts(const SdkApi& sdk) {
-        m_keeper.setFacts(
-            {m_kioskId, std::to_string(sdk.GetSDKVersion()), versionLine(sdk), cameraSerial(sdk)});
-    }
-
-    OutcomeSinks sinks(const Options& options) {
-        OutcomeSinks sinks;
-        sinks.listeners = {&m_keeper, &m_metrics};
-        if (m_publisher) sinks.listeners.push_back(m_publisher.get());
-        sinks.nextRecordId = [this] { return m_keeper.nextId(); };
-        sinks.elevatedSnapshotsOnly = options.snapshotsElevatedOnly;
-        const Options::Boundaries b = options.boundaries();
-        const double toC = options.unitMode == kCelsius ? 1.0 : 5.0 / 9.0;
-        const double offset = options.unitMode == kCelsius ? 0.0 : 32.0;
-        sinks.thresholdC = (b.alert - offset) * toC;
-        sinks.lowC = (b.low - offset) * toC;
-        return sinks;
-    }
-
-    std::function<std::string()> metricsText() {
-        return [this] { return m_metrics.text(); };
-    }
-    void tick() { m_keeper.tick(); }
-
-private:
-    KioskMetrics::Sources metricSources() {
-        KioskMetrics::Sources s;
-        s.frames = [] { return FrameStore::instance().newest(); };
-        s.unsentRecords = [this] { return m_keeper.unsent(); };
-        s.mqttConnected = [this] { return m_publisher && m_publisher->connected(); };
-        s.writeFailures = [this] { return m_keeper.writeFailures(); };
-        return s;
-    }
-
-    MqttPublisher::Settings mqttSettings(const Options& options) {
-        MqttPublisher::Settings s;
-        s.url = *options.mqtt;
-        if (!options.mqttPasswordFile.empty())
-            s.url.password = readSecretFile(options.mqttPasswordFile, "the MQTT password");
-        s.caFile = options.mqttCaFile;
-        s.kioskId = m_kioskId;
-        s.recordsPath = options.recordsFile;
-        s.keepAliveS = options.mqttKeepAliveS;
-        s.onAcknowledged = [this] { m_keeper.acknowledged(); };
-        return s;
-    }
-
-    const std::string m_kioskId;
-    RecordStore m_store;
-    RecordKeeper m_keeper;
-    KioskMetrics m_metrics;
-    std::unique_ptr<MqttPublisher> m_publisher;
-};
-
 // The screening itself: tick until the run length passed or Ctrl-C.
 void runScreening(Kiosk& kiosk, EventPump& events, ScenarioPlayer* player, Unplugger* unplugger,
-                  WebSession* web, Fleet& fleet, std::optional<double> lengthS, Console& console) {
+                  WebSession* web, KioskFleet& fleet, std::optional<double> lengthS,
+                  Console& console) {
     const Clock::time_point start = Clock::now();
     char length[32] = "until Ctrl-C";
     if (lengthS) std::snprintf(length, sizeof length, "for %.1f s", *lengthS);
@@ -253,7 +172,7 @@ int run(const Options& options) {
                                                     : readFirmwareImage(options.updateFile);
     std::optional<SummaryFile> summary;
     if (!options.summaryFile.empty()) summary.emplace(options.summaryFile);
-    Fleet fleet(options, console);
+    KioskFleet fleet(options, console);
     std::optional<SnapshotWriter> snapshots;
     if (!options.snapshotsDir.empty()) snapshots.emplace(options.snapshotsDir);
     const LoadedLibraries libs =
