@@ -33,18 +33,6 @@ void expectSame(const StoredRecord& a, const StoredRecord& b) {
     EXPECT_DOUBLE_EQ(a.outcome.atS, b.outcome.atS);
 }
 
-int64_t rowsOf(const fs::path& file, const std::string& table) {
-    sqlite3* db = nullptr;
-    sqlite3_open(file.c_str(), &db);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table).c_str(), -1, &stmt, nullptr);
-    sqlite3_step(stmt);
-    const int64_t rows = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return rows;
-}
-
 }  // namespace
 
 TEST(RecordStore, KeepsEveryFieldInIdOrderAcrossReopening) {

@@ -41,17 +41,7 @@ protected:
         EXPECT_EQ(runRecordsCommand(args, out), 0);
         return out.str();
     }
-    int64_t rows(const std::string& table) {
-        sqlite3* db = nullptr;
-        sqlite3_open(file().c_str(), &db);
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table).c_str(), -1, &stmt, nullptr);
-        sqlite3_step(stmt);
-        const int64_t n = sqlite3_column_int64(stmt, 0);
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
-        return n;
-    }
+    int64_t rows(const std::string& table) const { return rowsOf(file(), table); }
     size_t snapshots() const {
         size_t n = 0;
         for (const auto& entry : fs::directory_iterator(m_folder.path()))

@@ -44,5 +44,7 @@ screen::StoredRecord sampleRecord(int64_t id, int64_t atMs, screen::ScreeningVer
                                   const std::string& snapshot = {});
 
 std::string fileBytes(const fs::path& path);
+// The rows of table in the database file.
+int64_t rowsOf(const fs::path& file, const std::string& table);
 
 #endif
