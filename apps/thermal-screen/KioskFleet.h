@@ -31,6 +31,8 @@ public:
     OutcomeSinks sinks(const Options& options);
     // The text of /metrics; the function runs on the web server's threads.
     std::function<std::string()> metricsText();
+    // A device event outside the screening (a firmware update).
+    void deviceEvent(const DeviceEvent& event) { m_keeper.onDeviceEvent(event); }
     // Every tick: the hourly retention.
     void tick() { m_keeper.tick(); }
 

@@ -209,7 +209,10 @@ int run(const Options& options) {
     events.pump();
     homeCamera(sdk, options.tilt, console);
     events.pump();
-    if (!firmware.empty()) installFirmware(sdk, firmware, console);
+    if (!firmware.empty()) {
+        installFirmware(sdk, firmware, console);
+        fleet.deviceEvent({console.secondsNow(), "module", "update", versionLine(sdk)});
+    }
 
     // A scenario is played on whatever part is simulated.
     const bool scripted = libs.hasScene || emulator;

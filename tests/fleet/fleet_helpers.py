@@ -80,12 +80,13 @@ class Subscriber:
     """mosquitto_sub with a persistent session at QoS 1: every message, with
     the time it came, as (time, topic, payload)."""
 
-    def __init__(self, broker, topic, name="tester"):
+    def __init__(self, broker, topic, name="tester", login=()):
         self.messages = []
         self.lock = threading.Lock()
+        credentials = ["-u", login[0], "-P", login[1]] if login else []
         self.process = subprocess.Popen(
             ["mosquitto_sub", "-p", str(broker.port), "-h", "127.0.0.1", "-q", "1", "-c",
-             "-i", name, "-v", "-t", topic],
+             "-i", name, "-v", "-t", topic, *credentials],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()

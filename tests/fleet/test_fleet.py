@@ -186,7 +186,8 @@ def parse_metrics(text):
 
 
 def test_metrics_parse_and_the_counters_follow_a_run(folder):
-    screen = Screen(os.path.join(folder, "k"), "--visitors", "2", "--serve", "0")
+    screen = Screen(os.path.join(folder, "k"), "--visitors", "2", "--serve", "0",
+                    "--snapshots", "shots", "--snapshots-only", "elevated")
     port = screen.wait_line(r"http://127\.0\.0\.1:(\d+)/", 20)[0]
 
     def metrics():
@@ -211,19 +212,35 @@ def test_metrics_parse_and_the_counters_follow_a_run(folder):
     assert after[("thermal_mqtt_connected", "")] == 0
     assert after[("thermal_record_write_failures_total", "")] == 0
     assert screen.wait() == 0
+    with sqlite3.connect(os.path.join(screen.folder, "thermal-screen.db")) as db:
+        elevated = db.execute("SELECT id FROM records WHERE verdict = 'elevated'").fetchone()[0]
+    assert os.listdir(os.path.join(screen.folder, "shots")) == [f"record-{elevated}.png"]
 
 
 def test_wrong_credentials_give_one_line_and_the_screening_goes_on(folder):
-    broker = Broker(folder, users={"kiosk": "right"})
+    """Refused and retried, the screening unharmed; then the right password
+    from an owner-only file, and the record kept meanwhile goes out."""
+    broker = Broker(folder, users={"kiosk": "right", "tester": "t"})
+    sub = Subscriber(broker, "site/#", login=("tester", "t"))
     try:
-        screen = Screen(os.path.join(folder, "k"), "--visitors", "1",
+        kiosk = os.path.join(folder, "k")
+        screen = Screen(kiosk, "--visitors", "1", "--duration", "8", "--kiosk-id", "k",
                         "--mqtt", broker.url(credentials="kiosk:wrong@"))
         assert screen.wait() == 0
         out = screen.text()
         assert len(re.findall(r"mqtt +refused", out)) == 1, out
         assert "not authorised" in out or "not authorized" in out.lower(), out
         assert len(screen.record_ids()) == 1
+        password = os.path.join(folder, "password")
+        with open(os.open(password, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+            f.write("right\n")
+        screen = Screen(kiosk, "--visitors", "1", "--duration", "1", "--kiosk-id", "k",
+                        "--mqtt", broker.url(credentials="kiosk@"),
+                        "--mqtt-password-file", password)
+        assert screen.wait() == 0
+        assert wait_for(lambda: screening_ids(sub, "site/k/screening") == [1], 5)
     finally:
+        sub.stop()
         broker.stop()
 
 

@@ -101,7 +101,13 @@ TEST_F(RecordsCommand, EraseLeavesNoRowAndNoSnapshot) {
     EXPECT_EQ(rows("records"), 4);
     EXPECT_EQ(rows("device_events"), 0);
     EXPECT_EQ(snapshots(), 4u);
-    run({"erase", "--all"});
+    {
+        // Erasing while the kiosk runs: its connection holds the file open.
+        const RecordStore running(file());
+        run({"erase", "--all"});
+        const std::string bytes = fileBytes(file()) + fileBytes(file() + "-wal");
+        EXPECT_EQ(bytes.find("kiosk-7"), std::string::npos) << "a trace left in the file";
+    }
     for (const char* table : {"records", "device_events", "outbox"})
         EXPECT_EQ(rows(table), 0) << table;
     EXPECT_EQ(snapshots(), 0u);

@@ -365,6 +365,9 @@ std::vector<std::string> RecordStore::eraseBefore(int64_t beforeMs) {
     Statement(m_db, "DELETE FROM records WHERE at_ms < ?", m_path).bind(1, beforeMs).step();
     Statement(m_db, "DELETE FROM device_events WHERE at_ms < ?", m_path).bind(1, beforeMs).step();
     transaction.commit();
+    // The log of earlier writes still holds the deleted rows: empty it. A
+    // reader in the way only delays this to the next time.
+    sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     return snapshots;
 }
 
