@@ -34,9 +34,10 @@ class Broker:
     """Debian's mosquitto, persistent (a subscriber's session and its queued
     messages survive a restart), anonymous unless users are given."""
 
-    def __init__(self, folder, users=None):
+    def __init__(self, folder, users=None, tls=False):
         self.folder = folder
         self.port = free_port()
+        self.tls_port = free_port() if tls else None
         self.config = os.path.join(folder, "mosquitto.conf")
         # Started by root it would drop to the user mosquitto, who may not
         # read this folder.
@@ -50,6 +51,10 @@ class Broker:
             lines += ["allow_anonymous false", f"password_file {passwords}"]
         else:
             lines.append("allow_anonymous true")
+        if tls:
+            make_certificates(folder)
+            lines += [f"listener {self.tls_port} 127.0.0.1", f"cafile {folder}/ca.pem",
+                      f"certfile {folder}/server.pem", f"keyfile {folder}/server.key"]
         with open(self.config, "w") as f:
             f.write("\n".join(lines) + "\n")
         self.process = None
@@ -74,6 +79,21 @@ class Broker:
 
     def url(self, prefix="site", credentials=""):
         return f"mqtt://{credentials}127.0.0.1:{self.port}/{prefix}"
+
+
+def make_certificates(folder):
+    """A CA of its own (ca.pem) and the broker's certificate for 127.0.0.1
+    signed by it (server.pem, server.key)."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+            "/CN=fleet test CA", "-keyout", "ca.key", "-out", "ca.pem")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+            "server.key", "-out", "server.csr")
+    with open(os.path.join(folder, "san.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", "san.ext", "-out", "server.pem")
 
 
 class Subscriber:

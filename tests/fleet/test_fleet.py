@@ -244,6 +244,21 @@ def test_wrong_credentials_give_one_line_and_the_screening_goes_on(folder):
         broker.stop()
 
 
+def test_tls_with_the_sites_ca(folder):
+    broker = Broker(folder, tls=True)
+    sub = Subscriber(broker, "site/#")
+    try:
+        screen = Screen(os.path.join(folder, "k"), "--visitors", "1", "--kiosk-id", "k",
+                        "--mqtt", f"mqtt://127.0.0.1:{broker.tls_port}/site",
+                        "--mqtt-tls", os.path.join(folder, "ca.pem"))
+        assert screen.wait() == 0
+        assert "mqtt         connected" in screen.text(), screen.text()
+        assert wait_for(lambda: screening_ids(sub, "site/k/screening") == screen.record_ids(), 5)
+    finally:
+        sub.stop()
+        broker.stop()
+
+
 @pytest.mark.parametrize("args, code, line", [
     (["--mqtt", "mqtt://host"], 2, "no topic prefix"),
     (["--mqtt", "http://host/site"], 2, "unknown scheme 'http'"),
