@@ -22,8 +22,10 @@ std::string hostName() {
 KioskFleet::KioskFleet(const Options& options, Console& console)
     : m_kioskId(options.kioskId.empty() ? hostName() : options.kioskId),
       m_store(options.recordsFile),
+      m_checkpointer(options.recordsFile),
       m_keeper(m_store, options.keepDays, console),
       m_metrics(metricSources()) {
+    m_store.setAutoCheckpoint(false);
     console.line("records", "file", options.recordsFile + ", kiosk " + m_kioskId);
     if (options.mqtt) m_publisher = std::make_unique<MqttPublisher>(mqttSettings(options), console);
     m_keeper.setOnWritten([this] {

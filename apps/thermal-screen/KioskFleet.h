@@ -16,6 +16,7 @@
 #include "fleet/KioskMetrics.h"
 #include "fleet/MqttPublisher.h"
 #include "records/RecordKeeper.h"
+#include "records/WalCheckpointer.h"
 
 namespace screen {
 
@@ -42,6 +43,7 @@ private:
 
     const std::string m_kioskId;
     RecordStore m_store;
+    WalCheckpointer m_checkpointer;
     RecordKeeper m_keeper;
     KioskMetrics m_metrics;
     std::unique_ptr<MqttPublisher> m_publisher;

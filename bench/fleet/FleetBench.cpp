@@ -30,6 +30,7 @@
 
 #include "fleet/MqttPublisher.h"
 #include "records/RecordKeeper.h"
+#include "records/WalCheckpointer.h"
 
 namespace {
 
@@ -108,9 +109,12 @@ ScreeningOutcome sampleOutcome(int n) {
     return o;
 }
 
-// Records written through the keeper, as the screening writes them.
+// Records written through the keeper as the kiosk writes them: the log is
+// copied back into the database on the checkpointer's thread.
 std::vector<double> writeRecords(const fs::path& file, int count) {
     RecordStore store(file.string());
+    store.setAutoCheckpoint(false);
+    const WalCheckpointer checkpointer(file.string());
     Console console;
     RecordKeeper keeper(store, 30, console);
     keeper.setFacts({"bench", "10202", "1.0.5", "160Core-1"});

@@ -59,6 +59,8 @@ constexpr const char* kRecordColumns =
 // records sent) before a write fails.
 constexpr int kBusyTimeoutMs = 2000;
 
+constexpr int kAutoCheckpointPages = 1000;  // SQLite's default
+
 AppError storeError(const std::string& path, const std::string& what, sqlite3* db) {
     return runtimeError("records '" + path + "': " + what + ": " +
                         (db ? sqlite3_errmsg(db) : "out of memory"));
@@ -372,5 +374,13 @@ std::vector<std::string> RecordStore::eraseBefore(int64_t beforeMs) {
 }
 
 std::vector<std::string> RecordStore::eraseAll() { return eraseBefore(INT64_MAX); }
+
+void RecordStore::setAutoCheckpoint(bool on) {
+    sqlite3_wal_autocheckpoint(m_db, on ? kAutoCheckpointPages : 0);
+}
+
+void RecordStore::checkpoint() {
+    sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
 
 }  // namespace screen

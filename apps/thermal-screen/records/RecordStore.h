@@ -70,6 +70,14 @@ public:
     std::vector<std::string> eraseBefore(int64_t beforeMs);
     std::vector<std::string> eraseAll();
 
+    // Whether a commit that grew the write-ahead log past 1000 pages copies
+    // it back into the database itself (the default), which takes
+    // milliseconds; off, a WalCheckpointer does it on its own thread.
+    void setAutoCheckpoint(bool on);
+    // Copies the write-ahead log back into the database as far as no reader
+    // is in the way; never waits for a writer.
+    void checkpoint();
+
     const std::string& path() const { return m_path; }
 
 private:
