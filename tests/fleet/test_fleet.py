@@ -273,6 +273,9 @@ def test_tls_with_the_sites_ca(folder):
     (["--records", "/nonexistent/dir/r.db"], 1, "cannot open"),
     (["--snapshots-only", "elevated"], 2, "needs --snapshots"),
     (["--kiosk-id", "a/b"], 2, "--kiosk-id"),
+    (["records", "--records", "not-a-database.db", "counts"], 1, "not a records database"),
+    (["records", "--records", "missing.db", "counts"], 1, "no such file"),
+    (["records", "export", "--from", "2026-12-01"], 2, "needs --from DATE and --to DATE"),
 ])
 def test_bad_input_is_refused_at_start(folder, args, code, line):
     with open(os.path.join(folder, "not-a-database.db"), "w") as f:

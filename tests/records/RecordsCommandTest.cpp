@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -125,6 +126,9 @@ TEST_F(RecordsCommand, RefusesBadCommandLinesWithExit2) {
         {"erase", "--all", "--before", "2026-12-25"},
         {"counts", "--records"},
     };
+    EXPECT_THROW(runRecordsCommand({"--records", file() + ".missing", "counts"}, std::cout),
+                 AppError);
+    EXPECT_FALSE(fs::exists(file() + ".missing")) << "created";
     for (const std::vector<std::string>& args : cases) {
         std::ostringstream out;
         try {

@@ -21,6 +21,13 @@ struct Command {
     bool all = false;
 };
 
+// Reading or erasing records that are not there is a mistake of the path,
+// not an empty database to create.
+void requireFile(const std::string& file) {
+    if (!std::filesystem::exists(file))
+        throw runtimeError("records '" + file + "': no such file");
+}
+
 std::string csvField(const nlohmann::ordered_json& value) {
     if (value.is_null()) return "";
     if (!value.is_string()) return value.dump();
@@ -61,6 +68,7 @@ int exportRecords(const Command& c, std::ostream& out) {
     if (!c.fromMs || !c.toMs) throw usageError("records export needs --from DATE and --to DATE");
     if (c.format != "csv" && c.format != "json")
         throw usageError("--format is csv or json, not '" + c.format + "'");
+    requireFile(c.file);
     const RecordStore store(c.file);
     const std::vector<StoredRecord> records = store.records(*c.fromMs, *c.toMs + kMsPerDay);
     if (c.format == "csv")
@@ -71,6 +79,7 @@ int exportRecords(const Command& c, std::ostream& out) {
 }
 
 int countRecords(const Command& c, std::ostream& out) {
+    requireFile(c.file);
     const RecordStore store(c.file);
     out << "day,screened,elevated,retries\n";
     for (const DayCounts& day : store.counts())
@@ -81,6 +90,7 @@ int countRecords(const Command& c, std::ostream& out) {
 int eraseRecords(const Command& c, std::ostream& out) {
     if (c.all == c.beforeMs.has_value())
         throw usageError("records erase needs either --before DATE or --all");
+    requireFile(c.file);
     RecordStore store(c.file);
     const std::vector<std::string> snapshots =
         c.all ? store.eraseAll() : store.eraseBefore(*c.beforeMs);
