@@ -95,3 +95,19 @@ TEST(RecordKeeper, AFailedWriteIsPrintedOnceCountedAndKeptForTheNextTry) {
     EXPECT_EQ(failures, 1u) << out;
     EXPECT_NE(out.find("written again"), std::string::npos) << out;
 }
+
+TEST(RecordKeeper, SaysHowManyRecordsAreLostWhenTheDiskIsStillFullAtTheEnd) {
+    SmallDisk disk(512);
+    if (!disk.ok()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    RecordStore store((disk / "r.db").string());
+    Console console;
+    StdoutCapture capture;
+    {
+        RecordKeeper keeper(store, 30, console);
+        disk.fill();
+        keeper.onOutcome(outcomeWith(""));
+        keeper.onOutcome(outcomeWith(""));
+    }
+    const std::string out = capture.text();
+    EXPECT_NE(out.find("2 records could not be written before the end"), std::string::npos) << out;
+}

@@ -16,6 +16,14 @@ RecordKeeper::RecordKeeper(RecordStore& store, int keepDays, Console& console, W
     prune();
 }
 
+RecordKeeper::~RecordKeeper() {
+    flush();
+    if (!m_pending.empty())
+        m_console.line("records", "lost",
+                       m_console.alert(std::to_string(m_pending.size()) +
+                                       " records could not be written before the end"));
+}
+
 void RecordKeeper::onOutcome(const ScreeningOutcome& outcome) {
     StoredRecord record;
     record.id = m_nextId++;

@@ -29,6 +29,10 @@ public:
     // Prunes at once. keepDays >= 1.
     RecordKeeper(RecordStore& store, int keepDays, Console& console,
                  WallClock clock = &systemWallMs);
+    // Tries once more what waits; says how many records are lost otherwise.
+    ~RecordKeeper() override;
+    RecordKeeper(const RecordKeeper&) = delete;
+    RecordKeeper& operator=(const RecordKeeper&) = delete;
 
     // The facts written with every record from now on.
     void setFacts(const KioskFacts& facts) { m_facts = facts; }
