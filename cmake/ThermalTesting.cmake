@@ -5,8 +5,10 @@ find_package(GTest REQUIRED)
 set(THERMAL_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
 
 # The real radiometric stills of people (shared beside the repository, with
-# their licence and attribution); tests read them in place.
-set(THERMAL_STILLS_DIR "${PROJECT_SOURCE_DIR}/../shared/data/thermal-stills")
+# their licence and attribution); tests read them in place. A work tree kept
+# elsewhere names the folder with -DTHERMAL_STILLS_DIR=...
+set(THERMAL_STILLS_DIR "${PROJECT_SOURCE_DIR}/../shared/data/thermal-stills"
+    CACHE PATH "Folder of the real radiometric stills")
 
 # thermal_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # Builds a GoogleTest executable and registers each test case as its own CTest

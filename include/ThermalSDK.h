@@ -229,7 +229,8 @@ THERMAL_API int WaitNewIRFrame(uint64_t afterSequence, int timeoutMs, unsigned c
  * grid (index y * 160 + x): 19200 values, under one frame lock. Returns 19200,
  * or -1 when the buffer is NULL, count < 19200, or no camera stream is open
  * (last error set). Unit mode and offset are not applied. Any thread; blocks
- * for the frame lock and the 19200 probes (well under a millisecond). */
+ * for the frame lock and the 19200 probes (about a millisecond with the
+ * stand-in camera library). */
 THERMAL_API int ReadTemperatureMap(int32_t* milliCelsius, int count);
 
 /* ---- Callbacks ------------------------------------------------------------

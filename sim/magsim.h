@@ -88,11 +88,14 @@ int magsim_processing_channel(void);
 
 /* Room temperature, in thousandths of a degree Celsius (default 23000). */
 void magsim_set_room(int roomMilli);
-/* A person in front of the camera: present 0/1, distance in millimetres
- * (sets the face size), skin temperature of the forehead in thousandths. */
+/* One person in front of the camera (replacing whoever the scene showed):
+ * present 0/1, distance in millimetres (sets the face size: 40 px wide at
+ * 500 mm), the forehead's temperature in thousandths; the inner canthi are
+ * 1.25 degrees warmer, the mouth 0.11 above them (the face's warmest pixel).
+ * The face is drawn as a scenario's visitor is (sim/world/Scenario.h). */
 void magsim_set_person(int present, int distanceMm, int skinMilli);
-/* The forehead rectangle of the current scene in grid pixels; returns 0
- * when nobody is there. */
+/* The forehead rectangle of the nearest face in grid pixels; returns 0 when
+ * nobody is drawn (nobody there, or a scenario's still is shown). */
 int magsim_face_rect(int* x, int* y, int* width, int* height);
 /* Camera inner temperature (default 35000). */
 void magsim_set_inner_temperature(int milli);
@@ -100,7 +103,8 @@ void magsim_set_inner_temperature(int milli);
 /* ---- World ---- */
 
 /* Plays the scenario file at path (format in sim/world/Scenario.h) against
- * the scene's person and the unplugged mode, on a thread of the library's
+ * the scene (the people in view, the reference source, the drift, stills)
+ * and the unplugged mode, on a thread of the library's
  * own that evaluates it every 20 ms at the time since epochNs
  * (CLOCK_MONOTONIC nanoseconds; 0 = now). A scenario already playing stops
  * first; a NULL path only stops it, and so does magsim_reset. Returns 1, or

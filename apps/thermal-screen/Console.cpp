@@ -25,13 +25,15 @@ std::string withoutColours(const std::string& text) {
 
 }  // namespace
 
-Console::Console() : m_start(Clock::now()), m_terminal(isatty(STDOUT_FILENO) == 1) {
+Console::Console()
+    : m_start(Clock::now().time_since_epoch().count()), m_terminal(isatty(STDOUT_FILENO) == 1) {
     // Line-buffered even on a pipe, so that a reader sees each event at once.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 }
 
 double Console::secondsAt(Clock::time_point at) const {
-    return std::chrono::duration<double>(at - m_start).count();
+    const Clock::time_point start{Clock::duration(m_start.load(std::memory_order_relaxed))};
+    return std::chrono::duration<double>(at - start).count();
 }
 
 std::string Console::prefix(const std::string& subject, const std::string& event,

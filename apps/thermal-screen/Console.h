@@ -1,9 +1,10 @@
 // Console: the event lines on standard output, one per event:
-//   [   4.180s] visitor 2     reading      500 mm  forehead 36.9 °C ...
-// time since start, subject, event, then the figures, in fixed columns.
+//   [   4.180s] person 2     normal      500 mm  inner canthi 35.61 °C ...
+// time since the epoch, subject, event, then the figures, in fixed columns.
 #ifndef THERMAL_SCREEN_CONSOLE_H
 #define THERMAL_SCREEN_CONSOLE_H
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -28,8 +29,13 @@ class Console {
 public:
     Console();
 
-    // Seconds from the start of the program to `at`.
+    // Seconds from the epoch to `at`: the start of the program, then the
+    // start of screening.
     double secondsAt(Clock::time_point at) const;
+    // Lines count their time from epoch on (any thread).
+    void setEpoch(Clock::time_point epoch) {
+        m_start.store(epoch.time_since_epoch().count(), std::memory_order_relaxed);
+    }
     double secondsNow() const { return secondsAt(Clock::now()); }
 
     void line(const std::string& subject, const std::string& event, const std::string& details = {},
@@ -52,7 +58,7 @@ private:
     // Ends a progress bar started with progress().
     void endProgress() REQUIRES(m_mutex);
 
-    const Clock::time_point m_start;
+    std::atomic<Clock::rep> m_start;
     const bool m_terminal;
     Mutex m_mutex;
     int m_lastTenth GUARDED_BY(m_mutex) = -1;

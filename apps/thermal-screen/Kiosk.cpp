@@ -1,8 +1,11 @@
 #include "Kiosk.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "AppError.h"
+#include "FrameStore.h"
+#include "screening/Wording.h"
 
 namespace screen {
 
@@ -12,27 +15,34 @@ namespace {
 // kiosk with a steady queue never gets those 5 s, so it asks for a
 // correction itself when none is known for this long and nobody is there.
 constexpr auto kCorrectionMaxAge = std::chrono::minutes(10);
+constexpr int kMapCells = kGridWidth * kGridHeight;
 
-VisitTracker::Tuning tuning(double rangeMm) {
-    VisitTracker::Tuning t;
-    t.rangeMm = rangeMm;
-    return t;
-}
+std::string personName(int person) { return "person " + std::to_string(person); }
 
 }  // namespace
 
-Kiosk::Kiosk(const SdkApi& sdk, ForeheadLocator& locator, const SnapshotWriter* snapshots,
-             Console& console, double rangeMm, int unitMode)
+Kiosk::Kiosk(const SdkApi& sdk, const ScreeningSettings& settings, const SnapshotWriter* snapshots,
+             Console& console, int unitMode)
     : m_sdk(sdk),
-      m_locator(locator),
       m_snapshots(snapshots),
       m_console(console),
       m_unitMode(unitMode),
-      m_tracker(tuning(rangeMm)),
+      m_screening(settings),
+      m_milli(kMapCells),
+      m_map{kGridWidth, kGridHeight, std::vector<float>(kMapCells)},
       m_lastCorrection(Clock::now()) {}
+
+void Kiosk::start(Clock::time_point epoch) {
+    m_console.setEpoch(epoch);
+    m_started = true;
+    m_screening.setDevices(now(), m_cameraUp, m_moduleUp);
+    m_lastHealth = health();
+    for (ScreeningListener* listener : m_listeners) listener->onHealth(m_lastHealth);
+}
 
 void Kiosk::processInbox() {
     for (const ModuleEvent& event : Inbox::instance().takeModuleEvents()) handle(event);
+    reportChanges();
 }
 
 void Kiosk::handle(const ModuleEvent& event) {
@@ -52,33 +62,17 @@ void Kiosk::handle(const ModuleEvent& event) {
     }
 }
 
-std::string Kiosk::visitorName() const { return "visitor " + std::to_string(m_tracker.visitor()); }
-
 void Kiosk::onDistance(const ModuleEvent& event) {
     if (m_errorStreak > 0)
         m_console.line("proximity", "recovered",
                        "after " + std::to_string(m_errorStreak) + " failure reports", event.at);
     m_errorStreak = 0;
-    m_lastDistance = event.distance;
-    const std::string where = formatDistance(event.distance, m_unitMode);
-    const bool measured = m_tracker.measured();
-    switch (m_tracker.onDistance(reportToMillimetres(event.distance, m_unitMode))) {
-        case VisitTracker::Change::None:
-            break;
-        case VisitTracker::Change::Appeared:
-            m_console.line("proximity", "somebody", "at " + where, event.at);
-            break;
-        case VisitTracker::Change::EnteredRange:
-            m_console.line(visitorName(), "in range", "at " + where, event.at);
-            break;
-        case VisitTracker::Change::LeftRange:
-            m_console.line(visitorName(), "left",
-                           "at " + where + (measured ? "" : ", not measured"), event.at);
-            break;
-        case VisitTracker::Change::Vanished:
-            m_console.line("proximity", "nobody", "", event.at);
-            break;
-    }
+    if (!m_started) return;
+    const std::optional<double> mm =
+        event.distance < 0.0f
+            ? std::nullopt
+            : std::optional<double>(reportToMillimetres(event.distance, m_unitMode));
+    m_screening.onDistance(m_console.secondsAt(event.at), mm);
 }
 
 void Kiosk::onDistanceError(const ModuleEvent& event) {
@@ -100,124 +94,124 @@ void Kiosk::onDeviceState(const ModuleEvent& event) {
     // The first "up" of each device comes from Start itself: no news.
     if (up == event.up) return;
     up = event.up;
-    deviceEvent(camera ? "camera" : "module", event.up ? "back" : "lost", "",
-                m_console.secondsAt(event.at));
+    m_screening.setDevices(m_console.secondsAt(event.at), m_cameraUp, m_moduleUp);
+    DeviceEvent told{m_console.secondsAt(event.at),
+                     camera ? "camera" : "module",
+                     event.up ? "back" : "lost",
+                     {}};
     if (event.up) {
-        m_console.line(camera ? "camera" : "module", "back",
-                       camera ? "frames flow again" : "the link is open again", event.at);
-        return;
+        told.details = camera ? "frames flow again" : "the link is open again";
+        m_console.line(told.device, told.event, told.details, event.at);
+    } else {
+        told.details = camera ? "no frame for 2 s" : "the module's line failed";
+        m_console.line(told.device, told.event, m_console.alert(told.details), event.at);
     }
-    m_console.line(camera ? "camera" : "module", "lost",
-                   m_console.alert(camera ? "no frame for 2 s" : "the module's line failed"),
-                   event.at);
+    tellDeviceEvent(told);
+}
+
+void Kiosk::tellDeviceEvent(const DeviceEvent& event) {
+    for (ScreeningListener* listener : m_listeners) listener->onDeviceEvent(event);
 }
 
 void Kiosk::tick() {
-    reportHealth();
-    if (m_cameraUp && m_moduleUp && m_tracker.readyToMeasure()) measure();
+    if (m_started) screenNewFrame();
+    reportChanges();
     keepCorrectionFresh();
 }
 
-// One reading of the visitor in front: find the forehead in the latest
-// frame, read the warmest pixel of that rectangle, judge, save and print.
-void Kiosk::measure() {
-    Frame frame;
-    if (!FrameStore::instance().latest(frame)) return;  // no frame yet: next tick
-    const std::optional<GridRect> forehead = m_locator.locate();
-    if (!forehead) return;  // no face yet: next tick
-
-    TemperatureResult result{};
-    m_sdk.ReadTemperatureInRect(forehead->x, forehead->y, forehead->width, forehead->height,
-                                &result);
-    m_tracker.markMeasured();
-
-    Reading reading;
-    reading.number = static_cast<int>(m_record.readings.size()) + 1;
-    reading.visitor = m_tracker.visitor();
-    reading.distance = m_lastDistance;
-    reading.temperature = result.temperature;
-    reading.bodyTemperature = result.bodyTemperature;
-    reading.level = result.level;
-    reading.unitMode = m_unitMode;
-    reading.rect = *forehead;
-    reading.markX = static_cast<int>(result.posX * kGridWidth + 0.5);
-    reading.markY = static_cast<int>(result.posY * kGridHeight + 0.5);
-    reading.timeS = m_console.secondsNow();
-    ScreeningOutcome outcome = outcomeOf(reading);
-    const bool kept =
-        !m_sinks.elevatedSnapshotsOnly || outcome.verdict == ScreeningVerdict::Elevated;
-    if (m_snapshots && kept && outcome.verdict != ScreeningVerdict::Retry)
-        saveSnapshot(reading, frame);
-    outcome.snapshot = reading.snapshot;
-    for (ScreeningListener* listener : m_sinks.listeners) listener->onOutcome(outcome);
-    printReading(reading);
-    m_record.readings.push_back(reading);
+// The newest frame's temperatures, once per frame.
+void Kiosk::screenNewFrame() {
+    const uint64_t newest = FrameStore::instance().newest();
+    if (newest == m_lastFrame || !m_cameraUp) return;
+    m_lastFrame = newest;
+    if (m_sdk.ReadTemperatureMap(m_milli.data(), kMapCells) != kMapCells) return;
+    std::transform(m_milli.begin(), m_milli.end(), m_map.celsius.begin(),
+                   [](int32_t milli) { return static_cast<float>(milli / 1000.0); });
+    m_screening.onFrame(now(), m_map);
 }
 
-// Today's reading as the outcome the records and the fleet keep: the
-// forehead's warmest pixel is the site, the SDK's body temperature the
-// estimate, judged against the absolute alert threshold.
-ScreeningOutcome Kiosk::outcomeOf(const Reading& reading) const {
-    ScreeningOutcome o;
-    o.atS = reading.timeS;
-    o.person = reading.visitor;
-    o.thresholdC = m_sinks.thresholdC;
-    o.lowC = m_sinks.lowC;
-    o.rule = "absolute";
-    o.reference = "none";
-    o.distanceMm = reportToMillimetres(reading.distance, m_unitMode);
-    const Verdict verdict = verdictOf(reading.level);
-    if (verdict == Verdict::Illegal) {
-        o.verdict = ScreeningVerdict::Retry;
-        o.reason = "no legal reading";
-        return o;
+void Kiosk::reportChanges() {
+    if (!m_started) return;
+    for (ScreeningOutcome& outcome : m_screening.takeOutcomes()) keep(std::move(outcome));
+    refreshView();
+    reportPhase();
+    const KioskHealth& health = m_screening.health();
+    if (health == m_lastHealth) return;
+    if (health.ready != m_lastHealth.ready || health.reference != m_lastHealth.reference) {
+        std::string details = m_screening.notReadyReason();
+        if (details.rfind("reference", 0) != 0)
+            details += (details.empty() ? "reference " : ", reference ") + health.reference;
+        if (health.referenceDeviationC)
+            details += ", the camera reads it " +
+                       formatDifference(*health.referenceDeviationC, m_unitMode);
+        m_console.line("kiosk", health.ready ? "ready" : "not ready", details);
     }
-    o.site = "forehead";
-    o.siteC = unitToCelsius(reading.temperature, m_unitMode);
-    o.estimateC = unitToCelsius(reading.bodyTemperature, m_unitMode);
-    o.verdict = *o.estimateC >= o.thresholdC ? ScreeningVerdict::Elevated
-                : *o.estimateC < o.lowC      ? ScreeningVerdict::Low
-                                             : ScreeningVerdict::Normal;
-    o.reason = verdictText(verdict);
-    return o;
+    m_lastHealth = health;
+    for (ScreeningListener* listener : m_listeners) listener->onHealth(health);
 }
 
-void Kiosk::deviceEvent(const std::string& device, const std::string& event,
-                        const std::string& details, double atS) {
-    const DeviceEvent e{atS, device, event, details};
-    for (ScreeningListener* listener : m_sinks.listeners) listener->onDeviceEvent(e);
+// The person's verdict as kept: with the path of its snapshot.
+void Kiosk::refreshView() {
+    m_view = m_screening.view();
+    if (m_view.outcome && !m_record.outcomes.empty() &&
+        m_record.outcomes.back().person == m_view.outcome->person)
+        m_view.outcome = m_record.outcomes.back();
 }
 
-void Kiosk::reportHealth() {
-    KioskHealth health;
-    health.cameraUp = m_cameraUp;
-    health.moduleUp = m_moduleUp;
-    health.ready = m_cameraUp && m_moduleUp;
-    health.reference = "none";
-    if (m_health && *m_health == health) return;
-    m_health = health;
-    for (ScreeningListener* listener : m_sinks.listeners) listener->onHealth(health);
+std::string Kiosk::where() const {
+    const std::optional<double> mm = personView().distanceMm;
+    if (!mm) return {};
+    return formatMillimetres(*mm, m_unitMode);
 }
 
-void Kiosk::saveSnapshot(Reading& reading, const Frame& frame) {
+// A line whenever the person in front changes or is asked something new;
+// the verdict's line comes with the outcome.
+void Kiosk::reportPhase() {
+    const PersonView& view = personView();
+    const int person = view.distanceMm ? m_screening.people() : 0;
+    if (person != m_lastPerson && m_lastPerson != 0)
+        m_console.line(personName(m_lastPerson), "left");
+    const bool changed =
+        person != m_lastPerson || view.phase != m_lastPhase || view.notReadyReason != m_lastReason;
+    m_lastPerson = person;
+    m_lastPhase = view.phase;
+    m_lastReason = view.notReadyReason;
+    if (!changed || person == 0 || view.phase == PersonPhase::Nobody ||
+        view.phase == PersonPhase::Verdict)
+        return;
+    std::string details = where();
+    if (!view.notReadyReason.empty()) details += "  " + view.notReadyReason;
+    m_console.line(personName(person), phaseEvent(view.phase), details);
+}
+
+// The listeners (the records first) before the line: a printed outcome is
+// a kept one.
+void Kiosk::keep(ScreeningOutcome outcome) {
+    const bool wanted =
+        !m_snapshotRule.elevatedOnly || outcome.verdict == ScreeningVerdict::Elevated;
+    if (m_snapshots && wanted) saveSnapshot(outcome);
+    for (ScreeningListener* listener : m_listeners) listener->onOutcome(outcome);
+    printOutcome(outcome);
+    m_record.outcomes.push_back(outcome);
+}
+
+// Every snapshot is written here, from the frame and the map of the moment
+// the outcome was decided.
+void Kiosk::saveSnapshot(ScreeningOutcome& outcome) {
+    Frame frame;
+    if (!FrameStore::instance().latest(frame)) return;
+    const auto [low, high] = std::minmax_element(m_map.celsius.begin(), m_map.celsius.end());
+    const double correction = outcome.referenceDeviationC ? -*outcome.referenceDeviationC : 0.0;
     SnapshotContent content;
     content.frame = &frame;
-    content.rect = reading.rect;
-    content.markX = reading.markX;
-    content.markY = reading.markY;
-    content.temperature = reading.temperature;
-    content.bodyTemperature = reading.bodyTemperature;
+    content.outcome = &outcome;
     content.unitMode = m_unitMode;
-    content.verdict = verdictOf(reading.level);
-    content.span = surveyGrid(m_sdk);
-    content.visitor = reading.visitor;
-    content.readingNumber = reading.number;
-    content.distance = reading.distance;
-    content.timeS = reading.timeS;
+    content.spanLowC = std::min(*low + correction, outcome.siteC.value_or(*low + correction));
+    content.spanHighC = std::max(*high + correction, outcome.siteC.value_or(*high + correction));
+    content.number = m_record.snapshotsWritten + 1;
     try {
-        const std::string name =
-            "record-" + std::to_string(m_sinks.nextRecordId ? m_sinks.nextRecordId() : 0);
-        reading.snapshot = m_snapshots->write(content, name);
+        const int64_t id = m_snapshotRule.nextRecordId ? m_snapshotRule.nextRecordId() : 0;
+        outcome.snapshot = m_snapshots->write(content, "record-" + std::to_string(id));
     } catch (const AppError& error) {
         // A full disk must not stop the screening: report it and go on.
         m_console.line("snapshot", "failed", m_console.alert(error.what()));
@@ -229,41 +223,38 @@ void Kiosk::saveSnapshot(Reading& reading, const Frame& frame) {
     m_record.gridScale = SnapshotWriter::gridScale(frame.width);
 }
 
-void Kiosk::printReading(const Reading& reading) {
-    const Verdict verdict = verdictOf(reading.level);
-    std::string details = formatDistance(reading.distance, m_unitMode);
-    if (verdict == Verdict::Illegal) {
-        m_console.line(visitorName(), "reading",
-                       details + "  " + m_console.alert("no legal reading"));
-        return;
-    }
-    char figures[96];
-    std::snprintf(figures, sizeof figures, "  forehead %s  body %s  -> ",
-                  formatTemperature(reading.temperature, m_unitMode).c_str(),
-                  formatTemperature(reading.bodyTemperature, m_unitMode).c_str());
-    const std::string text = verdictText(verdict);
-    details += figures + (verdict == Verdict::Pass ? m_console.good(text) : m_console.alert(text));
-    if (!reading.snapshot.empty()) details += "   " + reading.snapshot;
-    m_console.line(visitorName(), "reading", details);
+void Kiosk::printOutcome(const ScreeningOutcome& o) {
+    std::string details = formatMillimetres(o.distanceMm, m_unitMode);
+    if (o.siteC && o.estimateC)
+        details += "  " + o.site + " " + formatReading(*o.siteC, m_unitMode) + "  estimate " +
+                   formatReading(*o.estimateC, m_unitMode) + "  threshold " +
+                   formatReading(o.thresholdC, m_unitMode);
+    details += "  (" + o.rule + ", reference " + o.reference + ")  -> ";
+    const std::string message = verdictMessage(o.verdict);
+    details +=
+        o.verdict == ScreeningVerdict::Normal ? m_console.good(message) : m_console.alert(message);
+    if (!o.snapshot.empty()) details += "   " + o.snapshot;
+    m_console.line(personName(o.person), verdictKey(o.verdict), details);
 }
 
 void Kiosk::correctionStarted(Clock::time_point at) {
     m_lastCorrection = at;
     m_correcting = true;
+    const PersonView& view = personView();
     Correction correction;
     correction.timeS = m_console.secondsAt(at);
-    correction.personPresent = m_tracker.present();
-    correction.inRange = m_tracker.inVisit();
+    correction.personPresent = view.distanceMm.has_value();
+    correction.inRange =
+        view.phase == PersonPhase::HoldStill || view.phase == PersonPhase::Verdict ||
+        view.phase == PersonPhase::OneAtATime || view.phase == PersonPhase::RemoveGlasses;
     m_record.corrections.push_back(correction);
-    deviceEvent("camera", "correction", correction.inRange ? "visitor in range" : "",
-                correction.timeS);
-    m_console.line("camera", "correction",
-                   std::string("flat-field correction started (") +
-                       (correction.inRange         ? "visitor in range"
-                        : correction.personPresent ? "somebody passing"
-                                                   : "nobody there") +
-                       ")",
-                   at);
+    const std::string details = std::string("flat-field correction started (") +
+                                (correction.inRange         ? "somebody in place"
+                                 : correction.personPresent ? "somebody passing"
+                                                            : "nobody there") +
+                                ")";
+    m_console.line("camera", "correction", details, at);
+    tellDeviceEvent({correction.timeS, "camera", "correction", details});
 }
 
 void Kiosk::correctionFinished(double durationS) {
@@ -274,17 +265,11 @@ void Kiosk::correctionFinished(double durationS) {
     m_console.line("camera", "correction", text);
 }
 
-void Kiosk::switchUnit(int unitMode) {
-    if (unitMode == m_unitMode) return;
-    if (m_lastDistance >= 0.0)
-        m_lastDistance = unitMode == kCelsius ? m_lastDistance * kMillimetresPerInch
-                                              : m_lastDistance / kMillimetresPerInch;
-    m_unitMode = unitMode;
-}
+void Kiosk::switchUnit(int unitMode) { m_unitMode = unitMode; }
 
 void Kiosk::keepCorrectionFresh() {
     const Clock::time_point now = Clock::now();
-    if (m_tracker.present() || now - m_lastCorrection < kCorrectionMaxAge) return;
+    if (personView().distanceMm || now - m_lastCorrection < kCorrectionMaxAge) return;
     m_sdk.Trigger();
     m_lastCorrection = now;
     m_console.line("camera", "correction", "requested: none known for 10 minutes");

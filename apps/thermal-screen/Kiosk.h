@@ -1,7 +1,9 @@
-// Kiosk: the screening logic. It follows the visitors through the distance
-// reports, measures each visitor once while they stand steady in range,
-// judges the reading, prints it and saves a snapshot. It shows the camera and
-// the module being lost and coming back, and measures nobody meanwhile.
+// Kiosk: the screening of the people in front, on the devices. It hands the
+// screening the distance reports and each new frame's temperature map,
+// prints what changes for the person in front, keeps every outcome with
+// its snapshot, and tells the listeners (the records, the fleet) of
+// outcomes, device events and health. It shows the camera and the module
+// being lost and coming back; nobody is measured meanwhile.
 //
 // Everything here runs on the main thread: the SDK's callbacks only fill
 // the Inbox and the FrameStore. Nothing here knows whether the camera and
@@ -11,92 +13,100 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <vector>
 
 #include "Console.h"
-#include "ForeheadLocator.h"
 #include "Inbox.h"
 #include "ScreeningRecord.h"
 #include "SdkLibrary.h"
 #include "Snapshot.h"
-#include "VisitTracker.h"
-#include "screening/Outcome.h"
+#include "screening/Screening.h"
 
 namespace screen {
-
-// Where each screening's outcome goes besides its line, and what it is
-// judged by, in °C.
-struct OutcomeSinks {
-    std::vector<ScreeningListener*> listeners;  // in order, the records first
-    std::function<int64_t()> nextRecordId;      // the snapshot is named after it
-    bool elevatedSnapshotsOnly = false;
-    double thresholdC = 0.0;
-    double lowC = 0.0;
-};
 
 class Kiosk {
 public:
     // snapshots: null keeps no images.
-    Kiosk(const SdkApi& sdk, ForeheadLocator& locator, const SnapshotWriter* snapshots,
-          Console& console, double rangeMm, int unitMode);
+    Kiosk(const SdkApi& sdk, const ScreeningSettings& settings, const SnapshotWriter* snapshots,
+          Console& console, int unitMode);
 
-    // Every outcome, device event and change of health goes to sinks (main
-    // thread, before the outcome's line is printed).
-    void setOutcomeSinks(OutcomeSinks sinks) { m_sinks = std::move(sinks); }
+    // Which outcomes get a snapshot, and its name: the id of the record the
+    // outcome is to become.
+    struct SnapshotRule {
+        std::function<int64_t()> nextRecordId;
+        bool elevatedOnly = false;
+    };
+    void setSnapshotRule(SnapshotRule rule) { m_snapshotRule = std::move(rule); }
 
+    // Told of every outcome, device event and health change from now on;
+    // the listener must outlive the kiosk.
+    void addListener(ScreeningListener& listener) { m_listeners.push_back(&listener); }
+
+    // Screening starts: the epoch of its clock (the terminal's time column
+    // and the records count from it); the listeners get the health.
+    void start(Clock::time_point epoch);
     // Handles the module events that arrived since the last call.
     void processInbox();
-    // Measures the visitor when due and keeps the flat-field corrections
-    // from getting too old; call it every tick.
+    // Screens the newest frame and keeps the flat-field corrections from
+    // getting too old; call it every tick.
     void tick();
     // A flat-field correction of the camera started at `at`.
     void correctionStarted(Clock::time_point at);
     // The correction that started last has ended.
     void correctionFinished(double durationS);
+    // Tells the listeners of a device event the kiosk does not see itself
+    // (a firmware update).
+    void tellDeviceEvent(const DeviceEvent& event);
 
     const ScreeningRecord& record() const { return m_record; }
 
-    // What the kiosk screen shows (main thread).
-    const VisitTracker& tracker() const { return m_tracker; }
-    double lastDistance() const { return m_lastDistance; }  // -1: nobody
+    // What the kiosk screen shows (main thread): the person in front only.
+    const PersonView& personView() const { return m_view; }
+    const KioskHealth& health() const { return m_screening.health(); }
     bool correcting() const { return m_correcting; }
     int unitMode() const { return m_unitMode; }
     // The SDK reports in unitMode from now on (the operator switched it).
     void switchUnit(int unitMode);
 
 private:
+    double now() const { return m_console.secondsNow(); }
     void handle(const ModuleEvent& event);
     void onDistance(const ModuleEvent& event);
     void onDistanceError(const ModuleEvent& event);
     void onLimit(const ModuleEvent& event);
     void onDeviceState(const ModuleEvent& event);
-    std::string visitorName() const;
 
-    void measure();
-    ScreeningOutcome outcomeOf(const Reading& reading) const;
-    void saveSnapshot(Reading& reading, const Frame& frame);
-    void deviceEvent(const std::string& device, const std::string& event,
-                     const std::string& details, double atS);
-    void reportHealth();
-    void printReading(const Reading& reading);
+    void screenNewFrame();
+    void reportChanges();
+    void refreshView();
+    void reportPhase();
+    void keep(ScreeningOutcome outcome);
+    void saveSnapshot(ScreeningOutcome& outcome);
+    void printOutcome(const ScreeningOutcome& outcome);
     void keepCorrectionFresh();
+    std::string where() const;
 
     const SdkApi& m_sdk;
-    ForeheadLocator& m_locator;
     const SnapshotWriter* m_snapshots;
-    OutcomeSinks m_sinks;
-    std::optional<KioskHealth> m_health;  // as last reported
+    SnapshotRule m_snapshotRule;
     Console& m_console;
     int m_unitMode;
-    VisitTracker m_tracker;
+    Screening m_screening;
     ScreeningRecord m_record;
+    std::vector<ScreeningListener*> m_listeners;
+    bool m_started = false;
+    PersonView m_view;  // the screening's, with the kept outcome (its snapshot)
 
-    double m_lastDistance = -1.0;  // last report as the SDK gave it
-    int m_errorStreak = 0;         // distance errors since the last report
+    std::vector<int32_t> m_milli;  // the newest temperature map as the SDK gives it
+    TemperatureMap m_map;
+    uint64_t m_lastFrame = 0;
+    PersonPhase m_lastPhase = PersonPhase::Nobody;
+    int m_lastPerson = 0;
+    std::string m_lastReason;
+    KioskHealth m_lastHealth;
+
+    int m_errorStreak = 0;  // distance errors since the last report
     Clock::time_point m_lastCorrection;
-    // While a device is lost its last frame or distance is stale: nobody is
-    // measured until it is back.
     bool m_cameraUp = true;
     bool m_moduleUp = true;
     bool m_correcting = false;  // a correction started and has not ended

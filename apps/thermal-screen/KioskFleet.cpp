@@ -5,7 +5,6 @@
 #include "FrameStore.h"
 #include "KioskSetup.h"
 #include "SecretFile.h"
-#include "Units.h"
 
 namespace screen {
 
@@ -38,16 +37,11 @@ void KioskFleet::setDeviceFacts(const SdkApi& sdk) {
         {m_kioskId, std::to_string(sdk.GetSDKVersion()), versionLine(sdk), cameraSerial(sdk)});
 }
 
-OutcomeSinks KioskFleet::sinks(const Options& options) {
-    OutcomeSinks sinks;
-    sinks.listeners = {&m_keeper, &m_metrics};
-    if (m_publisher) sinks.listeners.push_back(m_publisher.get());
-    sinks.nextRecordId = [this] { return m_keeper.nextId(); };
-    sinks.elevatedSnapshotsOnly = options.snapshotsElevatedOnly;
-    const Options::Boundaries b = options.boundaries();
-    sinks.thresholdC = unitToCelsius(b.alert, options.unitMode);
-    sinks.lowC = unitToCelsius(b.low, options.unitMode);
-    return sinks;
+void KioskFleet::attach(Kiosk& kiosk, const Options& options) {
+    kiosk.addListener(m_keeper);
+    kiosk.addListener(m_metrics);
+    if (m_publisher) kiosk.addListener(*m_publisher);
+    kiosk.setSnapshotRule({[this] { return m_keeper.nextId(); }, options.snapshotsElevatedOnly});
 }
 
 std::function<std::string()> KioskFleet::metricsText() {

@@ -28,12 +28,11 @@ public:
 
     // The facts of the kiosk written with each record, once the devices run.
     void setDeviceFacts(const SdkApi& sdk);
-    // Where the kiosk sends its outcomes, events and health.
-    OutcomeSinks sinks(const Options& options);
+    // The kiosk tells the records, the metrics and the broker from now on,
+    // and names its snapshots after the records.
+    void attach(Kiosk& kiosk, const Options& options);
     // The text of /metrics; the function runs on the web server's threads.
     std::function<std::string()> metricsText();
-    // A device event outside the screening (a firmware update).
-    void deviceEvent(const DeviceEvent& event) { m_keeper.onDeviceEvent(event); }
     // Every tick: the hourly retention.
     void tick() { m_keeper.tick(); }
 

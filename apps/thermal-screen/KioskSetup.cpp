@@ -58,16 +58,31 @@ void applySettings(const SdkApi& sdk, const Options& options, Console& console) 
     sdk.SetEmissivity(options.emissivity);
 
     char text[160];
-    std::snprintf(
-        text, sizeof text,
-        "%s and %s, body %s..%s, fever from %s, offset %+.1f, emissivity %.2f, range %s",
-        temperatureUnit(unit), distanceUnit(unit), formatBoundary(low).c_str(),
-        formatBoundary(high).c_str(), formatBoundary(alert).c_str(), options.offset,
-        options.emissivity,
-        formatDistance(unit == kCelsius ? options.rangeMm : options.rangeMm / kMillimetresPerInch,
-                       unit)
-            .c_str());
+    std::snprintf(text, sizeof text,
+                  "%s and %s, estimates %s..%s, elevated from %s, offset %+.1f, emissivity %.2f",
+                  temperatureUnit(unit), distanceUnit(unit), formatBoundary(low).c_str(),
+                  formatBoundary(high).c_str(), formatBoundary(alert).c_str(), options.offset,
+                  options.emissivity);
     console.line("settings", "applied", text);
+}
+
+void reportScreening(const ScreeningSettings& s, int unitMode, Console& console) {
+    std::string rule = std::string(ruleName(s.rule)) + " rule, estimate = inner canthi " +
+                       formatDifference(s.canthiOffsetC, unitMode) + " (face max " +
+                       formatDifference(s.faceMaxOffsetC, unitMode) + ")";
+    rule += s.rule == DecisionRule::Absolute
+                ? ", elevated from " + formatReading(s.elevatedC, unitMode)
+                : ", elevated from the baseline " + formatDifference(s.marginC, unitMode);
+    console.line("screening", "rule",
+                 rule + ", low below " + formatReading(s.lowC, unitMode) + ", window " +
+                     formatMillimetres(s.nearMm, unitMode) + " to " +
+                     formatMillimetres(s.farMm, unitMode));
+    std::string reference = "none: readings are not corrected for the camera's drift";
+    if (s.reference)
+        reference = "at column " + std::to_string(s.reference->x) + ", row " +
+                    std::to_string(s.reference->y) + ", set to " +
+                    formatReading(s.reference->setC, unitMode);
+    console.line("screening", "reference", reference);
 }
 
 void startDevices(const SdkApi& sdk, const ModuleLink& link, Console& console) {

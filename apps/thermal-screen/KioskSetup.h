@@ -45,6 +45,8 @@ void writePreset(const SdkApi& sdk, const PresetValues& preset, Console& console
 
 // The stored preset, or the calibration the SDK falls back to.
 void reportPreset(const SdkApi& sdk, Console& console);
+// The screening's rule, boundaries and reference source, as lines.
+void reportScreening(const ScreeningSettings& settings, int unitMode, Console& console);
 
 // The module firmware version, its control characters escaped; empty when
 // the module does not answer.

@@ -1,15 +1,13 @@
 // KioskView: what the kiosk screen shows, worked out from the kiosk on the
-// main thread every tick: the visitor's state (nobody, come closer, hold
-// still, or the verdict, kept on screen kVerdictHold after the reading and
-// as long as the measured visitor stays), the measuring rectangle to draw,
-// and the status JSON of GET /api/status.
+// main thread every tick: the state of the person in front (and their
+// verdict while they stand there, nothing of anyone before), the face box
+// to draw on the live image, and the status JSON of GET /api/status.
 #ifndef THERMAL_SCREEN_KIOSKVIEW_H
 #define THERMAL_SCREEN_KIOSKVIEW_H
 
 #include <optional>
 #include <string>
 
-#include "ForeheadLocator.h"
 #include "Kiosk.h"
 
 namespace screen {
@@ -24,33 +22,10 @@ struct DeviceFacts {
 
 class KioskView {
 public:
-    static constexpr auto kVerdictHold = std::chrono::seconds(6);
-    // The forehead is looked for this often while a visitor holds still.
-    static constexpr auto kLocateEvery = std::chrono::milliseconds(200);
-
-    enum class Phase { Nobody, ComeCloser, HoldStill, Verdict };
-
-    explicit KioskView(ForeheadLocator& locator) : m_locator(locator) {}
-
-    // Brings the view up to the kiosk's state at now.
-    void update(const Kiosk& kiosk, Clock::time_point now);
-
-    Phase phase() const { return m_phase; }
-    // The rectangle to draw on the live image (grid pixels), if any.
-    const std::optional<GridRect>& overlay() const { return m_overlay; }
+    // The face box to draw on the live image (grid pixels), if any.
+    static std::optional<GridBox> overlay(const Kiosk& kiosk) { return kiosk.personView().face; }
     // The JSON of GET /api/status.
-    std::string statusJson(const Kiosk& kiosk, const DeviceFacts& facts, double timeS) const;
-
-private:
-    Phase phaseOf(const Kiosk& kiosk, Clock::time_point now) const;
-    void followForehead(const Kiosk& kiosk, Clock::time_point now);
-
-    ForeheadLocator& m_locator;
-    Phase m_phase = Phase::Nobody;
-    size_t m_readingsSeen = 0;
-    Clock::time_point m_verdictUntil;
-    Clock::time_point m_nextLocate;
-    std::optional<GridRect> m_overlay;
+    static std::string statusJson(const Kiosk& kiosk, const DeviceFacts& facts, double timeS);
 };
 
 }  // namespace screen

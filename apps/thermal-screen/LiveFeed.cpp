@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "Snapshot.h"
-
 namespace screen {
 
 namespace {
@@ -12,10 +10,14 @@ namespace {
 // long, and the frame callback never has to wake anybody.
 constexpr auto kPoll = std::chrono::milliseconds(2);
 
+// The face box on the live image: a blue that the iron palette has not,
+// whatever the verdict (the verdict's colours are the snapshot's).
+constexpr unsigned char kFaceRgb[3] = {0, 160, 255};
+
 void paint(Frame& frame, int x, int y) {
     if (x < 0 || y < 0 || x >= frame.width || y >= frame.height) return;
     unsigned char* pixel = frame.rgb.data() + (static_cast<size_t>(y) * frame.width + x) * 3;
-    std::copy(SnapshotWriter::kRectRgb, SnapshotWriter::kRectRgb + 3, pixel);
+    std::copy(kFaceRgb, kFaceRgb + 3, pixel);
 }
 
 }  // namespace
@@ -39,7 +41,7 @@ void LiveFeed::stop() {
     m_changed.notify_all();
 }
 
-void LiveFeed::setOverlay(const std::optional<GridRect>& rect) {
+void LiveFeed::setOverlay(const std::optional<GridBox>& rect) {
     MutexLock lock(m_mutex);
     m_overlay = rect;
 }
@@ -60,7 +62,7 @@ void LiveFeed::run() {
 
 // The rectangle's outline, one frame pixel wide, in the snapshot's colour.
 void LiveFeed::drawOverlay(Frame& frame) {
-    std::optional<GridRect> rect;
+    std::optional<GridBox> rect;
     {
         MutexLock lock(m_mutex);
         rect = m_overlay;

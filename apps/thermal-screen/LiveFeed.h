@@ -23,9 +23,9 @@
 #include <string>
 #include <thread>
 
-#include "ForeheadLocator.h"
 #include "FrameStore.h"
 #include "JpegEncoder.h"
+#include "screening/Outcome.h"
 
 namespace screen {
 
@@ -52,7 +52,7 @@ public:
 
     // Main thread: the rectangle to draw in grid pixels from the next
     // frame on; nothing: none.
-    void setOverlay(const std::optional<GridRect>& rect) EXCLUDES(m_mutex);
+    void setOverlay(const std::optional<GridBox>& rect) EXCLUDES(m_mutex);
 
     enum class Wait { Picture, Timeout, Stopped };
     // Client threads: waits up to timeout for a picture with a sequence
@@ -75,7 +75,7 @@ private:
     Mutex m_mutex;
     std::condition_variable_any m_changed;
     Picture m_latest GUARDED_BY(m_mutex);
-    std::optional<GridRect> m_overlay GUARDED_BY(m_mutex);
+    std::optional<GridBox> m_overlay GUARDED_BY(m_mutex);
     bool m_stopped GUARDED_BY(m_mutex) = false;
 
     std::atomic<bool> m_running{false};

@@ -6,19 +6,13 @@
 
 namespace screen {
 
-namespace {
-
-double toCelsius(double fahrenheit) { return (fahrenheit - 32.0) / 1.8; }
-
-}  // namespace
-
 OperatorDesk::OperatorDesk(const SdkApi& sdk, const Options& options, Console& console)
     : m_sdk(sdk),
       m_console(console),
       m_unitMode(options.unitMode),
-      m_low(options.low.value_or(celsiusToUnit(kDefaultLowC, options.unitMode))),
-      m_high(options.high.value_or(celsiusToUnit(kDefaultHighC, options.unitMode))),
-      m_alert(options.alert.value_or(celsiusToUnit(kDefaultAlertC, options.unitMode))),
+      m_low(options.boundaries().low),
+      m_high(options.boundaries().high),
+      m_alert(options.boundaries().alert),
       m_offset(options.offset) {}
 
 void OperatorDesk::run(Control control) {
@@ -45,7 +39,7 @@ void OperatorDesk::run(Control control) {
 void OperatorDesk::switchUnit() {
     const bool toF = m_unitMode == kCelsius;
     const auto convert = [toF](double value) {
-        return toF ? celsiusToUnit(value, kFahrenheit) : toCelsius(value);
+        return toF ? celsiusToUnit(value, kFahrenheit) : unitToCelsius(value, kFahrenheit);
     };
     m_low = convert(m_low);
     m_high = convert(m_high);
@@ -56,8 +50,8 @@ void OperatorDesk::switchUnit() {
     m_sdk.SetTempBoundary(m_low, m_high, m_alert);
     m_sdk.SetTempOffset(m_offset);
     char text[96];
-    std::snprintf(text, sizeof text, "%s and %s, fever from %.1f", temperatureUnit(m_unitMode),
-                  distanceUnit(m_unitMode), m_alert);
+    std::snprintf(text, sizeof text, "%s and %s, elevated from an estimate of %.1f",
+                  temperatureUnit(m_unitMode), distanceUnit(m_unitMode), m_alert);
     m_console.line("operator", "unit", text);
 }
 

@@ -53,12 +53,37 @@ int parseInteger(const std::string& option, const std::string& text, int low, in
 
 // Body temperatures in °C or °F, and the correction added to readings.
 constexpr Range kBoundaryRange{0.0, 150.0};
+// The screening's figures: site offsets and margins are temperature
+// differences; times in seconds; distances in millimetres.
+constexpr Range kSiteOffsetRange{-10.0, 10.0};
+constexpr Range kMarginRange{0.0, 10.0, true};
+constexpr Range kReferenceStableRange{0.0, 5.0, true};
+constexpr Range kWarmUpRange{0.0, 7200.0};
+constexpr Range kShortTimeRange{0.0, 60.0, true};
+constexpr Range kRetryRange{0.0, 600.0, true};
+constexpr Range kBaselineResetRange{0.0, 86400.0, true};
 constexpr Range kOffsetRange{-20.0, 20.0};
 constexpr Range kEmissivityRange{0.0, 1.0, true};
 constexpr Range kRangeMmRange{0.0, 10000.0, true};
 constexpr Range kDurationRange{0.0, Options::kMaxDurationS, true};
 constexpr Range kUnplugAtRange{0.0, Options::kMaxDurationS};
 constexpr Range kUnplugForRange{0.0, Options::kMaxUnplugS, true};
+
+DecisionRule parseRule(const std::string& text) {
+    if (text == "absolute") return DecisionRule::Absolute;
+    if (text == "relative") return DecisionRule::Relative;
+    throw usageError("invalid rule '" + text + "' for --rule (absolute or relative)");
+}
+
+// "COL,ROW,C": a grid pixel and the set temperature (in the unit).
+ReferenceSource parseReference(const std::string& text) {
+    std::istringstream in(text);
+    std::string x, y, c;
+    if (!std::getline(in, x, ',') || !std::getline(in, y, ',') || !std::getline(in, c) || c.empty())
+        throw usageError("invalid value '" + text + "' for --reference (COL,ROW,C)");
+    return {parseInteger("--reference", x, 0, 159), parseInteger("--reference", y, 0, 119),
+            parseNumber("--reference", c, kBoundaryRange)};
+}
 
 int parseUnit(const std::string& text) {
     if (text == "c" || text == "C") return 0;
@@ -118,6 +143,32 @@ std::pair<const std::string, Setter> numberOption(const char* name, Field Option
             }};
 }
 
+// An option of the screening's figures, a number in range.
+std::pair<const std::string, Setter> figureOption(const char* name,
+                                                  double ScreeningSettings::*field, Range range) {
+    return {name, [name, field, range](Options& o, const std::string& v) {
+                o.screeningFigures.*field = parseNumber(name, v, range);
+            }};
+}
+
+// The same for a temperature difference, given in the unit and kept in °C
+// (--unit is read before every other option).
+std::pair<const std::string, Setter> differenceOption(const char* name,
+                                                      double ScreeningSettings::*field,
+                                                      Range range) {
+    return {name, [name, field, range](Options& o, const std::string& v) {
+                o.screeningFigures.*field =
+                    differenceToCelsius(parseNumber(name, v, range), o.unitMode);
+            }};
+}
+
+std::pair<const std::string, Setter> countOption(const char* name, int ScreeningSettings::*field,
+                                                 int low, int high) {
+    return {name, [name, field, low, high](Options& o, const std::string& v) {
+                o.screeningFigures.*field = parseInteger(name, v, low, high);
+            }};
+}
+
 // Options that take a value, by name.
 const std::map<std::string, Setter>& valueOptions() {
     static const std::map<std::string, Setter> options = {
@@ -128,6 +179,24 @@ const std::map<std::string, Setter>& valueOptions() {
         numberOption("--offset", &Options::offset, kOffsetRange),
         numberOption("--emissivity", &Options::emissivity, kEmissivityRange),
         numberOption("--range", &Options::rangeMm, kRangeMmRange),
+        figureOption("--near", &ScreeningSettings::nearMm, kRangeMmRange),
+        figureOption("--jump", &ScreeningSettings::jumpMm, kRangeMmRange),
+        {"--rule",
+         [](Options& o, const std::string& v) { o.screeningFigures.rule = parseRule(v); }},
+        {"--reference", [](Options& o, const std::string& v) { o.reference = parseReference(v); }},
+        figureOption("--warm-up", &ScreeningSettings::warmUpS, kWarmUpRange),
+        figureOption("--reference-window", &ScreeningSettings::referenceWindowS, kShortTimeRange),
+        differenceOption("--reference-stable", &ScreeningSettings::referenceStableC,
+                         kReferenceStableRange),
+        differenceOption("--canthi-offset", &ScreeningSettings::canthiOffsetC, kSiteOffsetRange),
+        differenceOption("--face-max-offset", &ScreeningSettings::faceMaxOffsetC, kSiteOffsetRange),
+        differenceOption("--margin", &ScreeningSettings::marginC, kMarginRange),
+        countOption("--baseline", &ScreeningSettings::baselineCount, 1, 1000),
+        countOption("--baseline-min", &ScreeningSettings::baselineMin, 1, 1000),
+        figureOption("--baseline-reset", &ScreeningSettings::baselineResetS, kBaselineResetRange),
+        figureOption("--hold", &ScreeningSettings::holdS, kShortTimeRange),
+        figureOption("--retry-after", &ScreeningSettings::retryS, kRetryRange),
+        {"--scenario", [](Options& o, const std::string& v) { o.scenarioFile = v; }},
         {"--tilt",
          [](Options& o, const std::string& v) { o.tilt = parseInteger("--tilt", v, 0, 250); }},
         {"--preset", [](Options& o, const std::string& v) { o.preset = parsePreset(v); }},
@@ -172,6 +241,7 @@ const std::map<std::string, Setter>& valueOptions() {
 const std::map<std::string, bool Options::*>& flagOptions() {
     static const std::map<std::string, bool Options::*> flags = {
         {"--log-frames", &Options::logFrames},
+        {"--no-reference", &Options::noReference},
         {"--no-emulator", &Options::noEmulator},
         {"--simulate-module", &Options::simulateModule},
         {"--list-ports", &Options::listPorts},
@@ -191,10 +261,29 @@ void checkBoundaryOrder(const Options& options) {
     throw usageError(text.str());
 }
 
+// The screening's figures that must agree with each other.
+void checkScreeningFigures(const Options& options) {
+    const ScreeningSettings& s = options.screeningFigures;
+    if (s.nearMm >= options.rangeMm)
+        throw usageError("the distance window must have --near below --range");
+    if (s.baselineMin > s.baselineCount)
+        throw usageError("--baseline-min must not exceed --baseline");
+    if (s.holdS >= s.retryS) throw usageError("--hold must be shorter than --retry-after");
+    if (options.reference && options.noReference)
+        throw usageError("--reference and --no-reference exclude each other");
+    if (!options.scenarioFile.empty() && !options.standInCamera() && !options.emulatedModule())
+        throw usageError(
+            "--scenario needs the simulation (the module emulator or the stand-in "
+            "camera)");
+}
+
 }  // namespace
 
 Options parseOptions(int argc, char** argv) {
     Options options;
+    // The unit first: the temperature differences below are given in it.
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--unit") options.unitMode = parseUnit(argv[i + 1]);
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         if (const auto flag = flagOptions().find(name); flag != flagOptions().end()) {
@@ -222,40 +311,97 @@ Options parseOptions(int argc, char** argv) {
             "--unplug-at needs the simulation (the module emulator or the stand-in "
             "camera)");
     checkBoundaryOrder(options);
+    checkScreeningFigures(options);
     return options;
 }
 
-Options::Boundaries Options::boundaries() const {
-    return {low.value_or(celsiusToUnit(kDefaultLowC, unitMode)),
-            high.value_or(celsiusToUnit(kDefaultHighC, unitMode)),
-            alert.value_or(celsiusToUnit(kDefaultAlertC, unitMode))};
+ScreeningSettings Options::screening() const {
+    ScreeningSettings s = screeningFigures;
+    const Boundaries b = boundaries();
+    s.lowC = unitToCelsius(b.low, unitMode);
+    s.elevatedC = unitToCelsius(b.alert, unitMode);
+    s.highC = unitToCelsius(b.high, unitMode);
+    s.farMm = rangeMm;
+    if (reference) {
+        s.reference = *reference;
+        s.reference->setC = unitToCelsius(reference->setC, unitMode);
+    } else if (!noReference && standInCamera()) {
+        s.reference = kSimulatedReference;
+    }
+    return s;
 }
 
 const char* usageText() {
     return R"(usage: thermal-screen [options]
        thermal-screen records ...   (the screening records; records --help)
 
-Screens visitors for fever with the thermal camera and the module board.
-Without options it runs on the simulation: the stand-in camera library, the
-module emulator and a scripted scenario of visitors.
+Screens people for elevated skin temperature with the thermal camera and the
+module board: at the inner canthi, corrected by a reference source, one
+person at a time in a distance window. It screens; it does not diagnose: an
+elevated reading is to be confirmed with a clinical thermometer. Without
+options it runs on the simulation: the stand-in camera library, the module
+emulator and a scenario of scripted visitors with a reference source.
 
-Judgement:
+Judgement (temperatures in the unit of --unit; every option is checked
+against its range, NaN and infinities never pass):
   --unit c|f          temperatures in °C and distances in mm (c, default),
                       or °F and inches (f)
-  --low X --high X    body temperatures outside [low, high] are "out of range"
-                      (default 32.0 / 40.0 °C, or the same in °F); every
-                      boundary lies in [0, 150] and low < alert < high
-  --alert X           body temperatures from X on are fever (default 37.0 °C)
-  --offset X          added to every reading, -20..20 (default 0)
+  --rule absolute|relative
+                      absolute (default): the estimate against --alert;
+                      relative: against the mean of recent normal estimates
+                      plus --margin
+  --alert X           elevated from this estimate on (default 37.5 °C: an
+                      inner-canthi maximum of 36.2 °C)
+  --low X             below this estimate the skin is too cold to judge
+                      (default 35.0 °C)
+  --high X            above this estimate the reading is no skin: retry
+                      (default 42.0 °C); each boundary lies in [0, 150] and
+                      low < alert < high
+  --canthi-offset X   estimate = inner-canthi maximum + X, -10..10 (default
+                      1.30 °C, oral minus inner canthi)
+  --face-max-offset X the same for the whole-face maximum, used where the
+                      canthi cannot be seen (default 1.19 °C)
+  --margin X          relative rule: elevated from baseline + X, (0, 10]
+                      (default 0.7 °C)
+  --baseline N        relative rule: the last N normal estimates, 1..1000
+                      (default 20) ...
+  --baseline-min N    ... of which at least N, else the absolute threshold
+                      (default 5) ...
+  --baseline-reset S  ... forgotten after S seconds without a reading, at most
+                      86400 (default 900)
+  --reference COL,ROW,C
+                      the reference source (a blackbody) at grid column COL
+                      (0..159) and row ROW (0..119), set to C; every reading
+                      is corrected by C minus what the camera reads there
+                      (default in the simulation: 150,10,35.0)
+  --no-reference      screen without one; every record says "reference: none"
+  --reference-window S --reference-stable X
+                      the reference is unstable (not ready) while its reading
+                      moved more than X (default 0.1 °C, at most 5) within S
+                      seconds (default 2, at most 60)
+  --warm-up S         not ready for S seconds from the start (the camera
+                      warming up), at most 7200 (default 2)
+  --near MM           the distance window's near end (default 350 mm) ...
+  --range MM          ... and far end (default 700 mm), at most 10000
+  --jump MM           a distance change this large is another person
+                      (default 250 mm)
+  --hold S            a reading is the median over S seconds of valid frames,
+                      at most 60 (default 0.6) ...
+  --retry-after S     ... and without one within S seconds the person is told
+                      to retry, at most 600 (default 8)
+  --offset X          added to the SDK's own readings, -20..20 (default 0;
+                      the screening's readings are corrected by the reference)
   --emissivity X      emissivity of skin, (0, 1] (default 0.98)
-  --range MM          a visitor this close is measured, at most 10000
-                      (default 700 mm)
 
 Run:
+  --scenario FILE     in the simulation, play this world scenario instead of
+                      the scripted visitors (format: the README's "Scenario
+                      format")
   --visitors N        scripted visitors in the simulation, 1..99 (default 3;
-                      visitor 2 has a fever)
+                      visitor 2 has an elevated skin temperature)
   --duration S        run length in seconds, at most 31536000 (365 days;
-                      default: the whole scenario in the simulation, until
+                      default: the whole scenario in the simulation, with
+                      --serve until Ctrl-C, the scenario starting over; until
                       Ctrl-C on real hardware)
   --unplug-at S       in the simulation, unplug the module and the camera S
                       seconds into the screening ...

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "fleet/MqttUrl.h"
+#include "Units.h"
+#include "screening/ScreeningSettings.h"
 
 namespace screen {
 
@@ -22,16 +24,30 @@ struct ServeAddress {
     int port = 0;
 };
 
+// The reference source of the simulation's scripted scenario, in °C: a
+// blackbody in the top right corner of the view.
+constexpr ReferenceSource kSimulatedReference{150, 10, 35.0};
+
 struct Options {
-    // Units and judgement. Boundaries and offset are in the unit of the
-    // readings; unset boundaries take the SDK's defaults in that unit.
+    // Units and judgement. Boundaries, offsets, margins and the reference's
+    // temperature are in the unit of the readings; unset boundaries take the
+    // screening's defaults in that unit. The boundaries judge the screening's
+    // estimate, and the SDK's own readings too.
     int unitMode = 0;  // 0: °C and mm, 1: °F and inches
     std::optional<double> low, high, alert;
     double offset = 0.0;
     double emissivity = 0.98;
 
+    // The screening: every figure of ScreeningSettings has an option; these
+    // are given in the unit (temperatures, differences) and converted by
+    // screening(). Its boundaries come from low, alert and high.
+    ScreeningSettings screeningFigures;
+    std::optional<ReferenceSource> reference;  // default in the simulation
+    bool noReference = false;
+    std::string scenarioFile;  // empty: the scripted visitors
+
     // Kiosk behaviour.
-    double rangeMm = 700.0;  // a visitor this close (or closer) is measured
+    double rangeMm = 700.0;  // the far end of the distance window
     int tilt = 30;           // motor units from the limit place to the working position
     std::optional<PresetValues> preset;
 
@@ -74,13 +90,23 @@ struct Options {
     bool help = false;
     bool listPorts = false;  // list the serial ports and end
 
-    // The three boundaries, unset ones at the SDK's defaults in the unit.
+    // The three boundaries, unset ones at the screening's defaults in the unit.
     struct Boundaries {
         double low;
         double high;
         double alert;
     };
-    Boundaries boundaries() const;
+    Boundaries boundaries() const {
+        const ScreeningSettings defaults;
+        return {low.value_or(celsiusToUnit(defaults.lowC, unitMode)),
+                high.value_or(celsiusToUnit(defaults.highC, unitMode)),
+                alert.value_or(celsiusToUnit(defaults.elevatedC, unitMode))};
+    }
+
+    // The screening's settings in °C and millimetres. The reference source
+    // is the one given, else in the simulation the default scenario's,
+    // else none.
+    ScreeningSettings screening() const;
 
     bool standInCamera() const { return cameraLib.empty(); }
     // The in-process module emulator serves the module link.

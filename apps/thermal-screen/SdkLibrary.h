@@ -23,7 +23,8 @@ namespace screen {
     X(Start)                                                                                       \
     X(Stop)                                                                                        \
     X(IsWorking)                                                                                   \
-    X(IsTCMOpen) X(IsIROpen) X(SetModulePort) X(SetNewIRFrameDelegate) X(SetNewDistanceDelegate)   \
+    X(IsTCMOpen)                                                                                   \
+    X(IsIROpen) X(SetModulePort) X(SetNewIRFrameDelegate) X(SetNewDistanceDelegate)                \
         X(SetDistanceError) X(SetLimitEventListener) X(SetUpdateCallback)                          \
             X(ReadTemperatureAtPoint) X(ReadTemperatureInRect) X(SetTempBoundary) X(SetTempOffset) \
                 X(SetUnitMode) X(SetEmissivity) X(GetInnerIRCameraTemp) X(GetInnerIRCameraSerial)  \
@@ -32,13 +33,13 @@ namespace screen {
                             X(GetDefaultCalibration) X(GetTCMVersion) X(SetFirmwareData)           \
                                 X(StartUpdate) X(SoftResetTCM) X(SetDeviceStateDelegate)           \
                                     X(GetDeviceState) X(SetAutoReconnect) X(GetLastErrorCode)      \
-                                        X(GetLastErrorText) X(SetLogCallback) X(SetFrameLogging) X(WaitNewIRFrame) X(ReadTemperatureMap)
+                                        X(GetLastErrorText) X(SetLogCallback) X(SetFrameLogging)   \
+                                            X(WaitNewIRFrame) X(ReadTemperatureMap)
 
 // The stand-in camera's scene controls used by the simulation.
 #define THERMAL_SCREEN_SCENE_FUNCTIONS(X) \
-    X(magsim_set_room)                    \
     X(magsim_set_person)                  \
-    X(magsim_face_rect) X(magsim_ffc_count) X(magsim_ffc_active) X(magsim_set_unplugged)
+    X(magsim_ffc_count) X(magsim_ffc_active) X(magsim_set_unplugged) X(magsim_run_scenario)
 
 // The prototypes of the headers give the pointer types; nothing is linked.
 #define THERMAL_SCREEN_POINTER(name) decltype(&::name) name = nullptr;

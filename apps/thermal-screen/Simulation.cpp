@@ -1,83 +1,121 @@
 #include "Simulation.h"
 
-#include <cmath>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "AppError.h"
+#include "Options.h"
 
 namespace screen {
 
 namespace {
 
 // The timeline, in seconds.
-constexpr double kLeadS = 1.0;        // nobody before the first visitor
-constexpr double kApproachS = 1.6;    // walking up from kFarMm to kNearMm
-constexpr double kStandS = 1.4;       // standing for the reading
-constexpr double kLeaveS = 0.8;       // walking away
+constexpr double kLeadS = 2.5;        // nobody before the first visitor: ready by then
+constexpr double kStandS = 3.5;       // standing for the reading and its verdict
 constexpr double kShortPauseS = 1.2;  // nobody between visitors
 constexpr double kLongPauseS = 6.0;   // after the first visitor: over 5 s of nobody
-constexpr double kWalkS = kApproachS + kStandS + kLeaveS;
+constexpr int kFromMm = 1600, kToMm = 500, kSpeedMmPerS = 800;
+constexpr double kWalkS = double(kFromMm - kToMm) / kSpeedMmPerS + kStandS;
 
-constexpr int kFarMm = 2000;
-constexpr int kNearMm = 500;
-constexpr int kSwayMm = 8;  // a standing visitor is never quite still
+// Inner-canthi maxima near the afebrile mean (35.59 °C) and one well
+// above the threshold for the elevated visitor.
+constexpr double kNormalCanthusC[] = {35.5, 35.7, 35.4, 35.6, 35.8};
+constexpr double kElevatedCanthusC = 36.8;
 
-constexpr int kRoomMilli = 23000;
-// Body estimate of the stand-in: 36.0 + (skin - 34.0) * 0.6, so these give
-// about 36.3..36.5 °C, and 37.7 °C for the fever.
-constexpr int kNormalSkinMilli[] = {34500, 34800, 34300, 34700, 34600};
-constexpr int kFeverSkinMilli = 36900;
-
-int skinOf(int visitor) {
-    if (visitor == Scenario::kFeverVisitor) return kFeverSkinMilli;
-    constexpr int count = sizeof kNormalSkinMilli / sizeof kNormalSkinMilli[0];
-    return kNormalSkinMilli[(visitor - 1) % count];
+double canthusOf(int visitor) {
+    if (visitor == ScriptedVisitors::kElevatedVisitor) return kElevatedCanthusC;
+    constexpr int count = sizeof kNormalCanthusC / sizeof kNormalCanthusC[0];
+    return kNormalCanthusC[(visitor - 1) % count];
 }
 
-int lerp(int from, int to, double f) {
-    return static_cast<int>(std::lround(from + (to - from) * f));
-}
-
-// Distance of a visitor s seconds into their walk; negative once gone.
-int walkDistance(double s) {
-    if (s < kApproachS) return lerp(kFarMm, kNearMm, s / kApproachS);
-    if (s < kApproachS + kStandS)
-        return kNearMm + static_cast<int>(std::lround(kSwayMm * std::sin(s * 7.0)));
-    if (s < kWalkS) return lerp(kNearMm, kFarMm, (s - kApproachS - kStandS) / kLeaveS);
-    return -1;
+int64_t nanoseconds(Clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
 
 }  // namespace
 
-Scenario::Scenario(int visitors) {
+std::string ScriptedVisitors::scenarioText(int visitors) {
+    std::string text = "# thermal-screen's scripted visitors\n";
+    char line[160];
+    std::snprintf(line, sizeof line, "reference temp=%.2f x=%d y=%d\n", kSimulatedReference.setC,
+                  kSimulatedReference.x, kSimulatedReference.y);
+    text += line;
     double t = kLeadS;
     for (int v = 1; v <= visitors; ++v) {
-        m_walks.push_back({v, skinOf(v), t});
+        std::snprintf(line, sizeof line,
+                      "visitor at=%.1f canthus=%.2f from=%d to=%d speed=%d stand=%.1f\n", t,
+                      canthusOf(v), kFromMm, kToMm, kSpeedMmPerS, kStandS);
+        text += line;
         t += kWalkS + (v == 1 ? kLongPauseS : kShortPauseS);
     }
-    m_lengthS = t;
+    return text;
 }
 
-Scenario::Moment Scenario::at(double t) const {
-    for (const Walk& walk : m_walks) {
-        const int distance = walkDistance(t - walk.startS);
-        if (t >= walk.startS && distance >= 0) return {walk.visitor, distance, walk.skinMilli};
+std::unique_ptr<WorldScenario> WorldScenario::make(const std::string& file, int visitors) {
+    auto world = std::make_unique<WorldScenario>();
+    std::string text;
+    if (file.empty()) {
+        text = ScriptedVisitors::scenarioText(visitors);
+        world->path = (std::filesystem::temp_directory_path() /
+                       ("thermal-screen-scenario-" + std::to_string(getpid()) + ".txt"))
+                          .string();
+        std::ofstream out(world->path, std::ios::trunc);
+        out << text;
+        if (!out.flush())
+            throw runtimeError("cannot write the scenario file '" + world->path + "'");
+        world->m_temporary = true;
+    } else {
+        world->path = file;
     }
-    return {};
+    std::string error;
+    std::optional<world::Scenario> scenario = world::Scenario::load(world->path, error);
+    if (!scenario) {
+        // An unreadable file is a failed file; a readable one that does not
+        // parse is bad input.
+        const bool readable =
+            std::ifstream(world->path).good() && std::filesystem::is_regular_file(world->path);
+        const std::string what = "scenario " + world->path + ": " + error;
+        throw readable ? usageError(what) : runtimeError(what);
+    }
+    world->scenario = std::move(*scenario);
+    // A moment of nobody after the last event, before it starts over.
+    world->lengthS = world->scenario.endS() + kShortPauseS;
+    return world;
 }
 
-ScenarioPlayer::ScenarioPlayer(const Scenario& scenario, const SceneApi* scene,
-                               sim::ModuleEmulator* module)
-    : m_scenario(scenario), m_scene(scene), m_module(module) {}
+WorldScenario::~WorldScenario() {
+    if (m_temporary) std::remove(path.c_str());
+}
 
-void ScenarioPlayer::play(double t) {
-    const Scenario::Moment now = m_scenario.at(t);
-    if (m_started && now == m_last) return;
-    if (m_scene && !m_started) m_scene->magsim_set_room(kRoomMilli);
-    m_started = true;
-    m_last = now;
-    const bool present = now.visitor != 0;
-    if (m_scene) m_scene->magsim_set_person(present ? 1 : 0, now.distanceMm, now.skinMilli);
-    if (m_module)
-        m_module->setPerson(present ? sim::Presence::Distance : sim::Presence::Nobody,
-                            now.distanceMm);
+WorldPlayer::WorldPlayer(const WorldScenario& world, const SceneApi* scene,
+                         sim::ModuleEmulator* module, Console& console)
+    : m_world(world), m_scene(scene), m_module(module), m_console(console) {
+    if (m_module) m_sink.emplace(*m_module, [] {});
+}
+
+WorldPlayer::~WorldPlayer() {
+    m_player.reset();
+    if (m_scene) m_scene->magsim_run_scenario(nullptr, 0);
+}
+
+void WorldPlayer::start(Clock::time_point epoch) {
+    m_epoch = epoch;
+    if (m_scene && !m_scene->magsim_run_scenario(m_world.path.c_str(), nanoseconds(epoch)))
+        throw runtimeError("the stand-in camera cannot play the scenario " + m_world.path);
+    m_player.reset();
+    if (m_sink) m_player.emplace(m_world.scenario, nanoseconds(epoch), *m_sink);
+}
+
+void WorldPlayer::keepPlaying(Clock::time_point now, bool repeat) {
+    if (!repeat || now - m_epoch < std::chrono::duration<double>(m_world.lengthS)) return;
+    start(m_epoch + std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(m_world.lengthS)));
+    m_console.line("simulation", "again", "the scenario starts over");
 }
 
 CorrectionWatch::CorrectionWatch(const SceneApi& scene)

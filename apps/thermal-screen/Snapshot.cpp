@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "AppError.h"
+#include "screening/Wording.h"
 
 namespace screen {
 
@@ -29,19 +30,12 @@ constexpr struct {
     {1.00, {1.00, 1.00, 1.00}},
 };
 
-Rgb verdictColour(Verdict verdict) {
-    switch (verdict) {
-        case Verdict::Pass:
-            return {0.30, 0.85, 0.35};
-        case Verdict::Fever:
-            return {1.00, 0.25, 0.20};
-        case Verdict::OutOfRange:
-            return {1.00, 0.65, 0.10};
-        case Verdict::Illegal:
-            break;
-    }
-    return {0.7, 0.7, 0.7};
-}
+constexpr unsigned char kNormalRgb[3] = {0, 255, 0};
+constexpr unsigned char kElevatedRgb[3] = {255, 0, 255};
+constexpr unsigned char kLowRgb[3] = {0, 255, 255};
+constexpr unsigned char kRetryRgb[3] = {128, 128, 128};
+
+Rgb toRgb(const unsigned char* c) { return {c[0] / 255.0, c[1] / 255.0, c[2] / 255.0}; }
 
 void setColour(cairo_t* cr, const Rgb& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
@@ -86,38 +80,42 @@ void drawThermalImage(cairo_t* cr, const Frame& frame) {
     cairo_restore(cr);
 }
 
-// The rectangle with crisp 2-pixel edges just inside its grid pixels, a
-// cross on the measured pixel and the forehead figure above it.
+// The face box with crisp 2-pixel edges just inside its grid pixels, and a
+// cross on each measured site, in the verdict's colour; the site's figure
+// above the box.
 void drawMeasurement(cairo_t* cr, const SnapshotContent& c) {
+    const std::optional<GridBox>& face = c.outcome->face;
+    if (!face) return;
     const double g = SnapshotWriter::gridScale(c.frame->width);
-    const double x = int(c.rect.x * g), y = int(c.rect.y * g);
-    const double w = int(c.rect.width * g), h = int(c.rect.height * g);
-    const auto& rgb = SnapshotWriter::kRectRgb;
+    const double x = int(face->x * g), y = int(face->y * g);
+    const double w = int(face->width * g), h = int(face->height * g);
+    const Rgb mark = toRgb(SnapshotWriter::markRgb(c.outcome->verdict));
     cairo_save(cr);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-    cairo_set_source_rgb(cr, rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0);
+    setColour(cr, mark);
     cairo_set_line_width(cr, 2.0);
     cairo_rectangle(cr, x + 1, y + 1, w - 2, h - 2);
     cairo_stroke(cr);
-    const double mx = (c.markX + 0.5) * g, my = (c.markY + 0.5) * g;
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_move_to(cr, mx - 6, my);
-    cairo_line_to(cr, mx + 6, my);
-    cairo_move_to(cr, mx, my - 6);
-    cairo_line_to(cr, mx, my + 6);
+    for (const GridPoint& site : c.outcome->sites) {
+        const double mx = (site.x + 0.5) * g, my = (site.y + 0.5) * g;
+        cairo_move_to(cr, mx - 6, my);
+        cairo_line_to(cr, mx + 6, my);
+        cairo_move_to(cr, mx, my - 6);
+        cairo_line_to(cr, mx, my + 6);
+    }
     cairo_stroke(cr);
     cairo_restore(cr);
-
-    const std::string label = formatTemperature(c.temperature, c.unitMode);
+    if (!c.outcome->siteC) return;
+    const std::string label = formatReading(*c.outcome->siteC, c.unitMode);
     const double ty = y > 24 ? y - 8 : y + h + 20;
     cairo_set_source_rgb(cr, 0, 0, 0);
     text(cr, x + 1, ty + 1, 16, true, label);  // shadow
-    cairo_set_source_rgb(cr, rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0);
+    setColour(cr, mark);
     text(cr, x, ty, 16, true, label);
 }
 
-// Gradient legend at the right: cold at the bottom, hot at the top, with
-// the surveyed surface temperature range.
+// Gradient legend at the right: cold at the bottom, hot at the top, over the
+// scene's range, which holds the reading shown.
 void drawColourBar(cairo_t* cr, const SnapshotContent& c, double left, double imageHeight) {
     cairo_set_source_rgb(cr, 0.12, 0.12, 0.12);
     cairo_rectangle(cr, left, 0, SnapshotWriter::kPanelWidth, imageHeight);
@@ -133,34 +131,53 @@ void drawColourBar(cairo_t* cr, const SnapshotContent& c, double left, double im
     cairo_pattern_destroy(gradient);
 
     cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
-    const std::string hot = c.span.valid ? formatTemperature(c.span.maximum, c.unitMode) : "hot";
-    const std::string cold = c.span.valid ? formatTemperature(c.span.minimum, c.unitMode) : "cold";
-    text(cr, barX - 4, barTop - 12, 13, false, hot);
-    text(cr, barX - 4, barBottom + 24, 13, false, cold);
+    text(cr, barX - 4, barTop - 12, 13, false,
+         formatTemperature(celsiusToUnit(c.spanHighC, c.unitMode), c.unitMode));
+    text(cr, barX - 4, barBottom + 24, 13, false,
+         formatTemperature(celsiusToUnit(c.spanLowC, c.unitMode), c.unitMode));
+}
+
+std::string figures(const ScreeningOutcome& o, int unitMode) {
+    if (!o.siteC || !o.estimateC) return "no valid reading";
+    return o.site + " " + formatReading(*o.siteC, unitMode) + "    estimate " +
+           formatReading(*o.estimateC, unitMode);
 }
 
 void drawTextBand(cairo_t* cr, const SnapshotContent& c, double top, double width) {
+    const ScreeningOutcome& o = *c.outcome;
     cairo_set_source_rgb(cr, 0.07, 0.07, 0.07);
     cairo_rectangle(cr, 0, top, width, SnapshotWriter::kBandHeight);
     cairo_fill(cr);
-
-    const std::string figures = "forehead " + formatTemperature(c.temperature, c.unitMode) +
-                                "    body " + formatTemperature(c.bodyTemperature, c.unitMode);
     cairo_set_source_rgb(cr, 1, 1, 1);
-    text(cr, 14, top + 27, 20, true, figures);
-    const double verdictX = 14 + textWidth(cr, figures) + 24;
-    setColour(cr, verdictColour(c.verdict));
-    text(cr, verdictX, top + 27, 20, true, verdictText(c.verdict));
+    text(cr, 14, top + 24, 18, true, figures(o, c.unitMode));
+    setColour(cr, toRgb(SnapshotWriter::markRgb(o.verdict)));
+    text(cr, 14, top + 48, 15, true, verdictMessage(o.verdict));
 
-    char facts[128];
+    char facts[192];
     std::snprintf(facts, sizeof facts,
-                  "visitor %d  \xC2\xB7  reading %d  \xC2\xB7  %s  \xC2\xB7  %.2f s", c.visitor,
-                  c.readingNumber, formatDistance(c.distance, c.unitMode).c_str(), c.timeS);
-    cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
-    text(cr, 14, top + 51, 13, false, facts);
+                  "person %d  \xC2\xB7  %s  \xC2\xB7  %.2f s  \xC2\xB7  %s  \xC2\xB7  "
+                  "reference %s",
+                  o.person, formatMillimetres(o.distanceMm, c.unitMode).c_str(), o.atS,
+                  o.rule.c_str(), o.reference.c_str());
+    cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+    text(cr, 14, top + 72, 13, false, facts);
 }
 
 }  // namespace
+
+const unsigned char* SnapshotWriter::markRgb(ScreeningVerdict verdict) {
+    switch (verdict) {
+        case ScreeningVerdict::Normal:
+            return kNormalRgb;
+        case ScreeningVerdict::Elevated:
+            return kElevatedRgb;
+        case ScreeningVerdict::Low:
+            return kLowRgb;
+        case ScreeningVerdict::Retry:
+            break;
+    }
+    return kRetryRgb;
+}
 
 SnapshotWriter::SnapshotWriter(std::string folder) : m_folder(std::move(folder)) {
     std::error_code error;

@@ -1,48 +1,48 @@
-// Snapshot: a PNG picture of one reading, drawn with cairo.
+// Snapshot: a PNG picture of one screening outcome, drawn with cairo.
 //
 //   +--------------------------------------+------+
 //   | thermal image, scaled up kScale x    | max  |
-//   |      +------------+  measured        | |  | |
-//   |      | forehead + |  rectangle       | bar  |
-//   |      +------------+                  | min  |
+//   |      +------------+  the face, its   | |  | |
+//   |      |   +    +   |  inner canthi    | bar  |
+//   |      +------------+  marked          | min  |
 //   +--------------------------------------+------+
-//   | forehead 36.9 °C   body 37.7 °C   FEVER     |
-//   | visitor 2 · reading 2 · 500 mm · 9.41 s     |
+//   | inner canthi 36.40 °C  estimate 37.70 °C    |
+//   | Elevated skin temperature: please see ...   |
+//   | person 2 · 500 mm · 9.41 s · absolute · ... |
 //   +---------------------------------------------+
+//
+// The face box and the marks have the verdict's colour (kMarkRgb), which
+// no colour of the palette is.
 #ifndef THERMAL_SCREEN_SNAPSHOT_H
 #define THERMAL_SCREEN_SNAPSHOT_H
 
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "ForeheadLocator.h"
 #include "FrameStore.h"
 #include "Units.h"
+#include "screening/Outcome.h"
 
 namespace screen {
 
 struct SnapshotContent {
     const Frame* frame = nullptr;
-    GridRect rect;  // measured rectangle, grid pixels
-    int markX = 0;  // pixel the SDK measured, grid pixels
-    int markY = 0;
-    double temperature = 0.0;
-    double bodyTemperature = 0.0;
+    const ScreeningOutcome* outcome = nullptr;  // with the face and the sites to mark
     int unitMode = kCelsius;
-    Verdict verdict = Verdict::Pass;
-    GridSurvey span;  // temperature range for the colour bar
-    int visitor = 0;
-    int readingNumber = 0;
-    double distance = 0.0;  // as reported: mm, or inches in unit mode != 0
-    double timeS = 0.0;
+    double spanLowC = 0.0;  // the colour bar's range: the scene's temperatures
+    double spanHighC = 0.0;
+    int number = 0;  // 1, 2, ... in the order written
 };
 
 class SnapshotWriter {
 public:
     static constexpr int kScale = 4;         // image pixels per frame pixel
     static constexpr int kPanelWidth = 110;  // colour bar panel at the right
-    static constexpr int kBandHeight = 64;   // text band below
-    // Colour of the measured rectangle (pure green: no palette colour).
-    static constexpr unsigned char kRectRgb[3] = {0, 255, 0};
+    static constexpr int kBandHeight = 84;   // text band below
+    // Colour of the face box and the marks, by verdict: pure colours that
+    // the iron palette has not.
+    static const unsigned char* markRgb(ScreeningVerdict verdict);
 
     // Creates the folder when missing; throws AppError when it cannot.
     explicit SnapshotWriter(std::string folder);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -12,20 +13,38 @@ namespace screen {
 
 namespace {
 
-nlohmann::json toJson(const Reading& r) {
+// Two decimals, as measured; null when there is none.
+nlohmann::json hundredths(const std::optional<double>& c) {
+    if (!c) return nullptr;
+    return std::round(*c * 100.0) / 100.0;
+}
+
+nlohmann::json toJson(const ScreeningOutcome& o) {
+    nlohmann::json sites = nlohmann::json::array();
+    for (const GridPoint& p : o.sites) sites.push_back({{"x", p.x}, {"y", p.y}});
+    nlohmann::json face = nullptr;
+    if (o.face)
+        face = {{"x", o.face->x},
+                {"y", o.face->y},
+                {"width", o.face->width},
+                {"height", o.face->height}};
     return {
-        {"number", r.number},
-        {"visitor", r.visitor},
-        {"distance", r.distance},
-        {"temperature", r.temperature},
-        {"bodyTemperature", r.bodyTemperature},
-        {"level", r.level},
-        {"verdict", verdictText(verdictOf(r.level))},
-        {"rect",
-         {{"x", r.rect.x}, {"y", r.rect.y}, {"width", r.rect.width}, {"height", r.rect.height}}},
-        {"measuredPixel", {{"x", r.markX}, {"y", r.markY}}},
-        {"snapshot", r.snapshot},
-        {"time", r.timeS},
+        {"at_s", std::round(o.atS * 1000.0) / 1000.0},
+        {"person", o.person},
+        {"verdict", verdictKey(o.verdict)},
+        {"site", o.site.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.site)},
+        {"site_c", hundredths(o.siteC)},
+        {"estimate_c", hundredths(o.estimateC)},
+        {"threshold_c", hundredths(o.thresholdC)},
+        {"low_c", hundredths(o.lowC)},
+        {"rule", o.rule},
+        {"reference", o.reference},
+        {"reference_deviation_c", hundredths(o.referenceDeviationC)},
+        {"reason", o.reason},
+        {"distance_mm", std::round(o.distanceMm)},
+        {"face", face},
+        {"sites", sites},
+        {"snapshot", o.snapshot},
     };
 }
 
@@ -38,16 +57,20 @@ std::string counted(size_t count, const std::string& noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-}  // namespace
-
-int feverCount(const ScreeningRecord& record) {
-    return static_cast<int>(std::count_if(record.readings.begin(), record.readings.end(),
-                                          [](const Reading& r) { return r.level == 1; }));
+int countOf(const ScreeningRecord& record, ScreeningVerdict verdict) {
+    return static_cast<int>(
+        std::count_if(record.outcomes.begin(), record.outcomes.end(),
+                      [verdict](const ScreeningOutcome& o) { return o.verdict == verdict; }));
 }
 
+}  // namespace
+
 void printClosingLine(const ScreeningRecord& record, const RunFacts& facts, Console& console) {
-    std::string text = counted(record.readings.size(), "visitor") + " measured, " +
-                       std::to_string(feverCount(record)) + " with fever, ";
+    std::string text = counted(record.outcomes.size(), "screening") + " (" +
+                       std::to_string(countOf(record, ScreeningVerdict::Normal)) + " normal, " +
+                       std::to_string(countOf(record, ScreeningVerdict::Elevated)) + " elevated, " +
+                       std::to_string(countOf(record, ScreeningVerdict::Low)) + " low, " +
+                       std::to_string(countOf(record, ScreeningVerdict::Retry)) + " retry), ";
     text += facts.correctionsObserved ? counted(record.corrections.size(), "correction") + ", "
                                       : "corrections not observable, ";
     text += counted(record.snapshotsWritten, "snapshot") + " written";
@@ -70,20 +93,27 @@ AppError SummaryFile::failure() const {
 }
 
 void SummaryFile::write(const ScreeningRecord& record, const RunFacts& facts) {
-    nlohmann::json readings = nlohmann::json::array(), corrections = nlohmann::json::array();
-    for (const Reading& r : record.readings) readings.push_back(toJson(r));
+    nlohmann::json screenings = nlohmann::json::array(), corrections = nlohmann::json::array();
+    for (const ScreeningOutcome& o : record.outcomes) screenings.push_back(toJson(o));
     for (const Correction& c : record.corrections) corrections.push_back(toJson(c));
-    const auto& rgb = SnapshotWriter::kRectRgb;
+    nlohmann::json markColours = nlohmann::json::object();
+    for (ScreeningVerdict v : {ScreeningVerdict::Normal, ScreeningVerdict::Elevated,
+                               ScreeningVerdict::Low, ScreeningVerdict::Retry}) {
+        const unsigned char* rgb = SnapshotWriter::markRgb(v);
+        markColours[verdictKey(v)] = {rgb[0], rgb[1], rgb[2]};
+    }
     const nlohmann::json summary = {
         {"unitMode", facts.unitMode},
         {"temperatureUnit", temperatureUnit(facts.unitMode)},
         {"distanceUnit", distanceUnit(facts.unitMode)},
-        {"rangeMm", facts.rangeMm},
+        {"nearMm", facts.nearMm},
+        {"farMm", facts.farMm},
         {"scripted", facts.scripted},
+        {"scenario", facts.scenario},
         {"scriptedVisitors", facts.scriptedVisitors},
-        {"feverVisitor", facts.feverVisitor},
-        {"readings", readings},
-        {"fevers", feverCount(record)},
+        {"elevatedVisitor", facts.elevatedVisitor},
+        {"screenings", screenings},
+        {"elevated", countOf(record, ScreeningVerdict::Elevated)},
         {"correctionsObserved", facts.correctionsObserved},
         {"corrections", corrections},
         {"distanceErrors", record.distanceErrors},
@@ -92,7 +122,7 @@ void SummaryFile::write(const ScreeningRecord& record, const RunFacts& facts) {
          {{"width", record.snapshotWidth},
           {"height", record.snapshotHeight},
           {"gridScale", record.gridScale},
-          {"rectColour", {rgb[0], rgb[1], rgb[2]}}}},
+          {"markColours", markColours}}},
     };
     const std::string text = summary.dump(2) + '\n';
     const bool written =

@@ -13,14 +13,14 @@ namespace screen {
 
 struct RunFacts {
     int unitMode = 0;
-    double rangeMm = 0.0;
+    double nearMm = 0.0;  // the distance window
+    double farMm = 0.0;
     bool scripted = false;  // a scenario was played
+    std::string scenario;   // its file; empty: the scripted visitors
     int scriptedVisitors = 0;
-    int feverVisitor = 0;
+    int elevatedVisitor = 0;           // in the scripted visitors
     bool correctionsObserved = false;  // the camera's corrections could be watched
 };
-
-int feverCount(const ScreeningRecord& record);
 
 void printClosingLine(const ScreeningRecord& record, const RunFacts& facts, Console& console);
 

@@ -12,6 +12,10 @@ double unitToCelsius(double value, int unitMode) {
     return unitMode == kFahrenheit ? (value - 32.0) / 1.8 : value;
 }
 
+double differenceToCelsius(double difference, int unitMode) {
+    return unitMode == kFahrenheit ? difference / 1.8 : difference;
+}
+
 double reportToMillimetres(double distance, int unitMode) {
     return unitMode == kCelsius ? distance : distance * kMillimetresPerInch;
 }
@@ -35,31 +39,22 @@ std::string formatDistance(double value, int unitMode) {
     return text;
 }
 
-Verdict verdictOf(int level) {
-    switch (level) {
-        case 0:
-            return Verdict::Pass;
-        case 1:
-            return Verdict::Fever;
-        case -1:
-            return Verdict::OutOfRange;
-        default:
-            return Verdict::Illegal;
-    }
+std::string formatReading(double celsius, int unitMode) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f %s", celsiusToUnit(celsius, unitMode),
+                  temperatureUnit(unitMode));
+    return text;
 }
 
-const char* verdictText(Verdict verdict) {
-    switch (verdict) {
-        case Verdict::Pass:
-            return "pass";
-        case Verdict::Fever:
-            return "FEVER";
-        case Verdict::OutOfRange:
-            return "out of range";
-        case Verdict::Illegal:
-            break;
-    }
-    return "no reading";
+std::string formatDifference(double celsius, int unitMode) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.2f %s", unitMode == kFahrenheit ? celsius * 1.8 : celsius,
+                  temperatureUnit(unitMode));
+    return text;
+}
+
+std::string formatMillimetres(double mm, int unitMode) {
+    return formatDistance(unitMode == kCelsius ? mm : mm / kMillimetresPerInch, unitMode);
 }
 
 }  // namespace screen

@@ -11,14 +11,10 @@ constexpr int kCelsius = 0;
 constexpr int kFahrenheit = 1;
 constexpr double kMillimetresPerInch = 25.4;
 
-// The SDK's default boundaries, in °C.
-constexpr double kDefaultLowC = 32.0;
-constexpr double kDefaultHighC = 40.0;
-constexpr double kDefaultAlertC = 37.0;
-
 double celsiusToUnit(double celsius, int unitMode);
-// A temperature in the unit of unitMode in °C.
 double unitToCelsius(double value, int unitMode);
+// A temperature difference in the unit, in kelvin (°C).
+double differenceToCelsius(double difference, int unitMode);
 
 // A distance report (mm, or inches in a non-zero unit mode) in millimetres.
 double reportToMillimetres(double distance, int unitMode);
@@ -30,11 +26,12 @@ std::string formatDistance(double value, int unitMode);
 const char* temperatureUnit(int unitMode);
 const char* distanceUnit(int unitMode);
 
-// The judgement of a reading's level.
-enum class Verdict { Pass, Fever, OutOfRange, Illegal };
-Verdict verdictOf(int level);
-// "pass", "FEVER", "out of range", "no reading".
-const char* verdictText(Verdict verdict);
+// A reading in °C as "35.61 °C" / "96.10 °F", and a difference of
+// readings as "+0.02 °C" / "+0.04 °F".
+std::string formatReading(double celsius, int unitMode);
+std::string formatDifference(double celsius, int unitMode);
+// A distance in millimetres in the mode's unit: "500 mm" / "19.7 in".
+std::string formatMillimetres(double mm, int unitMode);
 
 }  // namespace screen
 

@@ -28,12 +28,10 @@ std::string randomToken() {
 }  // namespace
 
 WebSession::WebSession(const Options& options, const SdkApi& sdk, const Kiosk& kiosk,
-                       ForeheadLocator& locator, Console& console,
-                       std::function<std::string()> metrics)
+                       Console& console, std::function<std::string()> metrics)
     : m_sdk(sdk),
       m_console(console),
       m_desk(sdk, options, console),
-      m_view(locator),
       m_server({m_feed, m_events, m_status, m_controls, options.snapshotsDir,
                 options.serveToken.empty() ? randomToken() : options.serveToken,
                 std::move(metrics)}) {
@@ -64,9 +62,8 @@ void WebSession::update(Kiosk& kiosk) {
 
 void WebSession::publish(const Kiosk& kiosk) {
     refreshFacts();
-    m_view.update(kiosk, Clock::now());
-    m_feed.setOverlay(m_view.overlay());
-    m_status.set(m_view.statusJson(kiosk, m_facts, m_console.secondsNow()));
+    m_feed.setOverlay(KioskView::overlay(kiosk));
+    m_status.set(KioskView::statusJson(kiosk, m_facts, m_console.secondsNow()));
 }
 
 void WebSession::refreshFacts() {

@@ -23,14 +23,14 @@ public:
     // from then on every console line also goes to the event log. Throws
     // AppError when the address cannot be bound.
     // metrics makes the text of /metrics (on a server thread).
-    WebSession(const Options& options, const SdkApi& sdk, const Kiosk& kiosk,
-               ForeheadLocator& locator, Console& console, std::function<std::string()> metrics);
+    WebSession(const Options& options, const SdkApi& sdk, const Kiosk& kiosk, Console& console,
+               std::function<std::string()> metrics);
     ~WebSession();
     WebSession(const WebSession&) = delete;
     WebSession& operator=(const WebSession&) = delete;
 
     // Main thread, every tick: runs the operator's requests, then publishes
-    // the kiosk's state and the rectangle to draw.
+    // the kiosk's state and the face box to draw.
     void update(Kiosk& kiosk);
 
 private:
@@ -44,7 +44,6 @@ private:
     StatusBoard m_status;
     ControlQueue m_controls;
     OperatorDesk m_desk;
-    KioskView m_view;
     WebServer m_server;
     DeviceFacts m_facts;
     bool m_firmwareAsked = false;

@@ -20,7 +20,6 @@
 #include "AppError.h"
 #include "Console.h"
 #include "FirmwareInstall.h"
-#include "ForeheadLocator.h"
 #include "Kiosk.h"
 #include "KioskFleet.h"
 #include "KioskSetup.h"
@@ -110,11 +109,6 @@ void printBanner(const LoadedLibraries& libs, const ModuleLink& link, Console& c
     }
 }
 
-std::unique_ptr<ForeheadLocator> makeLocator(const LoadedLibraries& libs) {
-    if (libs.hasScene) return std::make_unique<SceneForehead>(libs.scene);
-    return std::make_unique<HottestRegion>(libs.sdk);
-}
-
 // The events of the module and the camera's corrections, handed to the kiosk.
 class EventPump {
 public:
@@ -143,23 +137,35 @@ private:
     std::optional<CorrectionWatch> m_watch;
 };
 
-// The screening itself: tick until the run length passed or Ctrl-C.
-void runScreening(Kiosk& kiosk, EventPump& events, ScenarioPlayer* player, Unplugger* unplugger,
-                  WebSession* web, KioskFleet& fleet, std::optional<double> lengthS,
-                  Console& console) {
+// What a run plays and how long it lasts.
+struct RunPlan {
+    WorldPlayer* world = nullptr;  // the simulation's scenario, if any
+    bool repeat = false;           // the scenario starts over when it ends
+    Unplugger* unplugger = nullptr;
+    WebSession* web = nullptr;
+    KioskFleet* fleet = nullptr;
+    std::optional<double> lengthS;  // none: until Ctrl-C
+};
+
+// The screening itself: from its epoch on, tick until the run length passed
+// or Ctrl-C.
+void runScreening(Kiosk& kiosk, EventPump& events, const RunPlan& plan, Console& console) {
     const Clock::time_point start = Clock::now();
+    kiosk.start(start);
+    if (plan.world) plan.world->start(start);
     char length[32] = "until Ctrl-C";
-    if (lengthS) std::snprintf(length, sizeof length, "for %.1f s", *lengthS);
+    if (plan.lengthS) std::snprintf(length, sizeof length, "for %.1f s", *plan.lengthS);
     console.line("screening", "started", length);
     while (!g_interrupted) {
-        const double t = std::chrono::duration<double>(Clock::now() - start).count();
-        if (lengthS && t >= *lengthS) break;
-        if (player) player->play(t);
-        if (unplugger) unplugger->play(t);
+        const Clock::time_point now = Clock::now();
+        const double t = std::chrono::duration<double>(now - start).count();
+        if (plan.lengthS && t >= *plan.lengthS) break;
+        if (plan.world) plan.world->keepPlaying(now, plan.repeat);
+        if (plan.unplugger) plan.unplugger->play(t);
         events.pump();
         kiosk.tick();
-        fleet.tick();
-        if (web) web->update(kiosk);
+        if (plan.fleet) plan.fleet->tick();
+        if (plan.web) plan.web->update(kiosk);
         std::this_thread::sleep_for(kTick);
     }
     if (g_interrupted) console.line("screening", "interrupted");
@@ -172,6 +178,11 @@ int run(const Options& options) {
                                                     : readFirmwareImage(options.updateFile);
     std::optional<SummaryFile> summary;
     if (!options.summaryFile.empty()) summary.emplace(options.summaryFile);
+    // A scenario is played on whatever part is simulated; it is read and
+    // checked before anything starts.
+    const bool simulated = options.standInCamera() || options.emulatedModule();
+    const std::unique_ptr<WorldScenario> world =
+        simulated ? WorldScenario::make(options.scenarioFile, options.visitors) : nullptr;
     KioskFleet fleet(options, console);
     std::optional<SnapshotWriter> snapshots;
     if (!options.snapshotsDir.empty()) snapshots.emplace(options.snapshotsDir);
@@ -186,16 +197,16 @@ int run(const Options& options) {
     const ModuleLink link = chooseModuleLink(options, emulator.get(), linkPath);
     printBanner(libs, link, console);
 
-    const std::unique_ptr<ForeheadLocator> locator = makeLocator(libs);
-    Kiosk kiosk(sdk, *locator, snapshots ? &*snapshots : nullptr, console, options.rangeMm,
-                options.unitMode);
-    kiosk.setOutcomeSinks(fleet.sinks(options));
+    const ScreeningSettings settings = options.screening();
+    reportScreening(settings, options.unitMode, console);
+    Kiosk kiosk(sdk, settings, snapshots ? &*snapshots : nullptr, console, options.unitMode);
+    fleet.attach(kiosk, options);
     EventPump events(kiosk, libs);
     // The kiosk screen in the browser: its state and frames come from here.
     const std::unique_ptr<WebSession> web =
-        options.serve ? std::make_unique<WebSession>(options, sdk, kiosk, *locator, console,
-                                                     fleet.metricsText())
-                      : nullptr;
+        options.serve
+            ? std::make_unique<WebSession>(options, sdk, kiosk, console, fleet.metricsText())
+            : nullptr;
 
     const SdkLogRelay logRelay(sdk, console);
     registerCallbacks(sdk);
@@ -211,28 +222,38 @@ int run(const Options& options) {
     events.pump();
     if (!firmware.empty()) {
         installFirmware(sdk, firmware, console);
-        fleet.deviceEvent({console.secondsNow(), "module", "update", versionLine(sdk)});
+        kiosk.tellDeviceEvent(
+            {console.secondsNow(), "module", "update",
+             "firmware image of " + std::to_string(firmware.size()) + " bytes installed"});
     }
 
-    // A scenario is played on whatever part is simulated.
-    const bool scripted = libs.hasScene || emulator;
-    const Scenario scenario(options.visitors);
-    ScenarioPlayer player(scenario, libs.hasScene ? &libs.scene : nullptr, emulator.get());
-    std::optional<double> lengthS = options.durationS;
-    if (!lengthS && scripted) lengthS = scenario.lengthS();
+    std::optional<WorldPlayer> player;
+    if (world)
+        player.emplace(*world, libs.hasScene ? &libs.scene : nullptr, emulator.get(), console);
     std::optional<Unplugger> unplugger;
     if (options.unplugAtS)
         unplugger.emplace(*options.unplugAtS, options.unplugForS,
                           libs.hasScene ? &libs.scene : nullptr, emulator.get(), console);
-    runScreening(kiosk, events, scripted ? &player : nullptr, unplugger ? &*unplugger : nullptr,
-                 web.get(), fleet, lengthS, console);
+    RunPlan plan;
+    plan.world = player ? &*player : nullptr;
+    // On the kiosk screen the simulation goes on until stopped.
+    plan.repeat = web != nullptr;
+    plan.unplugger = unplugger ? &*unplugger : nullptr;
+    plan.web = web.get();
+    plan.fleet = &fleet;
+    plan.lengthS = options.durationS;
+    if (!plan.lengthS && world && !plan.repeat) plan.lengthS = world->lengthS;
+    runScreening(kiosk, events, plan, console);
 
+    const bool scripted = world && options.scenarioFile.empty();
     RunFacts facts;
     facts.unitMode = options.unitMode;
-    facts.rangeMm = options.rangeMm;
-    facts.scripted = scripted;
+    facts.nearMm = settings.nearMm;
+    facts.farMm = settings.farMm;
+    facts.scripted = world != nullptr;
+    facts.scenario = options.scenarioFile;
     facts.scriptedVisitors = scripted ? options.visitors : 0;
-    facts.feverVisitor = scripted ? Scenario::kFeverVisitor : 0;
+    facts.elevatedVisitor = scripted ? ScriptedVisitors::kElevatedVisitor : 0;
     facts.correctionsObserved = events.observesCorrections();
     printClosingLine(kiosk.record(), facts, console);
     if (summary) summary->write(kiosk.record(), facts);

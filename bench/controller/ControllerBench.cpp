@@ -1,6 +1,7 @@
 // The SDK's own cost per camera frame (camera callback to host callback, with
 // the stand-in's RGB conversion off; also with frames kept for pulling), per
-// rectangle reading, and the load of a calibration table of the product's
+// rectangle reading, per temperature map against the same camera library
+// calls made directly, and the load of a calibration table of the product's
 // size. Heap allocations on each path are counted by replacing the global
 // operator new.
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "CalibrationRecords.h"
+#include "MagApi.h"
 #include "ThermalController.h"
 #include "magsim.h"
 
@@ -122,6 +124,47 @@ void BM_ReadTemperatureInRect(benchmark::State& state) {
     reportAllocations(state, before);
 }
 BENCHMARK(BM_ReadTemperatureInRect);
+
+// One temperature map read two ways, alternately: through the SDK
+// (ReadTemperatureMap's work) and as the same MAG_* calls made directly
+// (frame lock, 19200 one-pixel probes each corrected, unlock), with the
+// stand-in's call log off. Counters: the mean time of each, the SDK's
+// cost over the direct calls, and the SDK's heap allocations per map.
+void BM_TemperatureMapOverDirectCalls(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kWidth = ThermalController::GRID_WIDTH, kHeight = ThermalController::GRID_HEIGHT;
+    ThermalController* controller = startedController();
+    magsim_log_enable(0);
+    const unsigned channel = static_cast<unsigned>(magsim_processing_channel());
+    std::vector<int32_t> map(ThermalController::MAP_SIZE);
+    Clock::duration sdk{}, direct{};
+    long allocations = 0;
+    for (auto _ : state) {
+        const long before = g_allocations;
+        const Clock::time_point t0 = Clock::now();
+        controller->readTemperatureMap(map.data(), ThermalController::MAP_SIZE);
+        const Clock::time_point t1 = Clock::now();
+        allocations += g_allocations - before;
+        MAG_LockFrame(channel);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                map[y * kWidth + x] = MAG_FixTemperature(
+                    channel, MAG_GetTemperatureProbe(channel, x, y, 1), 0.98f, x, y);
+        MAG_UnLockFrame(channel);
+        const Clock::time_point t2 = Clock::now();
+        benchmark::DoNotOptimize(map.data());
+        sdk += t1 - t0;
+        direct += t2 - t1;
+    }
+    magsim_log_enable(1);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["sdk_us"] = std::chrono::duration<double, std::micro>(sdk).count() / n;
+    state.counters["direct_us"] = std::chrono::duration<double, std::micro>(direct).count() / n;
+    state.counters["sdk/direct"] =
+        std::chrono::duration<double>(sdk).count() / std::chrono::duration<double>(direct).count();
+    state.counters["allocs/op"] = static_cast<double>(allocations) / n;
+}
+BENCHMARK(BM_TemperatureMapOverDirectCalls)->Unit(benchmark::kMicrosecond);
 
 // The records of a table of the product's size: 2643, some serials repeated.
 struct ProductSizedTable {

@@ -52,7 +52,7 @@ Frame visitorFrame(const LoadedLibraries& libs) {
 
 void serverCostPerFrame(const Frame& sample) {
     LiveFeed feed;  // not started: publish() is called here directly
-    feed.setOverlay(GridRect{60, 30, 40, 20});
+    feed.setOverlay(GridBox{60, 30, 40, 20});
     std::vector<double> costs;
     Frame frame;
     for (int i = 0; i < 600; ++i) {

@@ -8,6 +8,7 @@
 
 namespace {
 constexpr unsigned int PROBE_SIZE = 3;
+constexpr unsigned int PIXEL_PROBE_SIZE = 1;
 constexpr int RECT_INFO_POSITION = 4;
 constexpr int FAHRENHEIT = 1;
 
@@ -75,6 +76,32 @@ void ThermalController::readTemperatureInRect(Rect rect, TemperatureResult* resu
         reading = getTemperatureInRect(rect);
     }
     *result = reading;
+}
+
+int ThermalController::readTemperatureMap(int32_t* milliCelsius, int count) {
+    if (!milliCelsius || count < MAP_SIZE) {
+        lasterror::set(THERMAL_ERROR_BAD_ARGUMENT,
+                       "temperature map: a buffer of at least 19200 values is needed");
+        return -1;
+    }
+    if (!m_bStreamOpen) {
+        lasterror::set(THERMAL_ERROR_NO_CAMERA, "temperature map: no camera stream is open");
+        return -1;
+    }
+    float emissivity;
+    {
+        MutexLock lock(m_mtxCameraState);
+        emissivity = m_fixPara.fEmissivity;
+    }
+    {
+        FrameLock lock(m_magDevice);
+        for (int y = 0; y < GRID_HEIGHT; ++y)
+            for (int x = 0; x < GRID_WIDTH; ++x)
+                milliCelsius[y * GRID_WIDTH + x] = m_magDevice.FixTemperature(
+                    m_magDevice.GetTemperatureProbe(x, y, PIXEL_PROBE_SIZE), emissivity, x, y);
+    }
+    lasterror::clear();
+    return MAP_SIZE;
 }
 
 TemperatureResult ThermalController::getTemperatureAtPoint(int x, int y) {

@@ -70,6 +70,7 @@ public:
     static constexpr float MM_TO_INCH = 0.03937008f;
     static constexpr int GRID_WIDTH = 160;
     static constexpr int GRID_HEIGHT = 120;
+    static constexpr int MAP_SIZE = GRID_WIDTH * GRID_HEIGHT;
     // Correction parameters the SDK writes: the subject's distance in metres
     // and which parameters the write selects.
     static constexpr float FIX_DISTANCE = 0.65f;
@@ -121,6 +122,9 @@ public:
     // Temperature measurement.
     void readTemperatureAtPoint(int x, int y, TemperatureResult* result);
     void readTemperatureInRect(Rect rect, TemperatureResult* result);
+    // The public ReadTemperatureMap: every pixel's probe, emissivity-corrected,
+    // under one frame lock; no heap allocation on success.
+    int readTemperatureMap(int32_t* milliCelsius, int count);
     TemperatureResult getTemperatureAtPoint(int x, int y);
     TemperatureResult getTemperatureInRect(Rect rect);
     TemperatureResult createLegalResult(int x, int y, int temperature, int bodyTemperature);

@@ -77,13 +77,8 @@ int WaitNewIRFrame(uint64_t afterSequence, int timeoutMs, unsigned char* buffer,
                                              static_cast<size_t>(std::max(size, 0)), info);
 }
 
-// The map is built by the measurement work that lands next; until then no
-// stream counts as open for it.
 int ReadTemperatureMap(int32_t* milliCelsius, int count) {
-    (void)milliCelsius;
-    (void)count;
-    lasterror::set(THERMAL_ERROR_BAD_ARGUMENT, "no temperature map yet");
-    return -1;
+    return controller()->readTemperatureMap(milliCelsius, count);
 }
 
 void SetNewDistanceDelegate(ThermalDistanceCallback callback) {

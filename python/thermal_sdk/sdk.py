@@ -15,6 +15,11 @@ import queue
 import threading
 import time
 
+try:
+    import numpy
+except ImportError:  # numpy is optional
+    numpy = None
+
 from . import _native
 from .errors import ThermalError
 from .frames import FramePuller
@@ -35,6 +40,8 @@ MODULE = "module"
 _DEVICES = (CAMERA, MODULE)  # index = THERMAL_DEVICE_*
 _ERROR_TEXT_MAX = 1024
 _TEXT_GETTER_MAX = 255
+_MAP_WIDTH, _MAP_HEIGHT = 160, 120  # the measurement grid
+_MAP_SIZE = _MAP_WIDTH * _MAP_HEIGHT
 
 
 class _Binding:
@@ -286,6 +293,19 @@ class Sdk:
         result = _native.TemperatureResult()
         self._lib.ReadTemperatureInRect(x, y, width, height, ctypes.byref(result))
         return _reading(result)
+
+    def read_temperature_map(self):
+        """The newest frame's temperatures in degrees Celsius, emissivity-
+        corrected (unit mode and offset not applied): a (120, 160) float
+        array when numpy is importable, else a list of 120 rows of 160.
+        Raises ThermalError when no camera stream is open."""
+        values = (ctypes.c_int32 * _MAP_SIZE)()
+        if self._lib.ReadTemperatureMap(values, _MAP_SIZE) != _MAP_SIZE:
+            raise self._error("temperature map")
+        if numpy is not None:
+            return numpy.ctypeslib.as_array(values).reshape(_MAP_HEIGHT, _MAP_WIDTH) / 1000.0
+        return [[values[row * _MAP_WIDTH + column] / 1000.0 for column in range(_MAP_WIDTH)]
+                for row in range(_MAP_HEIGHT)]
 
     def set_boundaries(self, low=32.0, high=40.0, alert=37.0):
         """Body-temperature range and alert boundary, in the readings'

@@ -28,21 +28,6 @@ void setSwitch(bool Sim::*field, int on) {
     state.*field = on != 0;
 }
 
-// Scene changes happen under the frame lock (gate before m), so that reads
-// between MAG_LockFrame and MAG_UnLockFrame see one frame.
-template <class F>
-void changeScene(F&& f) {
-    Sim& state = sim();
-    state.gate.lock();
-    {
-        MutexLock lock(state.m);
-        SceneParams p = state.scene.params();
-        f(p);
-        state.scene.build(p);
-    }
-    state.gate.unlock();
-}
-
 }  // namespace
 
 extern "C" {
@@ -193,9 +178,13 @@ void magsim_set_room(int roomMilli) {
 
 void magsim_set_person(int present, int distanceMm, int skinMilli) {
     changeScene([&](SceneParams& p) {
-        p.personPresent = present != 0;
-        p.distanceMm = distanceMm;
-        p.skinMilli = skinMilli;
+        p.faces.clear();
+        if (!present) return;
+        Face face;
+        face.distanceMm = distanceMm;
+        face.foreheadMilli = skinMilli;
+        face.canthusMilli = skinMilli + kCanthusOverForeheadMilli;
+        p.faces.push_back(face);
     });
 }
 

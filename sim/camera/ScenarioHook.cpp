@@ -1,26 +1,64 @@
 // ScenarioHook.cpp - magsim_run_scenario: the camera's half of the simulated
-// world. A scenario player drives the scene's person and the unplugged mode
-// through the same control face a test would use.
+// world. A scenario player drives the scene (the people in view, the
+// reference source, the drift, a still) and the unplugged mode.
 #pragma GCC visibility push(default)
 #include "magsim.h"
 #pragma GCC visibility pop
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Mutex.h"
 #include "ScenarioPlayer.h"
+#include "SimState.h"
 
 namespace {
 
+// Draws the scenario's world into the scene. Called on the player's thread.
 class CameraSink : public world::WorldSink {
 public:
-    void showPerson(bool present, int distanceMm, int skinMilli) override {
-        magsim_set_person(present ? 1 : 0, distanceMm, skinMilli);
+    void showScene(const world::WorldState& state) override {
+        std::vector<magsim::Face> faces;
+        for (const world::PersonInView& person : state.people)
+            faces.push_back({person.distanceMm, person.canthusMilli, person.foreheadMilli,
+                             person.glasses, person.column});
+        const std::shared_ptr<const std::vector<int32_t>> still = stillMap(state.still);
+        magsim::changeScene([&](magsim::SceneParams& p) {
+            p.faces = std::move(faces);
+            p.hasReference = state.reference.has_value();
+            if (state.reference)
+                p.reference = {milli(state.reference->tempC), state.reference->x,
+                               state.reference->y};
+            p.driftMilli = milli(state.driftC);
+            p.still = still;
+        });
     }
     void setUnplugged(world::Device device, bool unplugged) override {
         if (device == world::Device::Camera) magsim_set_unplugged(unplugged ? 1 : 0);
     }
+
+private:
+    static int milli(double celsius) { return static_cast<int>(std::lround(celsius * 1000)); }
+
+    // The still in thousandths of a degree, converted once per still.
+    std::shared_ptr<const std::vector<int32_t>> stillMap(
+        const std::shared_ptr<const world::Still>& still) {
+        if (!still) return nullptr;
+        if (still != m_lastStill) {
+            auto map = std::make_shared<std::vector<int32_t>>(still->celsius.size());
+            std::transform(still->celsius.begin(), still->celsius.end(), map->begin(),
+                           [](float c) { return milli(c); });
+            m_lastStill = still;
+            m_lastMap = std::move(map);
+        }
+        return m_lastMap;
+    }
+
+    std::shared_ptr<const world::Still> m_lastStill;
+    std::shared_ptr<const std::vector<int32_t>> m_lastMap;
 };
 
 Mutex g_mutex;

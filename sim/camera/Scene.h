@@ -1,7 +1,11 @@
-// Scene.h - the synthetic thermal scene on the fixed 160 x 120 grid.
+// Scene.h - the thermal scene on the fixed 160 x 120 grid: a room, the faces
+// of the people in view drawn by distance, a reference source, the camera's
+// drift, or a real still instead of the drawn room and people.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace magsim {
 
@@ -9,11 +13,29 @@ constexpr int kGridW = 160;
 constexpr int kGridH = 120;
 constexpr int kGridN = kGridW * kGridH;
 
+// One face in view. Temperatures in thousandths of a degree Celsius.
+struct Face {
+    int distanceMm = 500;      // sets the size: 40 px wide at 500 mm
+    int canthusMilli = 36750;  // inner canthi
+    int foreheadMilli = 35500;
+    bool glasses = false;                // cold lenses over the eyes and canthi
+    double column = (kGridW - 1) / 2.0;  // face centre's column at 550 mm
+};
+
+// The reference source: a uniform patch of kReferenceSide pixels a side.
+struct Reference {
+    int milli = 0;
+    int x = 0;
+    int y = 0;
+};
+
 struct SceneParams {
     int roomMilli = 23000;
-    bool personPresent = false;
-    int distanceMm = 500;
-    int skinMilli = 35500;
+    std::vector<Face> faces;  // any order; the nearest is drawn on top
+    bool hasReference = false;
+    Reference reference;
+    int driftMilli = 0;                                 // added to every pixel
+    std::shared_ptr<const std::vector<int32_t>> still;  // kGridN values instead of room and faces
 };
 
 struct Rect {
@@ -24,6 +46,10 @@ struct Rect {
 // (0..255) of every grid pixel. Deterministic: a pure function of the params.
 class Scene {
 public:
+    static constexpr int kReferenceSide = 5;
+    // Above the inner canthi: the mouth, the warmest pixel of a face.
+    static constexpr int kMouthOverCanthusMilli = 110;
+
     Scene() { build(SceneParams{}); }
     void build(const SceneParams& p);
 
@@ -31,10 +57,15 @@ public:
     int at(int x, int y) const { return temp_[y * kGridW + x]; }
     const int32_t* temps() const { return temp_; }
     const uint8_t* indices() const { return index_; }
-    // Forehead rectangle (clipped to the grid); false when nobody is there.
+    // Forehead rectangle of the nearest face (clipped to the grid); false when
+    // nobody is drawn (nobody there, or a still shown).
     bool forehead(Rect* r) const;
 
 private:
+    void drawFace(const Face& face);
+    void drawReference(const Reference& reference);
+    void index();
+
     SceneParams params_;
     Rect forehead_;
     bool hasForehead_ = false;

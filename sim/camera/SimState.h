@@ -156,4 +156,24 @@ struct Sim {
 // destructors stay safe), its frame threads are joined at exit.
 Sim& sim();
 
+// The inner canthi are this much warmer than the forehead when only the
+// forehead ("skin") is given.
+constexpr int kCanthusOverForeheadMilli = 1250;
+
+// Changes the scene's parameters with f and redraws it. Scene changes happen
+// under the frame lock (gate before m), so that reads between MAG_LockFrame
+// and MAG_UnLockFrame see one frame.
+template <class F>
+void changeScene(F&& f) {
+    Sim& state = sim();
+    state.gate.lock();
+    {
+        MutexLock lock(state.m);
+        SceneParams p = state.scene.params();
+        f(p);
+        state.scene.build(p);
+    }
+    state.gate.unlock();
+}
+
 }  // namespace magsim

@@ -2,9 +2,9 @@
 
 namespace sim {
 
-void EmulatorSink::showPerson(bool present, int distanceMm, int /*skinMilli*/) {
-    if (present)
-        m_emulator.setPerson(Presence::Distance, distanceMm);
+void EmulatorSink::showScene(const world::WorldState& state) {
+    if (state.present)
+        m_emulator.setPerson(Presence::Distance, state.distanceMm);
     else
         m_emulator.setPerson(Presence::Nobody);
 }

@@ -17,7 +17,8 @@ public:
     EmulatorSink(ModuleEmulator& emulator, std::function<void()> onPlugBack)
         : m_emulator(emulator), m_onPlugBack(std::move(onPlugBack)) {}
 
-    void showPerson(bool present, int distanceMm, int skinMilli) override;
+    // The proximity sensor reports the nearest visitor.
+    void showScene(const world::WorldState& state) override;
     void setUnplugged(world::Device device, bool unplugged) override;
 
 private:

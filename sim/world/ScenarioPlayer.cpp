@@ -27,8 +27,7 @@ ScenarioPlayer::~ScenarioPlayer() {
 }
 
 void ScenarioPlayer::tell(const WorldState& now, const WorldState* before) {
-    if (!before || !now.samePerson(*before))
-        m_sink.showPerson(now.present, now.distanceMm, now.skinMilli);
+    if (!before || !now.sameScene(*before)) m_sink.showScene(now);
     for (Device device : {Device::Camera, Device::Module})
         if (!before || now.isUnplugged(device) != before->isUnplugged(device))
             m_sink.setUnplugged(device, now.isUnplugged(device));

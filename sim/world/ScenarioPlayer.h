@@ -18,8 +18,9 @@ namespace world {
 class WorldSink {
 public:
     virtual ~WorldSink() = default;
-    // Somebody at distanceMm with skin skinMilli, or nobody (present false).
-    virtual void showPerson(bool present, int distanceMm, int skinMilli) = 0;
+    // What the camera sees changed: people, drift, still or reference (the
+    // nearest person, or nobody, is state.present and state.distanceMm).
+    virtual void showScene(const WorldState& state) = 0;
     virtual void setUnplugged(Device device, bool unplugged) = 0;
 };
 

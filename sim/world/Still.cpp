@@ -1,12 +1,10 @@
 #include "Still.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+
+#include "RegularFile.h"
 
 namespace world {
 
@@ -80,26 +78,12 @@ std::optional<Still> Still::parse(const std::string& bytes, std::string& error) 
 }
 
 std::optional<Still> Still::load(const std::string& path, std::string& error) {
-    // O_NONBLOCK: a FIFO under the name must not hang the reader; it is
-    // refused by the regular-file check below.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<size_t>(info.st_size) > kMaxBytes) {
-        if (fd >= 0) ::close(fd);
+    const std::optional<std::string> bytes = readRegularFile(path, kMaxBytes);
+    if (!bytes) {
         error = "cannot read still " + path + " (a regular file of at most 16 MiB)";
         return std::nullopt;
     }
-    std::string bytes(static_cast<size_t>(info.st_size), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd, &bytes[done], bytes.size() - done);
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
-    }
-    ::close(fd);
-    bytes.resize(done);
-    std::optional<Still> still = parse(bytes, error);
+    std::optional<Still> still = parse(*bytes, error);
     if (!still) error = "still " + path + ": " + error;
     return still;
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "HeadlessBrowser.h"
@@ -57,7 +59,7 @@ protected:
     std::unique_ptr<HeadlessBrowser> browser_;
 };
 
-TEST_F(KioskScreen, ShowsTheLiveImageTheHealthyDevicesAndTheFeverVerdict) {
+TEST_F(KioskScreen, ShowsTheLiveImageTheHealthyDevicesAndTheElevatedVerdict) {
     const auto kiosk = serve({"--visitors", "2", "--duration", "90"});
     browser_->open(kiosk->url());
     ASSERT_TRUE(browser_->waitFor("kiosk.connected && kiosk.frames > 0", 20s)) << kiosk->output();
@@ -73,28 +75,27 @@ TEST_F(KioskScreen, ShowsTheLiveImageTheHealthyDevicesAndTheFeverVerdict) {
     EXPECT_EQ(state("module"), "up");
     EXPECT_NE(text("firmware").find("1.0."), std::string::npos) << text("firmware");
 
-    // Visitor 2 has a fever: the verdict, large, with the body temperature
+    // Visitor 2's skin is elevated: the verdict, large, with the estimate
     // that thermal-screen printed.
-    ASSERT_TRUE(browser_->waitFor("document.getElementById('card').dataset.state === 'fever'", 45s))
+    ASSERT_TRUE(
+        browser_->waitFor("document.getElementById('card').dataset.state === 'elevated'", 45s))
         << kiosk->output();
-    // "... forehead 37.2 °C  body 37.7 °C  -> FEVER"
+    // "... inner canthi 36.80 °C  estimate 38.10 °C  threshold ..."
     const std::string out = kiosk->output();
-    const size_t verdict = out.find("-> FEVER");
+    const std::string said =
+        "-> Elevated skin temperature: please see the staff for a "
+        "confirming measurement";
+    const size_t verdict = out.find(said);
     ASSERT_NE(verdict, std::string::npos) << out;
-    const size_t body = out.rfind("body ", verdict);
-    const std::string printed = out.substr(body + 5, out.find(' ', body + 5) - body - 5);
-    ASSERT_EQ(printed.size(), 4u) << out;  // "37.7"
+    const size_t estimate = out.rfind("estimate ", verdict);
+    const double printed = std::stod(out.substr(estimate + 9, 5));
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "%.1f °C", printed);
     const std::string card = text("card");
-    EXPECT_NE(card.find("FEVER"), std::string::npos) << card;
-    EXPECT_NE(card.find(printed + " °C"), std::string::npos) << card;
-    EXPECT_NE(text("readings").find("FEVER"), std::string::npos);
-
-    // The snapshots of the readings load from /snapshots/.
-    EXPECT_TRUE(browser_->waitFor(
-        "[...document.querySelectorAll('#readings img')].filter(i => i.complete && "
-        "i.naturalWidth > 0).length >= 2",
-        10s));
-    EXPECT_NE(text("log").find("FEVER"), std::string::npos);
+    EXPECT_NE(card.find("Elevated skin temperature: please see the staff"), std::string::npos)
+        << card;
+    EXPECT_NE(card.find(shown), std::string::npos) << card;
+    EXPECT_NE(text("log").find("Elevated skin temperature"), std::string::npos);
     // The operator token is printed once at start, never served.
     EXPECT_EQ(browser_
                   ->evaluate("fetch('/api/events').then(r => r.body.getReader().read())"

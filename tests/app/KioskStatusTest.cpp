@@ -31,7 +31,7 @@ protected:
 };
 
 // One visitor walks up, is measured and leaves: the screen says what to do
-// in order, and keeps the verdict a few seconds after the reading.
+// in order, and keeps the verdict while the visitor stands there.
 TEST_F(KioskStatus, FollowsTheVisitorFromNobodyToTheVerdictAndBack) {
     ServedKiosk kiosk(
         THERMAL_SCREEN_BINARY, folder_.string(),
@@ -59,10 +59,10 @@ TEST_F(KioskStatus, FollowsTheVisitorFromNobodyToTheVerdictAndBack) {
     EXPECT_EQ(states, (std::vector<std::string>{"nobody", "come-closer", "hold-still", "verdict",
                                                 "nobody"}));
     ASSERT_TRUE(verdict.is_object());
-    EXPECT_EQ(verdict["verdict"], "pass");
+    EXPECT_EQ(verdict["verdict"], "normal");
     EXPECT_EQ(verdict["unit"], "°C");
-    EXPECT_GT(verdict["body"].get<double>(), 35.0);
-    EXPECT_GE(verdictUntil - verdictFrom, 4.0);  // kept on screen, not a flash
+    EXPECT_GT(verdict["estimate"].get<double>(), 35.0);
+    EXPECT_GE(verdictUntil - verdictFrom, 2.0);  // kept on screen, not a flash
 
     // Its snapshot is served.
     const auto snapshot = client.Get(verdict["snapshot"].get<std::string>().c_str());
@@ -74,14 +74,30 @@ TEST_F(KioskStatus, FollowsTheVisitorFromNobodyToTheVerdictAndBack) {
     std::string stream;
     client.Get("/api/events", [&](const char* data, size_t size) {
         stream.append(data, size);
-        return stream.find("\"event\":\"reading\"") == std::string::npos;
+        return stream.find("\"event\":\"normal\"") == std::string::npos;
     });
-    const size_t at = stream.find("data: {", stream.find("\"event\":\"reading\"") - 200);
+    const size_t at = stream.find("data: {", stream.find("\"event\":\"normal\"") - 200);
     const json reading = json::parse(stream.substr(at + 6, stream.find('\n', at) - at - 6));
-    EXPECT_EQ(reading["subject"], "visitor 1");
+    EXPECT_EQ(reading["subject"], "person 1");
     EXPECT_NE(kiosk.output().find(reading["details"].get<std::string>()), std::string::npos)
         << reading.dump();
     EXPECT_EQ(kiosk.stop(), 0);
+}
+
+// Served, the simulation goes on until stopped: the scenario starts over
+// when it ends, and its next visitor is another person.
+TEST_F(KioskStatus, TheScenarioStartsOverUntilStopped) {
+    ServedKiosk kiosk(THERMAL_SCREEN_BINARY, folder_.string(),
+                      {"--visitors", "1", "--snapshots", (folder_ / "snapshots").string()});
+    const auto deadline = std::chrono::steady_clock::now() + 25s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           kiosk.output().find("person 2     normal") == std::string::npos)
+        std::this_thread::sleep_for(100ms);
+    const std::string out = kiosk.output();
+    EXPECT_NE(out.find("simulation   again"), std::string::npos) << out;
+    EXPECT_NE(out.find("person 2     normal"), std::string::npos) << out;
+    EXPECT_EQ(kiosk.stop(), 0) << kiosk.output();
+    EXPECT_NE(kiosk.output().find("screening    interrupted"), std::string::npos);
 }
 
 }  // namespace

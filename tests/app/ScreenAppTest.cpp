@@ -123,22 +123,45 @@ bool ScriptedRun::m_canCorrect = false;
 Outcome ScriptedRun::m_outcome;
 json ScriptedRun::m_summary;
 
-TEST_F(ScriptedRun, MeasuresEveryVisitorOnceInRangeAndFindsTheFever) {
-    const json& readings = m_summary["readings"];
-    ASSERT_EQ(readings.size(), static_cast<size_t>(kVisitors)) << m_outcome.out;
-    std::set<int> visitors;
-    for (const json& r : readings) {
-        const int visitor = r["visitor"];
-        SCOPED_TRACE("visitor " + std::to_string(visitor));
-        EXPECT_TRUE(visitors.insert(visitor).second) << "measured twice";
-        EXPECT_GE(r["distance"].get<double>(), 0.0);
-        EXPECT_LE(r["distance"].get<double>(), m_summary["rangeMm"].get<double>());
-        EXPECT_EQ(r["level"], visitor == m_summary["feverVisitor"] ? 1 : 0)
-            << "body " << r["bodyTemperature"];
+TEST_F(ScriptedRun, ScreensEveryVisitorOnceAtTheInnerCanthiAndFindsTheElevatedOne) {
+    const json& screenings = m_summary["screenings"];
+    ASSERT_EQ(screenings.size(), static_cast<size_t>(kVisitors)) << m_outcome.out;
+    int person = 0;
+    double before = 0.0;
+    for (const json& s : screenings) {
+        SCOPED_TRACE(s.dump());
+        EXPECT_EQ(s["person"], ++person);
+        const bool elevated = person == m_summary["elevatedVisitor"];
+        EXPECT_EQ(s["verdict"], elevated ? "elevated" : "normal");
+        EXPECT_EQ(s["site"], "inner canthi");
+        EXPECT_EQ(s["rule"], "absolute");
+        EXPECT_EQ(s["reference"], "ok");
+        EXPECT_EQ(s["threshold_c"], 37.5);
+        EXPECT_NEAR(s["estimate_c"].get<double>(), s["site_c"].get<double>() + 1.30, 0.011);
+        EXPECT_LT(std::abs(s["reference_deviation_c"].get<double>()), 1.0);
+        EXPECT_FALSE(s["reason"].get<std::string>().empty());
+        EXPECT_GT(s["at_s"].get<double>(), before);
+        before = s["at_s"];
     }
-    EXPECT_EQ(visitors, (std::set<int>{1, 2, 3}));
-    EXPECT_NE(m_outcome.out.find("3 visitors measured, 1 with fever"), std::string::npos)
+    EXPECT_EQ(m_summary["elevated"], 1);
+    EXPECT_NE(m_outcome.out.find("3 screenings (2 normal, 1 elevated, 0 low, 0 retry)"),
+              std::string::npos)
         << m_outcome.out;
+    EXPECT_NE(m_outcome.out.find("-> Elevated skin temperature: please see the staff for a "
+                                 "confirming measurement"),
+              std::string::npos)
+        << m_outcome.out;
+    EXPECT_EQ(m_outcome.out.find("FEVER"), std::string::npos) << m_outcome.out;
+}
+
+TEST_F(ScriptedRun, ReadyWithinFiveSecondsAndTheClockStartsWithTheScreening) {
+    const std::regex started(R"(\[ *(-?[0-9.]+)s\] screening +started)");
+    const std::regex ready(R"(\[ *([0-9.]+)s\] kiosk +ready +reference ok)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(m_outcome.out, match, started)) << m_outcome.out;
+    EXPECT_LT(std::abs(std::stod(match[1])), 0.05);
+    ASSERT_TRUE(std::regex_search(m_outcome.out, match, ready)) << m_outcome.out;
+    EXPECT_LE(std::stod(match[1]), 5.0);
 }
 
 TEST_F(ScriptedRun, CorrectsTheCameraOnlyWhileNobodyIsInRange) {
@@ -187,32 +210,42 @@ private:
     cairo_surface_t* m_surface;
 };
 
-TEST_F(ScriptedRun, SnapshotsShowTheScaledImageWithRectangleAndText) {
+uint32_t rgbOf(const json& colour) {
+    return colour[0].get<uint32_t>() << 16 | colour[1].get<uint32_t>() << 8 |
+           colour[2].get<uint32_t>();
+}
+
+TEST_F(ScriptedRun, SnapshotsShowTheFaceAndItsInnerCanthiInTheVerdictsColour) {
     const json& shot = m_summary["snapshot"];
     const int width = shot["width"], height = shot["height"];
     const double scale = shot["gridScale"];
     EXPECT_GE(scale, 2.0) << "not scaled up";
-    const json& colour = shot["rectColour"];
-    const uint32_t rectRgb = colour[0].get<uint32_t>() << 16 | colour[1].get<uint32_t>() << 8 |
-                             colour[2].get<uint32_t>();
+    const json& colours = shot["markColours"];
+    EXPECT_NE(rgbOf(colours["elevated"]), rgbOf(colours["normal"])) << "green for a high reading";
     EXPECT_EQ(m_summary["snapshotsWritten"], kVisitors);
-    for (const json& r : m_summary["readings"]) {
-        const std::string path = (m_folder / r["snapshot"].get<std::string>()).string();
+    int number = 0;
+    for (const json& s : m_summary["screenings"]) {
+        const std::string path = (m_folder / s["snapshot"].get<std::string>()).string();
         SCOPED_TRACE(path);
         // Named after its record: the run's records are the database's first.
-        EXPECT_NE(path.find("record-" + std::to_string(r["number"].get<int>()) + ".png"),
-                  std::string::npos);
+        EXPECT_NE(path.find("record-" + std::to_string(++number) + ".png"), std::string::npos);
         expectPngOfSize(readFile(path), width, height);
 
         const Picture picture(path);
         ASSERT_TRUE(picture.ok());
-        const json& rect = r["rect"];
-        const int x = int(rect["x"].get<int>() * scale), y = int(rect["y"].get<int>() * scale);
-        const int w = int(rect["width"].get<int>() * scale),
-                  h = int(rect["height"].get<int>() * scale);
-        EXPECT_EQ(picture.rgb(x, y + h / 2), rectRgb) << "left edge";
-        EXPECT_EQ(picture.rgb(x + w - 1, y + h / 2), rectRgb) << "right edge";
-        EXPECT_EQ(picture.rgb(x + w / 2, y), rectRgb) << "top edge";
+        const uint32_t mark = rgbOf(colours[s["verdict"].get<std::string>()]);
+        const json& face = s["face"];
+        const int x = int(face["x"].get<int>() * scale), y = int(face["y"].get<int>() * scale);
+        const int w = int(face["width"].get<int>() * scale),
+                  h = int(face["height"].get<int>() * scale);
+        EXPECT_EQ(picture.rgb(x, y + h / 2), mark) << "left edge";
+        EXPECT_EQ(picture.rgb(x + w - 1, y + h / 2), mark) << "right edge";
+        EXPECT_EQ(picture.rgb(x + w / 2, y), mark) << "top edge";
+        for (const json& site : s["sites"]) {
+            const int cx = int((site["x"].get<int>() + 0.5) * scale);
+            const int cy = int((site["y"].get<int>() + 0.5) * scale);
+            EXPECT_EQ(picture.rgb(cx + 4, cy), mark) << "canthus mark";
+        }
 
         // The text below the image: light glyph pixels on the dark band.
         int light = 0;
@@ -356,7 +389,8 @@ TEST(DeviceHealth, LostAndBackLinesAndTheScreeningGoesOn) {
         EXPECT_EQ(findLine(lines, std::string(device) + " +lost", lost + 1), -1) << "lost twice";
     }
     std::set<int> measured;
-    for (const json& r : summary["readings"]) measured.insert(r["visitor"].get<int>());
+    for (const json& s : summary["screenings"])
+        if (s["verdict"] != "retry") measured.insert(s["person"].get<int>());
     EXPECT_EQ(measured, (std::set<int>{1, 2, 3})) << outcome.out;
 }
 
@@ -409,6 +443,170 @@ TEST(DeviceHealth, SdkLinesAppearAmongTheApplicationsWithTheirLevel) {
     EXPECT_GT(findLine(lines, R"(module +firmware +1\.0\.5)"), asked) << outcome.out;
     EXPECT_EQ(findLine(lines, "^askVersion"), -1) << "printed past the log callback";
 }
+
+// The name of a table's case, for the tests' names.
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+// ---- World scenarios ------------------------------------------------------------
+
+// The simulation's reference source, as the default --reference expects it.
+const std::string kReference = "reference temp=35 x=150 y=10\n";
+const std::string kStills = THERMAL_STILLS_DIR;
+
+struct ScenarioCase {
+    const char* name;
+    std::string scenario;
+    std::vector<std::string> args;
+    std::string line;       // a terminal line of the run, as a pattern
+    std::string verdicts;   // the screenings' verdicts, "normal,retry", ...
+    std::string site = {};  // of the first screening, when given
+    std::string reference = {};
+};
+
+void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.name; }
+
+class ScenarioRun : public ::testing::TestWithParam<ScenarioCase> {};
+
+// Each state of the person in front, from a scenario built for it, and what
+// the screening made of it.
+TEST_P(ScenarioRun, ShowsTheStateAndTheOutcome) {
+    const ScenarioCase& c = GetParam();
+    const fs::path folder = freshFolder(std::string("scenario-") + c.name);
+    std::ofstream(folder / "world.txt") << c.scenario;
+    std::vector<std::string> args = {"--scenario",  (folder / "world.txt").string(),
+                                     "--snapshots", (folder / "snapshots").string(),
+                                     "--summary",   (folder / "summary.json").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome outcome = runScreen(folder, args);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err << outcome.out;
+    const json summary = json::parse(readFile(folder / "summary.json"));
+    fs::remove_all(folder);
+    EXPECT_GE(findLine(linesOf(outcome.out), c.line), 0) << outcome.out;
+    std::string verdicts;
+    for (const json& s : summary["screenings"])
+        verdicts += (verdicts.empty() ? "" : ",") + s["verdict"].get<std::string>();
+    EXPECT_EQ(verdicts, c.verdicts) << outcome.out;
+    if (!c.site.empty()) EXPECT_EQ(summary["screenings"][0]["site"], c.site) << outcome.out;
+    if (!c.reference.empty())
+        EXPECT_EQ(summary["screenings"][0]["reference"], c.reference) << outcome.out;
+}
+
+// A visitor at the place of the scripted ones: at half a metre, from 1 s on.
+std::string visitor(const std::string& keys, int toMm = 500, double standS = 4.0) {
+    return "visitor at=1 from=" + std::to_string(toMm) + " to=" + std::to_string(toMm) +
+           " speed=0 stand=" + std::to_string(standS) + " " + keys + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ScenarioRun,
+    ::testing::Values(
+        ScenarioCase{"TwoOverlappingVisitors",
+                     kReference + visitor("x=45") + visitor("x=115", 540),
+                     {},
+                     R"(person 1 +one at a time +500 mm)",
+                     "retry"},
+        ScenarioCase{"Glasses",
+                     kReference + visitor("glasses=yes"),
+                     {},
+                     R"(person 1 +glasses +500 mm)",
+                     "retry"},
+        ScenarioCase{
+            "TooFar", kReference + visitor("", 950), {}, R"(person 1 +come closer +950 mm)", ""},
+        ScenarioCase{
+            "TooNear", kReference + visitor("", 280), {}, R"(person 1 +step back +280 mm)", ""},
+        ScenarioCase{"ReferenceNotInView",
+                     visitor(""),
+                     {},
+                     R"(person 1 +not ready +500 mm  reference not seen)",
+                     ""},
+        ScenarioCase{"WithoutAReference",
+                     visitor("canthus=35.6"),
+                     {"--no-reference"},
+                     R"(screening +reference +none)",
+                     "normal",
+                     "inner canthi",
+                     "none"},
+        ScenarioCase{"InPlace",
+                     kReference + visitor("canthus=35.6"),
+                     {},
+                     R"(person 1 +hold still +500 mm)",
+                     "normal",
+                     "inner canthi",
+                     "ok"},
+        ScenarioCase{"Elevated",
+                     kReference + visitor("canthus=36.6"),
+                     {},
+                     R"(person 1 +elevated .*-> Elevated skin temperature)",
+                     "elevated"},
+        ScenarioCase{"TooCold",
+                     kReference + visitor("canthus=33.0"),
+                     {},
+                     R"(person 1 +low .*please wait a few minutes indoors)",
+                     "low"},
+        // The camera drifts 2.4 °C a minute from the start: +0.4 °C at 10 s.
+        ScenarioCase{"DriftCorrectedByTheReference",
+                     kReference + "drift at=0 rate=2.4\n" +
+                         "visitor at=9 from=500 to=500 speed=0 stand=3 canthus=36.0\n",
+                     {},
+                     R"(person 1 +normal)",
+                     "normal"},
+        ScenarioCase{"DriftWithoutAReference",
+                     kReference + "drift at=0 rate=2.4\n" +
+                         "visitor at=9 from=500 to=500 speed=0 stand=3 canthus=36.0\n",
+                     {"--no-reference"},
+                     R"(person 1 +elevated)",
+                     "elevated"},
+        ScenarioCase{"FivePeopleStill",
+                     kReference + "still " + kStills + "/lab-five-people.pgm at=0\n" + visitor(""),
+                     {},
+                     R"(person 1 +one at a time)",
+                     "retry"},
+        ScenarioCase{"CrowdStill",
+                     kReference + "still " + kStills + "/crowd.pgm at=0\n" + visitor(""),
+                     {},
+                     R"(person 1 +one at a time)",
+                     "retry"}),
+    caseName<ScenarioCase>);
+
+struct BadScenario {
+    const char* name;
+    std::string text;
+    std::string message;
+};
+
+void PrintTo(const BadScenario& c, std::ostream* os) { *os << c.name; }
+
+class BadScenarioTest : public ::testing::TestWithParam<BadScenario> {};
+
+// A scenario that does not parse: the parser's line, exit status 2, and
+// nothing started (no line on standard output).
+TEST_P(BadScenarioTest, EndsBeforeAnythingStartsWithTheParsersLine) {
+    const fs::path folder = freshFolder(std::string("bad-scenario-") + GetParam().name);
+    std::ofstream(folder / "world.txt") << GetParam().text;
+    const Outcome outcome = runScreen(folder, {"--scenario", (folder / "world.txt").string(),
+                                               "--snapshots", (folder / "snapshots").string()});
+    fs::remove_all(folder);
+    EXPECT_EQ(outcome.exitCode, 2) << outcome.err << outcome.out;
+    EXPECT_NE(outcome.err.find("world.txt: " + GetParam().message), std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadScenarioTest,
+    ::testing::Values(
+        BadScenario{"UnknownKey", "visitor at=1 colour=red\n", "line 1: key colour: unknown key"},
+        BadScenario{"NotANumber", "# a comment\nvisitor at=x\n", "line 2: key at:"},
+        BadScenario{"NotFinite", "visitor at=1 canthus=nan\n", "line 1: key canthus:"},
+        BadScenario{"OutOfRange", "visitor at=1 canthus=70\n", "line 1: key canthus:"},
+        BadScenario{"ReferenceOffTheGrid", "reference temp=35 x=200 y=10\n", "line 1: key x:"},
+        BadScenario{"MissingStill", "still /nonexistent.pgm at=0\n", "line 1: cannot read still"},
+        BadScenario{"UnknownItem", "bogus\n", "line 1: unknown item 'bogus'"}),
+    caseName<BadScenario>);
 
 // ---- Bad input ----------------------------------------------------------------
 
@@ -464,11 +662,38 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"DurationInfinity", {"--duration", "inf"}, 2, "'inf' for --duration"},
         BadInput{"DurationHuge", {"--duration", "1e308"}, 2, "(0, 31536000]"},
         BadInput{"UnplugForNaN", {"--unplug-at", "1", "--unplug-for", "nan"}, 2, "--unplug-for"},
-        BadInput{"AlertAboveHigh", {"--alert", "41"}, 2, "low < alert < high"},
+        BadInput{"AlertAboveHigh", {"--alert", "43"}, 2, "low < alert < high"},
         BadInput{"LowAboveAlert", {"--low", "37.5"}, 2, "low < alert < high"},
         BadInput{"AlertIsLow", {"--low", "36", "--alert", "36"}, 2, "low < alert < high"},
         BadInput{
             "CelsiusAlertInFahrenheit", {"--unit", "f", "--alert", "37"}, 2, "low < alert < high"},
+        BadInput{"UnknownRule", {"--rule", "median"}, 2, "invalid rule 'median' for --rule"},
+        BadInput{"ReferenceShort", {"--reference", "1,2"}, 2, "'1,2' for --reference (COL,ROW,C)"},
+        BadInput{"ReferenceOffTheGrid", {"--reference", "160,10,35"}, 2, "'160' for --reference"},
+        BadInput{"ReferenceNaN", {"--reference", "150,10,nan"}, 2, "'nan' for --reference"},
+        BadInput{"ReferenceAndNone",
+                 {"--reference", "150,10,35", "--no-reference"},
+                 2,
+                 "--reference and --no-reference exclude each other"},
+        BadInput{"MarginZero", {"--margin", "0"}, 2, "'0' for --margin"},
+        BadInput{"MarginInfinity", {"--margin", "inf"}, 2, "'inf' for --margin"},
+        BadInput{"CanthiOffsetNaN", {"--canthi-offset", "nan"}, 2, "'nan' for --canthi-offset"},
+        BadInput{"WarmUpNegative", {"--warm-up", "-1"}, 2, "'-1' for --warm-up"},
+        BadInput{
+            "ReferenceStableZero", {"--reference-stable", "0"}, 2, "'0' for --reference-stable"},
+        BadInput{"NearBeyondRange",
+                 {"--near", "800"},
+                 2,
+                 "the distance window must have --near below --range"},
+        BadInput{"BaselineCountZero", {"--baseline", "0"}, 2, "'0' for --baseline"},
+        BadInput{"BaselineMinAboveCount",
+                 {"--baseline", "5", "--baseline-min", "6"},
+                 2,
+                 "--baseline-min must not exceed --baseline"},
+        BadInput{
+            "HoldLongerThanRetry", {"--hold", "9"}, 2, "--hold must be shorter than --retry-after"},
+        BadInput{
+            "MissingScenario", {"--scenario", "/nonexistent.txt"}, 1, "scenario /nonexistent.txt"},
         BadInput{"MissingCameraLibrary",
                  {"--camera-lib", "/nonexistent.so"},
                  1,
@@ -515,6 +740,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--serve", "192.0.2.1:8080"},
                  1,
                  "cannot serve on 192.0.2.1:8080"}),
-    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+    caseName<BadInput>);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,7 +8,10 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "SlaveLink.h"
 
@@ -104,6 +108,21 @@ public:
         m_fdIn = -1;
     }
 
+    void sendSignal(int nSignal) const { kill(m_pid, nSignal); }
+
+    // Exit code (-1 when it ended by a signal) once it has ended within
+    // nTimeoutMs, or nothing while it still runs.
+    std::optional<int> waitExit(int nTimeoutMs) {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+        int nStatus = 0;
+        while (waitpid(m_pid, &nStatus, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= tEnd) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        m_bReaped = true;
+        return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+    }
+
     // Exit code, or -1 when it ended by a signal.
     int signalAndWait(int nSignal) {
         if (nSignal != 0) kill(m_pid, nSignal);
@@ -146,6 +165,84 @@ TEST(EmulatorCli, HelpPrintsTheUsageAndExitsAtOnce) {
     EmulatorProcess process({"--help"});
     EXPECT_EQ(process.out().readLine().rfind("usage: tcm-emulator", 0), 0u);
     EXPECT_EQ(process.signalAndWait(0), 0);
+}
+
+// A scratch folder for scenario files, removed with its files.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        char szFolder[] = "/tmp/emulator-scenario-XXXXXX";
+        if (mkdtemp(szFolder)) m_strPath = szFolder;
+    }
+    ~ScratchFolder() {
+        for (const std::string& strFile : m_vecFiles) unlink(strFile.c_str());
+        rmdir(m_strPath.c_str());
+    }
+    std::string file(const std::string& strName) {
+        m_vecFiles.push_back(m_strPath + "/" + strName);
+        return m_vecFiles.back();
+    }
+    std::string write(const std::string& strName, const std::string& strText) {
+        const std::string strFile = file(strName);
+        std::ofstream(strFile, std::ios::binary) << strText;
+        return strFile;
+    }
+
+private:
+    std::string m_strPath;
+    std::vector<std::string> m_vecFiles;
+};
+
+TEST(EmulatorCli, ReportsTheNearestOfOverlappingVisitors) {
+    ScratchFolder folder;
+    const std::string strScenario = folder.write(
+        "two.txt",
+        "visitor at=0 speed=0 to=900 stand=60\nvisitor at=0.5 speed=0 to=400 stand=1 x=30\n");
+    EmulatorProcess process({"--period", "10", "--scenario", strScenario});
+    SlaveLink link(process.readDevice());
+    ASSERT_TRUE(link.isOpen());
+    EXPECT_TRUE(reportArrives(link, hex("01 03 84")));  // 900 mm: alone
+    EXPECT_TRUE(reportArrives(link, hex("01 01 90")));  // 400 mm: the nearer one came
+    EXPECT_TRUE(reportArrives(link, hex("01 03 84")));  // and went
+    EXPECT_EQ(process.signalAndWait(SIGTERM), 0);
+}
+
+// Each refused file: one line naming the file and the fault, exit 2, and
+// neither a FIFO without a writer nor an endless device holds it up.
+TEST(EmulatorCli, RefusesBadScenarioFilesAtOnce) {
+    ScratchFolder folder;
+    const std::string strFifo = folder.file("fifo");
+    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    const std::string strZero = folder.file("zero");
+    ASSERT_EQ(symlink("/dev/zero", strZero.c_str()), 0);
+    const struct {
+        std::string strFile;
+        std::string strError;
+    } cases[] = {
+        {strFifo, "cannot read " + strFifo + " (a regular file of at most 1 MiB)"},
+        {strZero, "cannot read " + strZero + " (a regular file of at most 1 MiB)"},
+        {folder.write("nul", std::string("visitor at=1\0\n", 14)), "line 1: a NUL byte"},
+        {folder.write("hex", "\nvisitor at=0x10\n"),
+         "line 2: key at: '0x10' is not a decimal number"},
+        {folder.write("key", "visitor at=1 colour=red\n"), "line 1: key colour: unknown key"},
+        {folder.write("temp", "visitor at=1 canthus=75\n"),
+         "line 1: key canthus: 75 is outside 0..60 °C"},
+    };
+    for (const auto& c : cases) {
+        EmulatorProcess process({"--scenario", c.strFile});
+        EXPECT_EQ(process.waitExit(5000), std::optional<int>(2)) << c.strFile;
+        EXPECT_EQ(process.err().readLine(1000),
+                  "tcm-emulator: scenario " + c.strFile + ": " + c.strError);
+    }
+}
+
+TEST(EmulatorCli, StopsOnSigtermWhileLoadingAScenario) {
+    ScratchFolder folder;
+    const std::string strFifo = folder.file("fifo");
+    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    EmulatorProcess process({"--scenario", strFifo});
+    process.sendSignal(SIGTERM);
+    EXPECT_TRUE(process.waitExit(5000));
 }
 
 // End of standard input ends the commands only: the emulator goes on.

@@ -16,7 +16,10 @@ import pytest
 from fleet_helpers import Broker, Screen, Subscriber, scratch, wait_for
 
 # The outage of the outage test; FLEET_OUTAGE_S=30 runs its long form.
-OUTAGE_S = float(os.environ.get("FLEET_OUTAGE_S", "5"))
+OUTAGE_S = float(os.environ.get("FLEET_OUTAGE_S", "12"))
+
+# An outcome's line: "person 2     elevated    500 mm  ...".
+OUTCOME = r"person \d+ +(?:normal|elevated|low|retry) "
 
 
 @pytest.fixture
@@ -65,25 +68,25 @@ def test_last_will_reaches_a_subscriber_within_one_and_a_half_keep_alives(folder
 
 def test_an_outage_of_the_broker_loses_no_record(folder, broker):
     sub = Subscriber(broker, "site/#")
-    # Visitors come every 5 s or so; the run lasts until the reconnect
+    # A person every 11 s from 4.4 s on; the run lasts until the reconnect
     # (back-off 1, 2, 4 ... s: at most twice the outage) and a little more.
-    visitors = 2 + int(OUTAGE_S // 5)
-    length = max(5.8 + 5 * visitors, 6 + 2 * OUTAGE_S)
+    visitors = 2 + int(OUTAGE_S // 15)
     screen = Screen(os.path.join(folder, "k"), "--visitors", str(visitors),
-                    "--duration", str(length), "--kiosk-id", "k", "--mqtt", broker.url())
-    assert screen.wait_line(r"visitor 1 +reading", 30)
+                    "--duration", str(8 + 2 * OUTAGE_S), "--kiosk-id", "k",
+                    "--mqtt", broker.url())
+    assert screen.wait_line(OUTCOME, 30)
     broker.stop()
     down = time.monotonic()
-    during = len(re.findall(r"reading", screen.text()))
+    before = len(re.findall(OUTCOME, screen.text()))
     time.sleep(OUTAGE_S)
+    made_during = len(re.findall(OUTCOME, screen.text())) - before
     broker.start()
     assert screen.wait() == 0, screen.text()
     ids = screen.record_ids()
-    made_during = len([1 for line in screen.text().splitlines() if "reading" in line]) - during
     assert wait_for(lambda: first_occurrences(screening_ids(sub, "site/k/screening")) == ids, 10)
     received = screening_ids(sub, "site/k/screening")
     print(f"outage {OUTAGE_S:.0f} s from {down:.0f}: {len(ids)} records, {made_during} "
-          f"taken after the broker stopped, {len(received) - len(ids)} "
+          f"taken while the broker was down, {len(received) - len(ids)} "
           f"duplicates")
     assert made_during >= 1
     assert "lost" in screen.text() and screen.text().count("mqtt         connected") == 2
@@ -135,9 +138,9 @@ def lane(folder, kills, seed):
     rng = random.Random(seed)
     for n in range(kills):
         screen = Screen(folder, "--visitors", "2", "--snapshots", "shots")
-        time.sleep(rng.uniform(0.3, 5.5))
+        time.sleep(rng.uniform(0.3, 9.0))
         screen.kill()
-        printed = [int(i) for i in re.findall(r"reading .*record-(\d+)\.png", screen.text())]
+        printed = [int(i) for i in re.findall(OUTCOME + r".*record-(\d+)\.png", screen.text())]
         with sqlite3.connect(os.path.join(folder, "thermal-screen.db")) as db:
             assert db.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
             stored = {row[0] for row in db.execute("SELECT id FROM records")}
@@ -186,8 +189,9 @@ def parse_metrics(text):
 
 
 def test_metrics_parse_and_the_counters_follow_a_run(folder):
+    # Served, the scenario starts over until the run's end.
     screen = Screen(os.path.join(folder, "k"), "--visitors", "2", "--serve", "0",
-                    "--snapshots", "shots", "--snapshots-only", "elevated")
+                    "--duration", "18", "--snapshots", "shots", "--snapshots-only", "elevated")
     port = screen.wait_line(r"http://127\.0\.0\.1:(\d+)/", 20)[0]
 
     def metrics():
@@ -201,7 +205,7 @@ def test_metrics_parse_and_the_counters_follow_a_run(folder):
         "thermal_frames_total": "counter", "thermal_records_unsent": "gauge",
         "thermal_mqtt_connected": "gauge", "thermal_record_write_failures_total": "counter"}
     assert before[("thermal_screenings_total", 'verdict="elevated"')] == 0
-    assert screen.wait_line(r"visitor 2 +reading", 40)
+    assert screen.wait_line(r"person 2 +(?:normal|elevated|low|retry) ", 40)
     _, after = metrics()
     assert after[("thermal_screenings_total", 'verdict="normal"')] == 1
     assert after[("thermal_screenings_total", 'verdict="elevated"')] == 1

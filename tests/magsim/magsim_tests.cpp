@@ -227,23 +227,27 @@ TEST_F(Magsim, FfcBitOnThreadFrames) {
     MAG_StopProcessImage(1);
 }
 
-TEST_F(Magsim, RectInfoWarmestPixelIsForehead) {
+TEST_F(Magsim, RectInfoFindsTheForeheadsWarmestPixelAndTheFacesBelowIt) {
     linked();
-    magsim_set_person(1, 500, 35800);
+    magsim_set_person(1, 500, 35800);  // the forehead's temperature
     int fx, fy, fw, fh;
     ASSERT_TRUE(magsim_face_rect(&fx, &fy, &fw, &fh));
     EXPECT_GT(fw, 15);
     int info[5];
-    ASSERT_TRUE(MAG_GetRectTemperatureInfo(1, 0, 0, 159, 119, info));
-    EXPECT_EQ(info[1], 35800);
-    EXPECT_LT(info[0], 24000);
+    ASSERT_TRUE(MAG_GetRectTemperatureInfo(1, fx, fy, fx + fw - 1, fy + fh - 1, info));
+    EXPECT_NEAR(info[1], 35800, 10);
     const int col = info[4] % 160, row = info[4] / 160;
     EXPECT_GE(col, fx);
     EXPECT_LT(col, fx + fw);
     EXPECT_GE(row, fy);
     EXPECT_LT(row, fy + fh);
-    EXPECT_EQ(MAG_GetTemperatureProbe(1, col, row, 1), 35800);
-    EXPECT_LT(MAG_GetTemperatureProbe(1, 80, fy + 2 * fh, 1), 35000);  // below forehead cooler
+    EXPECT_EQ(MAG_GetTemperatureProbe(1, col, row, 1), info[1]);
+    // The whole frame: the room coldest, the warmest pixel below the forehead
+    // (the mouth: canthi 1.25 above the forehead, the mouth 0.11 above them).
+    ASSERT_TRUE(MAG_GetRectTemperatureInfo(1, 0, 0, 159, 119, info));
+    EXPECT_LT(info[0], 24000);
+    EXPECT_EQ(info[1], 35800 + 1250 + 110);
+    EXPECT_GT(info[4] / 160, fy + fh);
     EXPECT_FALSE(MAG_GetRectTemperatureInfo(1, 10, 0, 5, 10, info));
     EXPECT_FALSE(MAG_GetRectTemperatureInfo(1, 160, 0, 170, 10, info));
     magsim_script_rect_position(1234, 1);

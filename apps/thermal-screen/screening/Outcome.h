@@ -22,6 +22,16 @@ enum class ScreeningVerdict { Normal, Elevated, Low, Retry };
 // and the messages.
 const char* verdictKey(ScreeningVerdict verdict);
 
+// A point or box on the 160 x 120 measurement grid, to mark on the image.
+constexpr int kGridWidth = 160;
+constexpr int kGridHeight = 120;
+struct GridPoint {
+    int x = 0, y = 0;
+};
+struct GridBox {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
 // One person's screening outcome.
 struct ScreeningOutcome {
     double atS = 0.0;  // when it was decided
@@ -37,6 +47,8 @@ struct ScreeningOutcome {
     std::optional<double> referenceDeviationC;  // camera's reading minus the set temperature
     std::string reason;                         // why this verdict, for the operator
     double distanceMm = 0.0;                    // where the person stood
+    std::optional<GridBox> face;                // the face measured, when one was seen
+    std::vector<GridPoint> sites;               // the inner canthi (or the face max) used
     std::string snapshot;                       // path of the PNG, empty when none
 };
 
@@ -55,14 +67,6 @@ enum class PersonPhase {
 // "nobody", "not-ready", "come-closer", "step-back", "one-at-a-time",
 // "remove-glasses", "hold-still", "verdict": the form of the status JSON.
 const char* phaseKey(PersonPhase phase);
-
-// A point or box on the 160 x 120 measurement grid, to mark on the image.
-struct GridPoint {
-    int x = 0, y = 0;
-};
-struct GridBox {
-    int x = 0, y = 0, width = 0, height = 0;
-};
 
 // The state of the person in front, and nothing of anyone else: a verdict
 // is there only while the person it was measured on stands there.

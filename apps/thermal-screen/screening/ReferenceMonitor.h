@@ -1,0 +1,55 @@
+// ReferenceMonitor: the reference source as the camera reads it, frame by
+// frame: seen or not, steady or not, and the correction it gives every
+// reading (its set temperature minus what the camera reads on it).
+#ifndef THERMAL_SCREEN_SCREENING_REFERENCEMONITOR_H
+#define THERMAL_SCREEN_SCREENING_REFERENCEMONITOR_H
+
+#include <deque>
+#include <optional>
+
+#include "Outcome.h"
+#include "ScreeningSettings.h"
+#include "TemperatureMap.h"
+
+namespace screen {
+
+class ReferenceMonitor {
+public:
+    enum class State { None, NotSeen, Unstable, Ok };
+
+    explicit ReferenceMonitor(const ScreeningSettings& settings);
+
+    // One frame at tS seconds.
+    void add(double tS, const TemperatureMap& map);
+    // Not seen until watched again (the camera was lost).
+    void forget();
+
+    State state() const { return m_state; }
+    // "none", "not seen", "unstable", "ok".
+    const char* stateName() const;
+    // Added to every reading: 0 without a reference source.
+    double correctionC() const { return m_reading ? m_setC - *m_reading : 0.0; }
+    // The camera's reading minus the set temperature, while seen.
+    std::optional<double> deviationC() const;
+    std::optional<GridPoint> where() const;
+
+private:
+    struct Sample {
+        double tS;
+        double c;
+    };
+    std::optional<double> patchMean(const TemperatureMap& map) const;
+    static void trim(std::deque<Sample>& samples, double fromS);
+
+    const std::optional<ReferenceSource> m_source;
+    const ScreeningSettings m_settings;
+    const double m_setC;
+    State m_state;
+    std::deque<Sample> m_raw;       // patch means of the last moments
+    std::deque<Sample> m_smoothed;  // their running means over the window
+    std::optional<double> m_reading;
+};
+
+}  // namespace screen
+
+#endif

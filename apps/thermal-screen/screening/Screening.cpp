@@ -1,0 +1,158 @@
+#include "Screening.h"
+
+#include <algorithm>
+
+namespace screen {
+
+Screening::Screening(const ScreeningSettings& settings)
+    : m_settings(settings), m_reference(settings), m_decision(settings) {
+    m_health.cameraUp = m_health.moduleUp = true;
+    updateHealth(0.0);
+}
+
+std::vector<ScreeningOutcome> Screening::takeOutcomes() {
+    std::vector<ScreeningOutcome> outcomes;
+    outcomes.swap(m_outcomes);
+    return outcomes;
+}
+
+void Screening::onDistance(double tS, std::optional<double> distanceMm) {
+    m_distanceMm = distanceMm;
+    if (m_person && (!distanceMm || std::abs(*distanceMm - m_person->lastMm) > m_settings.jumpMm))
+        personLeft(tS);
+    if (!distanceMm) {
+        m_view = PersonView{};
+        return;
+    }
+    if (!m_person) {
+        m_person.emplace();
+        m_person->number = ++m_personNumber;
+        m_person->firstS = tS;
+    }
+    m_person->lastMm = *distanceMm;
+    m_view.distanceMm = distanceMm;
+}
+
+void Screening::personLeft(double tS) {
+    if (!m_person->outcome && m_person->stoodInWindow) retry(tS, "left before a valid reading");
+    m_person.reset();
+    m_view = PersonView{};
+}
+
+void Screening::setDevices(double tS, bool cameraUp, bool moduleUp) {
+    // The reference's readings from before a loss of the camera are stale.
+    if (!cameraUp) m_reference.forget();
+    m_health.cameraUp = cameraUp;
+    m_health.moduleUp = moduleUp;
+    updateHealth(tS);
+}
+
+void Screening::updateHealth(double tS) {
+    m_health.reference = m_reference.stateName();
+    m_health.referenceDeviationC = m_reference.deviationC();
+    const bool referenceOk = m_reference.state() == ReferenceMonitor::State::Ok ||
+                             m_reference.state() == ReferenceMonitor::State::None;
+    m_notReadyReason = !m_health.cameraUp        ? "camera down"
+                       : !m_health.moduleUp      ? "module down"
+                       : tS < m_settings.warmUpS ? "warming up"
+                       : !referenceOk            ? "reference " + m_health.reference
+                                                 : "";
+    m_health.ready = m_notReadyReason.empty();
+}
+
+// What keeps the reading from being taken now, if anything.
+std::optional<PersonPhase> Screening::blockingPhase(const Finding& finding) {
+    if (!m_health.ready) {
+        m_view.notReadyReason = m_notReadyReason;
+        return PersonPhase::NotReady;
+    }
+    if (*m_distanceMm > m_settings.farMm) return PersonPhase::ComeCloser;
+    if (*m_distanceMm < m_settings.nearMm) return PersonPhase::StepBack;
+    m_person->stoodInWindow = true;
+    if (finding.people > 1) return PersonPhase::OneAtATime;
+    if (finding.face && finding.face->glasses) return PersonPhase::RemoveGlasses;
+    return std::nullopt;
+}
+
+void Screening::onFrame(double tS, const TemperatureMap& map) {
+    m_reference.add(tS, map);
+    updateHealth(tS);
+    if (!m_person || !m_distanceMm) return;
+    if (m_person->outcome) return;  // the verdict stays as it is while the person stays
+    const Finding finding = m_finder.find(map, m_reference.where());
+    showFace(finding.face);
+    m_view.notReadyReason.clear();
+    const std::optional<PersonPhase> blocked = blockingPhase(finding);
+    if (blocked || !finding.face) {
+        m_view.phase = blocked.value_or(PersonPhase::HoldStill);
+        m_person->samples.clear();
+    } else {
+        m_view.phase = PersonPhase::HoldStill;
+        hold(tS, *finding.face);
+    }
+    if (!m_person->outcome && tS - m_person->firstS >= m_settings.retryS)
+        retry(tS, "no valid reading within the retry time");
+}
+
+void Screening::showFace(const std::optional<FoundFace>& face) {
+    m_view.face.reset();
+    m_view.sites.clear();
+    if (!face) return;
+    m_view.face = face->box;
+    m_view.sites = face->points;
+}
+
+void Screening::hold(double tS, const FoundFace& face) {
+    if (m_person->samples.empty() || face.site != m_person->site) {
+        m_person->samples.clear();
+        m_person->holdFromS = tS;
+        m_person->site = face.site;
+    }
+    m_person->samples.push_back(face.siteC + m_reference.correctionC());
+    if (tS - m_person->holdFromS >= m_settings.holdS) decide(tS);
+}
+
+ScreeningOutcome Screening::outcomeBase(double tS) const {
+    ScreeningOutcome o;
+    o.atS = tS;
+    o.person = m_person->number;
+    o.rule = ruleName(m_settings.rule);
+    o.reference = m_reference.stateName();
+    o.referenceDeviationC = m_reference.deviationC();
+    o.lowC = m_settings.lowC;
+    o.distanceMm = m_person->lastMm;
+    o.face = m_view.face;
+    o.sites = m_view.sites;
+    return o;
+}
+
+void Screening::decide(double tS) {
+    std::vector<double>& samples = m_person->samples;
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    const double siteC = samples[samples.size() / 2];
+    const Judgement j = m_decision.judge(tS, m_person->site, siteC);
+    ScreeningOutcome o = outcomeBase(tS);
+    o.verdict = j.verdict;
+    o.site = siteName(m_person->site);
+    o.siteC = siteC;
+    o.estimateC = j.estimateC;
+    o.thresholdC = j.thresholdC;
+    o.reason = j.reason;
+    m_person->outcome = o;
+    m_view.phase = PersonPhase::Verdict;
+    m_view.outcome = o;
+    m_outcomes.push_back(o);
+}
+
+void Screening::retry(double tS, const std::string& reason) {
+    ScreeningOutcome o = outcomeBase(tS);
+    o.verdict = ScreeningVerdict::Retry;
+    o.thresholdC = m_decision.thresholdAt(tS);
+    o.reason = reason;
+    m_person->outcome = o;
+    m_view.phase = PersonPhase::Verdict;
+    m_view.outcome = o;
+    m_outcomes.push_back(o);
+}
+
+}  // namespace screen

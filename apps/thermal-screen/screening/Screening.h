@@ -1,0 +1,87 @@
+// Screening: the screening of the people in front of the kiosk, as a pure
+// function of the proximity sensor's distances, the camera's temperature
+// maps, the devices' state and time (seconds since the start of screening).
+//
+// A person begins when somebody is reported after nobody, or when the
+// distance jumps (somebody else stepped up); the person ends with nobody
+// or the next jump, and their state and verdict go with them. While a
+// person stands in the distance window, alone, without glasses, with the
+// kiosk ready, the reading is taken over a short hold: the median of the
+// measuring site, corrected by the reference source, judged by the chosen
+// rule. A person who gets no valid reading within the retry time (or leaves
+// having stood in the window without one) gets "retry".
+#ifndef THERMAL_SCREEN_SCREENING_SCREENING_H
+#define THERMAL_SCREEN_SCREENING_SCREENING_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Decision.h"
+#include "FaceFinder.h"
+#include "Outcome.h"
+#include "ReferenceMonitor.h"
+#include "ScreeningSettings.h"
+#include "TemperatureMap.h"
+
+namespace screen {
+
+class Screening {
+public:
+    explicit Screening(const ScreeningSettings& settings);
+
+    // A distance report at tS: millimetres, or nothing for nobody.
+    void onDistance(double tS, std::optional<double> distanceMm);
+    // A camera frame's temperatures at tS.
+    void onFrame(double tS, const TemperatureMap& map);
+    // The camera and the module up or lost; nobody is measured while one is lost.
+    void setDevices(double tS, bool cameraUp, bool moduleUp);
+
+    // The person in front now.
+    const PersonView& view() const { return m_view; }
+    const KioskHealth& health() const { return m_health; }
+    // Why the kiosk is not ready ("warming up", "reference unstable", ...),
+    // empty when it is.
+    const std::string& notReadyReason() const { return m_notReadyReason; }
+    // The outcomes decided since the last call, in order.
+    std::vector<ScreeningOutcome> takeOutcomes();
+    // The people who stepped up so far.
+    int people() const { return m_personNumber; }
+
+private:
+    struct Person {
+        int number = 0;
+        double firstS = 0.0;
+        double lastMm = 0.0;
+        bool stoodInWindow = false;
+        std::vector<double> samples;  // corrected site readings of the hold
+        double holdFromS = 0.0;
+        Site site = Site::InnerCanthi;
+        std::optional<ScreeningOutcome> outcome;
+    };
+
+    void personLeft(double tS);
+    void updateHealth(double tS);
+    std::optional<PersonPhase> blockingPhase(const Finding& finding);
+    void hold(double tS, const FoundFace& face);
+    void decide(double tS);
+    void retry(double tS, const std::string& reason);
+    ScreeningOutcome outcomeBase(double tS) const;
+    void showFace(const std::optional<FoundFace>& face);
+
+    const ScreeningSettings m_settings;
+    FaceFinder m_finder;
+    ReferenceMonitor m_reference;
+    Decision m_decision;
+    PersonView m_view;
+    KioskHealth m_health;
+    std::optional<Person> m_person;
+    std::optional<double> m_distanceMm;
+    int m_personNumber = 0;
+    std::vector<ScreeningOutcome> m_outcomes;
+    std::string m_notReadyReason;
+};
+
+}  // namespace screen
+
+#endif

@@ -1,0 +1,103 @@
+// The temperature map through the C interface: every pixel's probe with the
+// emissivity correction, under one frame lock, and its refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "MagApi.h"
+#include "MagsimLog.h"
+#include "ThermalSDK.h"
+
+namespace {
+
+constexpr int kW = 160, kH = 120, kPixels = kW * kH;
+
+class TemperatureMap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        magsim_set_auto_frames(0);
+        Start();  // false: no module here; the camera stream opens
+        magsim_log_clear();
+    }
+    void TearDown() override { Stop(); }
+
+    std::vector<int32_t> map = std::vector<int32_t>(kPixels + 1, -7);
+};
+
+TEST_F(TemperatureMap, IsTheSceneProbedPixelByPixelAndCorrected) {
+    magsim_set_person(1, 500, 35000);
+    SetEmissivity(0.95);
+    ASSERT_EQ(ReadTemperatureMap(map.data(), kPixels + 1), kPixels);
+    EXPECT_EQ(map[kPixels], -7);  // nothing beyond the grid
+    EXPECT_EQ(GetLastErrorCode(), THERMAL_OK);
+    // The same calls made directly give the same values.
+    const unsigned channel = static_cast<unsigned>(magsim_processing_channel());
+    for (int i = 0; i < kPixels; ++i) {
+        const int x = i % kW, y = i / kW;
+        const int probe = MAG_GetTemperatureProbe(channel, x, y, 1);
+        ASSERT_EQ(map[i], MAG_FixTemperature(channel, probe, 0.95f, x, y)) << x << "," << y;
+    }
+    // The face is there: its warmest pixel 1.36 above the forehead (the
+    // mouth), corrected for the emissivity against the room.
+    int warmest = map[0];
+    for (int i = 0; i < kPixels; ++i) warmest = std::max(warmest, map[i]);
+    EXPECT_NEAR(warmest, 23000 + (36360 - 23000) / 0.95, 2);
+}
+
+TEST_F(TemperatureMap, ScriptedProbesGetTheCorrectionButNotUnitOrOffset) {
+    magsim_script_temperature("MAG_GetTemperatureProbe", 30000, 1);
+    SetEmissivity(0.5);
+    SetUnitMode(1);
+    SetTempOffset(2.0);
+    ASSERT_EQ(ReadTemperatureMap(map.data(), kPixels), kPixels);
+    const std::vector<int32_t> expected(kPixels, 23000 + (30000 - 23000) * 2);
+    EXPECT_EQ(std::vector<int32_t>(map.begin(), map.begin() + kPixels), expected);
+    magsim_script_temperature("MAG_FixTemperature", 36123, 1);
+    ASSERT_EQ(ReadTemperatureMap(map.data(), kPixels), kPixels);
+    EXPECT_EQ(std::vector<int32_t>(map.begin(), map.begin() + kPixels),
+              std::vector<int32_t>(kPixels, 36123));
+}
+
+TEST_F(TemperatureMap, TakesOneFrameLockForTheWholeMap) {
+    magsim_log_clear();
+    ASSERT_EQ(ReadTemperatureMap(map.data(), kPixels), kPixels);
+    const std::vector<MagsimCall> calls = magsimlog::calls();
+    ASSERT_EQ(calls.size(), 2u + 2u * kPixels);
+    EXPECT_STREQ(calls.front().function, "MAG_LockFrame");
+    EXPECT_STREQ(calls.back().function, "MAG_UnLockFrame");
+    for (int i = 0; i < kPixels; ++i) {
+        const MagsimCall& probe = calls[1 + 2 * i];
+        const MagsimCall& fix = calls[2 + 2 * i];
+        ASSERT_STREQ(probe.function, "MAG_GetTemperatureProbe");
+        ASSERT_EQ(probe.arg[1], i % kW);
+        ASSERT_EQ(probe.arg[2], i / kW);
+        ASSERT_EQ(probe.arg[3], 1);  // one pixel
+        ASSERT_STREQ(fix.function, "MAG_FixTemperature");
+        ASSERT_EQ(fix.arg[1], probe.result);
+        ASSERT_EQ(map[i], fix.result);
+    }
+}
+
+TEST_F(TemperatureMap, IsRefusedWithoutABufferOrAStream) {
+    struct Case {
+        int32_t* buffer;
+        int count;
+        int code;
+    };
+    for (const Case& c : {Case{nullptr, kPixels, THERMAL_ERROR_BAD_ARGUMENT},
+                          Case{map.data(), kPixels - 1, THERMAL_ERROR_BAD_ARGUMENT},
+                          Case{map.data(), -1, THERMAL_ERROR_BAD_ARGUMENT}}) {
+        EXPECT_EQ(ReadTemperatureMap(c.buffer, c.count), -1) << c.count;
+        EXPECT_EQ(GetLastErrorCode(), c.code);
+    }
+    Stop();
+    magsim_log_clear();
+    EXPECT_EQ(ReadTemperatureMap(map.data(), kPixels), -1);
+    EXPECT_EQ(GetLastErrorCode(), THERMAL_ERROR_NO_CAMERA);
+    EXPECT_EQ(map[0], -7);
+    EXPECT_EQ(magsimlog::count("MAG_LockFrame"), 0u);
+}
+
+}  // namespace

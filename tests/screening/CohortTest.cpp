@@ -1,0 +1,139 @@
+// A cohort drawn from published statistics (Zhou et al., J. Biomed. Opt.
+// 25(9) 097002, 2020: first images of about 1000 adults, one camera), played
+// person by person through the screening: its sensitivity and specificity
+// for each rule, with and without a drifting camera and a reference source.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <tuple>
+
+#include "ScreeningPlayer.h"
+
+namespace screen {
+namespace {
+
+struct Subject {
+    bool febrile;
+    double canthusC;
+    double foreheadC;
+};
+
+// Afebrile (oral < 37.5 °C): 897, inner-canthi maximum 35.59 (SD 0.41);
+// febrile: 106, 36.76 (0.60); forehead centre = canthi - 1.25 (SD 0.57).
+std::vector<Subject> cohort() {
+    std::mt19937 random(20200901);
+    std::normal_distribution<double> afebrile(35.59, 0.41), febrile(36.76, 0.60),
+        foreheadBelow(1.25, 0.57);
+    std::vector<Subject> people;
+    for (int i = 0; i < 897; ++i) people.push_back({false, afebrile(random), 0});
+    for (int i = 0; i < 106; ++i) people.push_back({true, febrile(random), 0});
+    for (Subject& s : people) s.foreheadC = s.canthusC - foreheadBelow(random);
+    std::shuffle(people.begin(), people.end(), random);
+    return people;
+}
+
+struct Rates {
+    double sensitivity = 0, specificity = 0;
+    std::vector<ScreeningVerdict> verdicts;
+};
+
+Rates playCohort(const ScreeningSettings& settings, double driftPerMin) {
+    ScreeningPlayer player(settings);
+    DrawnScene empty;
+    player.play(empty, std::nullopt, 3.0);
+    player.drift(driftPerMin / 60.0);
+    Rates rates;
+    int truePositive = 0, trueNegative = 0, febrile = 0;
+    for (const Subject& s : cohort()) {
+        DrawnScene scene;
+        scene.faces = {{s.canthusC, s.foreheadC}};
+        auto outcomes = player.play(scene, 500, 0.4, true);
+        const auto left = player.play(empty, std::nullopt, 0.12, true);
+        outcomes.insert(outcomes.end(), left.begin(), left.end());
+        const ScreeningVerdict v =
+            outcomes.size() == 1 ? outcomes[0].verdict : ScreeningVerdict::Retry;
+
+        rates.verdicts.push_back(v);
+        const bool elevated = v == ScreeningVerdict::Elevated;
+        febrile += s.febrile;
+        truePositive += s.febrile && elevated;
+        trueNegative += !s.febrile && v == ScreeningVerdict::Normal;
+    }
+    const int total = static_cast<int>(rates.verdicts.size());
+    rates.sensitivity = double(truePositive) / febrile;
+    rates.specificity = double(trueNegative) / (total - febrile);
+
+    return rates;
+}
+
+// The cohort screened with this rule, with or without the reference
+// source, on a camera drifting by driftPerMin; each run is played once.
+const Rates& screenCohort(DecisionRule rule, bool reference, double driftPerMin) {
+    static std::map<std::tuple<DecisionRule, bool, double>, Rates> runs;
+    const auto key = std::make_tuple(rule, reference, driftPerMin);
+    if (const auto run = runs.find(key); run != runs.end()) return run->second;
+    ScreeningSettings s;
+    s.rule = rule;
+    s.holdS = 0.2;
+    if (reference)
+        s.reference = ReferenceSource{DrawnScene::kReferenceX, DrawnScene::kReferenceY, 35.0};
+    return runs[key] = playCohort(s, driftPerMin);
+}
+
+void report(const char* what, const Rates& r) {
+    std::printf("%-40s sensitivity %.3f  specificity %.3f\n", what, r.sensitivity, r.specificity);
+}
+
+// The forehead centre on the same cohort at its best threshold for this
+// specificity: what a forehead rule could reach at most.
+double foreheadSensitivityAt(double specificity) {
+    std::vector<double> afebrile;
+    std::vector<double> febrile;
+    for (const Subject& s : cohort()) (s.febrile ? febrile : afebrile).push_back(s.foreheadC);
+    std::sort(afebrile.begin(), afebrile.end());
+    const size_t index = std::min(afebrile.size() - 1,
+                                  static_cast<size_t>(std::ceil(specificity * afebrile.size())));
+    const double threshold = afebrile[index];
+    return double(std::count_if(febrile.begin(), febrile.end(),
+                                [&](double c) { return c >= threshold; })) /
+           febrile.size();
+}
+
+TEST(ScreeningCohort, BothRulesSeparateFebrileFromAfebrileBetterThanTheForeheadCould) {
+    std::printf("forehead centre at 0.90 specificity: sensitivity %.3f (published: about 0.64)\n",
+                foreheadSensitivityAt(0.90));
+    for (DecisionRule rule : {DecisionRule::Absolute, DecisionRule::Relative}) {
+        SCOPED_TRACE(ruleName(rule));
+        const Rates& r = screenCohort(rule, true, 0.0);
+        report(ruleName(rule), r);
+        const double forehead = foreheadSensitivityAt(r.specificity);
+        std::printf("%-40s sensitivity %.3f at the same specificity\n", "forehead centre",
+                    forehead);
+        EXPECT_GE(r.specificity, 0.88);
+        EXPECT_GE(r.sensitivity, 0.80);
+        EXPECT_GE(r.sensitivity, forehead + 0.10);
+    }
+}
+
+TEST(ScreeningCohort, TheReferenceSourceKeepsTheVerdictsOfADriftingCamera) {
+    constexpr double kDriftPerMin = 0.1;  // about +0.9 °C by the end of the cohort
+    const Rates& steady = screenCohort(DecisionRule::Absolute, true, 0.0);
+    const Rates& corrected = screenCohort(DecisionRule::Absolute, true, kDriftPerMin);
+    const Rates& uncorrected = screenCohort(DecisionRule::Absolute, false, kDriftPerMin);
+    report("absolute, no drift, reference", steady);
+    report("absolute, drift 0.1 C/min, reference", corrected);
+    report("absolute, drift 0.1 C/min, no reference", uncorrected);
+    int same = 0;
+    for (size_t i = 0; i < steady.verdicts.size(); ++i)
+        same += steady.verdicts[i] == corrected.verdicts[i];
+    std::printf("verdicts kept with the reference: %d of %zu\n", same, steady.verdicts.size());
+    EXPECT_GE(same, static_cast<int>(0.99 * steady.verdicts.size()));
+    EXPECT_LT(uncorrected.specificity, steady.specificity - 0.10);
+}
+
+}  // namespace
+}  // namespace screen
