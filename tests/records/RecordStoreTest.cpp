@@ -31,6 +31,13 @@ void expectSame(const StoredRecord& a, const StoredRecord& b) {
     EXPECT_EQ(a.outcome.reason, b.outcome.reason);
     EXPECT_DOUBLE_EQ(a.outcome.thresholdC, b.outcome.thresholdC);
     EXPECT_DOUBLE_EQ(a.outcome.atS, b.outcome.atS);
+    ASSERT_EQ(a.outcome.face.has_value(), b.outcome.face.has_value());
+    if (a.outcome.face) {
+        EXPECT_EQ(a.outcome.face->height, b.outcome.face->height);
+    }
+    ASSERT_EQ(a.outcome.sites.size(), b.outcome.sites.size());
+    for (size_t i = 0; i < a.outcome.sites.size(); ++i)
+        EXPECT_EQ(a.outcome.sites[i].y, b.outcome.sites[i].y);
 }
 
 }  // namespace

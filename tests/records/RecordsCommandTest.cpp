@@ -71,13 +71,19 @@ TEST_F(RecordsCommand, ExportsTheColumnsAndTheRowsOfTheDaysAsCsvAndJson) {
     ASSERT_EQ(csv.size(), 5u);
     EXPECT_EQ(csv[0],
               "id,time,kiosk_id,person,verdict,site,site_c,estimate_c,threshold_c,low_c,rule,"
-              "reference,reference_deviation_c,reason,distance_mm,run_time_s,snapshot,sdk_version,"
-              "module_firmware,camera_serial");
+              "reference,reference_deviation_c,reason,distance_mm,face,sites,run_time_s,snapshot,"
+              "sdk_version,module_firmware,camera_serial");
     EXPECT_EQ(csv[1].substr(0, 37), "3,2026-12-25T00:00:00.000Z,kiosk-7,3,");
     EXPECT_NE(csv[1].find(",retry,,,,37.5,35.0,relative,ok,-0.25,face turned,"), std::string::npos)
         << csv[1];
     EXPECT_NE(csv[1].find(",\"CAM, \"\"7\"\"\""), std::string::npos) << "quoted: " << csv[1];
     EXPECT_EQ(csv[4].substr(0, 27), "6,2026-12-26T01:00:00.000Z,");
+    EXPECT_NE(
+        csv[4].find(",480.0,\"{\"\"x\"\":60,\"\"y\"\":25,\"\"width\"\":40,\"\"height\"\":54}\","
+                    "\"[{\"\"x\"\":77,\"\"y\"\":42},{\"\"x\"\":82,\"\"y\"\":41}]\","),
+        std::string::npos)
+        << "face and sites quoted: " << csv[4];
+    EXPECT_NE(csv[1].find(",480.0,,[],"), std::string::npos) << "a retry has no face: " << csv[1];
 
     const nlohmann::ordered_json json = nlohmann::ordered_json::parse(
         run({"export", "--from", "2026-12-24", "--to", "2026-12-24", "--format", "json"}));
@@ -86,6 +92,8 @@ TEST_F(RecordsCommand, ExportsTheColumnsAndTheRowsOfTheDaysAsCsvAndJson) {
     EXPECT_EQ(json[1]["verdict"], "elevated");
     EXPECT_EQ(json[1]["estimate_c"], 38.0);
     EXPECT_TRUE(json[0]["site_c"].is_null());
+    EXPECT_EQ(json[1]["face"]["width"], 40);
+    EXPECT_EQ(json[1]["sites"][1]["x"], 82);
     std::string keys;
     for (const auto& field : json[1].items()) keys += (keys.empty() ? "" : ",") + field.key();
     EXPECT_EQ(keys, csv[0]) << "the same fields in the same order";

@@ -65,6 +65,8 @@ screen::StoredRecord sampleRecord(int64_t id, int64_t atMs, screen::ScreeningVer
         o.site = "inner canthi";
         o.siteC = 36.0;
         o.estimateC = verdict == screen::ScreeningVerdict::Elevated ? 38.0 : 36.6;
+        o.face = screen::GridBox{60, 25, 40, 54};
+        o.sites = {{77, 42}, {82, 41}};
     } else {
         o.reason = "face turned";
     }

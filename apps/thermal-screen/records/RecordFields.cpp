@@ -1,5 +1,6 @@
 #include "records/RecordFields.h"
 
+#include "records/GridJson.h"
 #include "records/WallTime.h"
 
 namespace screen {
@@ -30,6 +31,8 @@ nlohmann::ordered_json recordFields(const StoredRecord& r) {
     f["reference_deviation_c"] = optional(o.referenceDeviationC);
     f["reason"] = o.reason;
     f["distance_mm"] = o.distanceMm;
+    f["face"] = faceJson(o.face);
+    f["sites"] = sitesJson(o.sites);
     f["run_time_s"] = o.atS;
     f["snapshot"] = o.snapshot;
     f["sdk_version"] = r.kiosk.sdkVersion;

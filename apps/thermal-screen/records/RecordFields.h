@@ -12,8 +12,9 @@ namespace screen {
 
 // id, time (UTC), kiosk_id, person, verdict, site, site_c, estimate_c,
 // threshold_c, low_c, rule, reference, reference_deviation_c, reason,
-// distance_mm, run_time_s, snapshot, sdk_version, module_firmware,
-// camera_serial. Absent temperatures are null.
+// distance_mm, face, sites, run_time_s, snapshot, sdk_version,
+// module_firmware, camera_serial. Absent temperatures and faces are null;
+// face and sites are on the 160 x 120 measurement grid.
 nlohmann::ordered_json recordFields(const StoredRecord& record);
 
 }  // namespace screen

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "AppError.h"
+#include "records/GridJson.h"
 #include "records/WallTime.h"
 
 namespace screen {
@@ -31,6 +32,8 @@ const char* const kSchemaSteps[] = {
          reference_deviation_c REAL,
          reason TEXT NOT NULL,
          distance_mm REAL NOT NULL,
+         face TEXT NOT NULL,
+         sites TEXT NOT NULL,
          snapshot TEXT NOT NULL,
          sdk_version TEXT NOT NULL,
          module_firmware TEXT NOT NULL,
@@ -52,8 +55,8 @@ static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == RecordStore::kSche
 
 constexpr const char* kRecordColumns =
     "id, at_ms, kiosk_id, run_time_s, person, verdict, site, site_c, estimate_c, threshold_c, "
-    "low_c, rule, reference, reference_deviation_c, reason, distance_mm, snapshot, sdk_version, "
-    "module_firmware, camera_serial";
+    "low_c, rule, reference, reference_deviation_c, reason, distance_mm, face, sites, snapshot, "
+    "sdk_version, module_firmware, camera_serial";
 
 // Waits this long for another connection's write (the fleet's thread marks
 // records sent) before a write fails.
@@ -148,10 +151,12 @@ StoredRecord recordOf(const Statement& row) {
     o.referenceDeviationC = row.optionalReal(13);
     o.reason = row.text(14);
     o.distanceMm = row.real(15);
-    o.snapshot = row.text(16);
-    r.kiosk.sdkVersion = row.text(17);
-    r.kiosk.moduleFirmware = row.text(18);
-    r.kiosk.cameraSerial = row.text(19);
+    o.face = faceFromText(row.text(16));
+    o.sites = sitesFromText(row.text(17));
+    o.snapshot = row.text(18);
+    r.kiosk.sdkVersion = row.text(19);
+    r.kiosk.moduleFirmware = row.text(20);
+    r.kiosk.cameraSerial = row.text(21);
     return r;
 }
 
@@ -270,15 +275,16 @@ void RecordStore::add(const StoredRecord& r) {
     Transaction transaction(m_db, m_path);
     Statement insert(m_db,
                      std::string("INSERT INTO records(") + kRecordColumns +
-                         ") VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                         ") VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
                      m_path);
     insert.bind(1, r.id).bind(2, r.atMs).bind(3, r.kiosk.kioskId).bind(4, o.atS);
     insert.bind(5, static_cast<int64_t>(o.person)).bind(6, std::string(verdictKey(o.verdict)));
     insert.bind(7, o.site).bind(8, o.siteC).bind(9, o.estimateC).bind(10, o.thresholdC);
     insert.bind(11, o.lowC).bind(12, o.rule).bind(13, o.reference);
     insert.bind(14, o.referenceDeviationC).bind(15, o.reason).bind(16, o.distanceMm);
-    insert.bind(17, o.snapshot).bind(18, r.kiosk.sdkVersion).bind(19, r.kiosk.moduleFirmware);
-    insert.bind(20, r.kiosk.cameraSerial).step();
+    insert.bind(17, faceText(o.face)).bind(18, sitesText(o.sites)).bind(19, o.snapshot);
+    insert.bind(20, r.kiosk.sdkVersion).bind(21, r.kiosk.moduleFirmware);
+    insert.bind(22, r.kiosk.cameraSerial).step();
     Statement(m_db, "INSERT INTO outbox(record_id) VALUES(?)", m_path).bind(1, r.id).step();
     transaction.commit();
 }

@@ -24,14 +24,12 @@ struct Command {
 // Reading or erasing records that are not there is a mistake of the path,
 // not an empty database to create.
 void requireFile(const std::string& file) {
-    if (!std::filesystem::exists(file))
-        throw runtimeError("records '" + file + "': no such file");
+    if (!std::filesystem::exists(file)) throw runtimeError("records '" + file + "': no such file");
 }
 
 std::string csvField(const nlohmann::ordered_json& value) {
     if (value.is_null()) return "";
-    if (!value.is_string()) return value.dump();
-    const std::string text = value.get<std::string>();
+    const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
     std::string quoted = "\"";
     for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
