@@ -7,7 +7,7 @@
 //     a mosquitto broker of its own;
 //  3. the publishing cost per record, from a backlog of 2000;
 //  4. thermal-screen's CPU over an idle stretch with --mqtt connected and
-//     without it.
+//     without it, both running at once.
 //
 //   build/bench/fleet/fleet_bench [folder for the databases, default: the
 //   current folder] [idle seconds, default 20]
@@ -189,26 +189,36 @@ double processCpu(pid_t pid) {
     return double(utime + stime) / sysconf(_SC_CLK_TCK);
 }
 
-// thermal-screen on the simulation after its one visitor: CPU share over
-// idleS seconds.
-double idleShare(const fs::path& folder, const std::vector<std::string>& extra, double idleS) {
+pid_t startScreen(const fs::path& folder, const std::vector<std::string>& extra, double lengthS) {
     fs::create_directories(folder);
     std::vector<std::string> args = {THERMAL_SCREEN_BINARY,
                                      "--visitors",
                                      "1",
                                      "--duration",
-                                     std::to_string(idleS + 15),
+                                     std::to_string(lengthS),
                                      "--records",
                                      (folder / "idle.db").string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    const pid_t pid = spawn(args, (folder / "out.txt").string());
-    std::this_thread::sleep_for(std::chrono::seconds(10));  // started, visitor gone
-    const double before = processCpu(pid);
+    return spawn(args, (folder / "out.txt").string());
+}
+
+// thermal-screen on the simulation after its one visitor, without and with
+// --mqtt, both at once (so that both see the same machine): their CPU shares
+// over idleS seconds.
+std::pair<double, double> idleShares(const fs::path& folder, const std::string& url, double idleS) {
+    const pid_t without = startScreen(folder / "plain", {}, idleS + 20);
+    const pid_t with = startScreen(folder / "mqtt", {"--mqtt", url}, idleS + 20);
+    std::this_thread::sleep_for(std::chrono::seconds(12));  // started, visitor gone
+    const double withoutBefore = processCpu(without), withBefore = processCpu(with);
     const auto start = BenchClock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(idleS));
-    const double share = (processCpu(pid) - before) / seconds(BenchClock::now() - start);
-    stop(pid, SIGINT);
-    return share * 100.0;
+    const double elapsed = seconds(BenchClock::now() - start);
+    const std::pair<double, double> shares = {
+        (processCpu(without) - withoutBefore) / elapsed * 100.0,
+        (processCpu(with) - withBefore) / elapsed * 100.0};
+    stop(without, SIGINT);
+    stop(with, SIGINT);
+    return shares;
 }
 
 }  // namespace
@@ -223,8 +233,7 @@ int main(int argc, char** argv) {
         const Broker broker(folder);
         drain(folder, broker, 200, "backlog of a 10 min outage");
         drain(folder, broker, 2000, "publishing");
-        const double without = idleShare(folder / "plain", {}, idleS);
-        const double with = idleShare(folder / "mqtt", {"--mqtt", broker.url()}, idleS);
+        const auto [without, with] = idleShares(folder, broker.url(), idleS);
         std::printf(
             "idle CPU of thermal-screen over %.0f s: %.2f %% of a core without --mqtt, "
             "%.2f %% with it connected: %+.2f %%\n",
