@@ -1,6 +1,7 @@
 """Real parts for the fleet's tests: a mosquitto broker on a free port with
 a configuration written here, a mosquitto_sub subscriber, and thermal-screen
 runs in folders of their own."""
+import atexit
 import getpass
 import os
 import re
@@ -110,6 +111,7 @@ class Subscriber:
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
+        atexit.register(self.stop)  # also when a failed test never got to it
         time.sleep(0.3)  # subscribed before anything is published
 
     def _read(self):
@@ -123,8 +125,9 @@ class Subscriber:
             return [(t, p) for t, top, p in self.messages if top == topic]
 
     def stop(self):
-        self.process.terminate()
-        self.process.wait(5)
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(5)
 
 
 class Screen:
