@@ -21,7 +21,7 @@ std::string personName(int person) { return "person " + std::to_string(person); 
 }  // namespace
 
 Kiosk::Kiosk(const SdkApi& sdk, const CameraFrames& frames, const ScreeningSettings& settings,
-             const SnapshotWriter& snapshots, Console& console, int unitMode)
+             const SnapshotWriter* snapshots, Console& console, int unitMode)
     : m_sdk(sdk),
       m_frames(frames),
       m_snapshots(snapshots),
@@ -184,11 +184,15 @@ void Kiosk::reportPhase() {
     m_console.line(personName(person), phaseEvent(view.phase), details);
 }
 
+// The listeners (the records first) before the line: a printed outcome is
+// a kept one.
 void Kiosk::keep(ScreeningOutcome outcome) {
-    saveSnapshot(outcome);
+    const bool wanted =
+        !m_snapshotRule.elevatedOnly || outcome.verdict == ScreeningVerdict::Elevated;
+    if (m_snapshots && wanted) saveSnapshot(outcome);
+    for (ScreeningListener* listener : m_listeners) listener->onOutcome(outcome);
     printOutcome(outcome);
     m_record.outcomes.push_back(outcome);
-    for (ScreeningListener* listener : m_listeners) listener->onOutcome(outcome);
 }
 
 // Every snapshot is written here, from the frame and the map of the moment
@@ -206,7 +210,8 @@ void Kiosk::saveSnapshot(ScreeningOutcome& outcome) {
     content.spanHighC = std::max(*high + correction, outcome.siteC.value_or(*high + correction));
     content.number = m_record.snapshotsWritten + 1;
     try {
-        outcome.snapshot = m_snapshots.write(content);
+        const int64_t id = m_snapshotRule.nextRecordId ? m_snapshotRule.nextRecordId() : 0;
+        outcome.snapshot = m_snapshots->write(content, "record-" + std::to_string(id));
     } catch (const AppError& error) {
         // A full disk must not stop the screening: report it and go on.
         m_console.line("snapshot", "failed", m_console.alert(error.what()));

@@ -11,6 +11,8 @@
 #ifndef THERMAL_SCREEN_KIOSK_H
 #define THERMAL_SCREEN_KIOSK_H
 
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "CameraFrames.h"
@@ -25,8 +27,17 @@ namespace screen {
 
 class Kiosk {
 public:
+    // snapshots: null keeps no images.
     Kiosk(const SdkApi& sdk, const CameraFrames& frames, const ScreeningSettings& settings,
-          const SnapshotWriter& snapshots, Console& console, int unitMode);
+          const SnapshotWriter* snapshots, Console& console, int unitMode);
+
+    // Which outcomes get a snapshot, and its name: the id of the record the
+    // outcome is to become.
+    struct SnapshotRule {
+        std::function<int64_t()> nextRecordId;
+        bool elevatedOnly = false;
+    };
+    void setSnapshotRule(SnapshotRule rule) { m_snapshotRule = std::move(rule); }
 
     // Told of every outcome, device event and health change from now on;
     // the listener must outlive the kiosk.
@@ -78,7 +89,8 @@ private:
 
     const SdkApi& m_sdk;
     const CameraFrames& m_frames;
-    const SnapshotWriter& m_snapshots;
+    const SnapshotWriter* m_snapshots;
+    SnapshotRule m_snapshotRule;
     Console& m_console;
     int m_unitMode;
     Screening m_screening;

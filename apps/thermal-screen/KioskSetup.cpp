@@ -126,10 +126,13 @@ std::string versionLine(const SdkApi& sdk) {
     return version.empty() ? "(no answer)" : version;
 }
 
+std::string cameraSerial(const SdkApi& sdk) {
+    return escapeControls(readText(sdk.GetInnerIRCameraSerial, THERMAL_IR_SERIAL_MAX));
+}
+
 void reportDeviceFacts(const SdkApi& sdk, int unitMode, Console& console) {
     console.line("module", "firmware", versionLine(sdk));
-    const std::string serial =
-        escapeControls(readText(sdk.GetInnerIRCameraSerial, THERMAL_IR_SERIAL_MAX));
+    const std::string serial = cameraSerial(sdk);
     console.line("camera", "serial",
                  serial + ", inside " + formatTemperature(sdk.GetInnerIRCameraTemp(), unitMode));
 }

@@ -56,6 +56,8 @@ std::string moduleVersion(const SdkApi& sdk);
 // The module firmware version as printed: "(no answer)" when the module does
 // not answer.
 std::string versionLine(const SdkApi& sdk);
+// The camera's serial number, control characters escaped.
+std::string cameraSerial(const SdkApi& sdk);
 
 }  // namespace screen
 

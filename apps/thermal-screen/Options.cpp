@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <iomanip>
@@ -168,6 +169,16 @@ void checkServeOptions(const Options& options) {
         throw usageError("--serve-token and --serve-token-file exclude each other");
 }
 
+// A kiosk id is one MQTT topic level and a file-name-safe word.
+std::string parseKioskId(const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '_' || c == '.';
+    });
+    if (text.empty() || text.size() > 64 || !plain)
+        throw usageError("--kiosk-id needs 1 to 64 letters, digits, '-', '_' or '.'");
+    return text;
+}
+
 using Setter = std::function<void(Options&, const std::string&)>;
 
 // An option whose value is a number in range, stored in field (a double or an
@@ -245,6 +256,24 @@ const std::map<std::string, Setter>& valueOptions() {
              o.visitors = parseInteger("--visitors", v, 1, 99);
          }},
         {"--snapshots", [](Options& o, const std::string& v) { o.snapshotsDir = v; }},
+        {"--snapshots-only",
+         [](Options& o, const std::string& v) {
+             if (v != "elevated") throw usageError("--snapshots-only takes 'elevated'");
+             o.snapshotsElevatedOnly = true;
+         }},
+        {"--records", [](Options& o, const std::string& v) { o.recordsFile = v; }},
+        {"--kiosk-id", [](Options& o, const std::string& v) { o.kioskId = parseKioskId(v); }},
+        {"--keep-days",
+         [](Options& o, const std::string& v) {
+             o.keepDays = parseInteger("--keep-days", v, 1, 3650);
+         }},
+        {"--mqtt", [](Options& o, const std::string& v) { o.mqtt = parseMqttUrl(v); }},
+        {"--mqtt-tls", [](Options& o, const std::string& v) { o.mqttCaFile = v; }},
+        {"--mqtt-password-file", [](Options& o, const std::string& v) { o.mqttPasswordFile = v; }},
+        {"--mqtt-keep-alive",
+         [](Options& o, const std::string& v) {
+             o.mqttKeepAliveS = parseInteger("--mqtt-keep-alive", v, 5, 3600);
+         }},
         {"--summary", [](Options& o, const std::string& v) { o.summaryFile = v; }},
         {"--update", [](Options& o, const std::string& v) { o.updateFile = v; }},
         {"--camera-lib", [](Options& o, const std::string& v) { o.cameraLib = v; }},
@@ -328,6 +357,12 @@ Options parseOptions(int argc, char** argv) {
         option->second(options, value ? *value : argv[++i]);
     }
     checkServeOptions(options);
+    if (options.snapshotsElevatedOnly && options.snapshotsDir.empty())
+        throw usageError("--snapshots-only needs --snapshots DIR");
+    if (!options.mqtt && (!options.mqttCaFile.empty() || !options.mqttPasswordFile.empty()))
+        throw usageError("--mqtt-tls and --mqtt-password-file need --mqtt");
+    if (options.mqtt && !options.mqttPasswordFile.empty() && options.mqtt->user.empty())
+        throw usageError("--mqtt-password-file needs a user name in the --mqtt URL");
     if (!options.port.empty() && options.simulateModule)
         throw usageError("--port and --simulate-module exclude each other");
     if (options.unplugAtS && !options.emulatedModule() && !options.standInCamera())
@@ -357,6 +392,7 @@ ScreeningSettings Options::screening() const {
 
 const char* usageText() {
     return R"(usage: thermal-screen [options]
+       thermal-screen records ...   (the screening records; records --help)
 
 Screens people for elevated skin temperature with the thermal camera and the
 module board: at the inner canthi, corrected by a reference source, one
@@ -430,7 +466,10 @@ Run:
                       seconds into the screening ...
   --unplug-for S      ... for S seconds, at most 60 (default 3), then plug
                       them back
-  --snapshots DIR     folder of the PNG snapshots (default ./snapshots)
+  --snapshots DIR     keep a PNG snapshot of each screening in DIR, named
+                      after its record (default: no images at all)
+  --snapshots-only elevated
+                      keep the snapshots of elevated readings only
   --summary FILE      also write a JSON summary of the run
   --tilt N            motor units from the limit place to the working position
                       after the limit reset, 0..250 (default 30)
@@ -451,6 +490,20 @@ Run:
                       the bound address, and localhost on loopback, always
   --serve-tls CERT,KEY
                       serve HTTPS with this certificate and key (PEM files)
+
+Records and fleet:
+  --records FILE      the SQLite database of the screening records (default
+                      ./thermal-screen.db); see `thermal-screen records --help`
+  --kiosk-id ID       this kiosk's name in the records and on the broker
+                      (default: the host name)
+  --keep-days N       delete records and snapshots older than N days, at start
+                      and hourly, 1..3650 (default 30)
+  --mqtt URL          publish to the broker mqtt://[USER:PASS@]HOST[:PORT]/PREFIX
+                      under PREFIX/<kiosk-id>/
+  --mqtt-tls CAFILE   connect with TLS, trusting the CA certificates in CAFILE
+  --mqtt-password-file FILE
+                      the broker password from an owner-only file
+  --mqtt-keep-alive S the keep-alive interval, 5..3600 s (default 30)
 
 Hardware:
   --camera-lib PATH   the camera maker's library instead of the stand-in

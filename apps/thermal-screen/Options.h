@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fleet/MqttUrl.h"
 #include "Units.h"
 #include "screening/ScreeningSettings.h"
 
@@ -60,11 +61,21 @@ struct Options {
     static constexpr double kMaxUnplugS = 60.0;
     std::optional<double> unplugAtS;
     double unplugForS = 3.0;
-    int visitors = 3;  // scripted visitors in the simulation
-    std::string snapshotsDir = "snapshots";
+    int visitors = 3;                    // scripted visitors in the simulation
+    std::string snapshotsDir;            // empty: no snapshots
+    bool snapshotsElevatedOnly = false;  // --snapshots-only elevated
     std::string summaryFile;
     std::string updateFile;
     bool logFrames = false;
+
+    // Records and fleet.
+    std::string recordsFile = "thermal-screen.db";
+    std::string kioskId;  // empty: the host name
+    int keepDays = 30;
+    std::optional<MqttUrl> mqtt;
+    std::string mqttCaFile;
+    std::string mqttPasswordFile;
+    int mqttKeepAliveS = 30;
 
     // Hardware selection.
     std::string cameraLib;  // empty: the stand-in camera library

@@ -157,12 +157,6 @@ void drawTextBand(cairo_t* cr, const SnapshotContent& c, double top, double widt
     text(cr, 14, top + 72, 13, false, facts);
 }
 
-std::string fileName(const SnapshotContent& c) {
-    char name[64];
-    std::snprintf(name, sizeof name, "screening-%02d-person%d.png", c.number, c.outcome->person);
-    return name;
-}
-
 }  // namespace
 
 const unsigned char* SnapshotWriter::markRgb(ScreeningVerdict verdict) {
@@ -187,7 +181,7 @@ SnapshotWriter::SnapshotWriter(std::string folder) : m_folder(std::move(folder))
                            "': " + (error ? error.message() : "not a folder"));
 }
 
-std::string SnapshotWriter::write(const SnapshotContent& c) const {
+std::string SnapshotWriter::write(const SnapshotContent& c, const std::string& name) const {
     const int imageWidth = c.frame->width * kScale, imageHeight = c.frame->height * kScale;
     Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, widthFor(c.frame->width),
                                                heightFor(c.frame->height)),
@@ -199,7 +193,7 @@ std::string SnapshotWriter::write(const SnapshotContent& c) const {
     drawColourBar(cr, c, imageWidth, imageHeight);
     drawTextBand(cr, c, imageHeight, widthFor(c.frame->width));
 
-    const std::string path = (std::filesystem::path(m_folder) / fileName(c)).string();
+    const std::string path = (std::filesystem::path(m_folder) / (name + ".png")).string();
     const cairo_status_t status = cairo_surface_write_to_png(surface.get(), path.c_str());
     if (status != CAIRO_STATUS_SUCCESS)
         throw runtimeError("cannot write the snapshot '" + path +

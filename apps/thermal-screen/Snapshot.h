@@ -47,9 +47,9 @@ public:
     // Creates the folder when missing; throws AppError when it cannot.
     explicit SnapshotWriter(std::string folder);
 
-    // Writes screening-<NN>-person<P>.png and returns its path; throws
-    // AppError when the file cannot be written.
-    std::string write(const SnapshotContent& content) const;
+    // Writes <name>.png and returns its path; throws AppError when the file
+    // cannot be written.
+    std::string write(const SnapshotContent& content, const std::string& name) const;
 
     static int widthFor(int frameWidth) { return frameWidth * kScale + kPanelWidth; }
     static int heightFor(int frameHeight) { return frameHeight * kScale + kBandHeight; }

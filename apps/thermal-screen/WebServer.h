@@ -84,7 +84,7 @@ public:
         EventLog& events;
         StatusBoard& status;
         ControlQueue& controls;
-        std::string snapshotsDir;
+        std::string snapshotsDir;  // empty: no snapshots are kept
         std::string token;
         // GET /metrics (Prometheus text 0.0.4); unset: 404.
         std::function<std::string()> metrics;

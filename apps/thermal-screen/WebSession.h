@@ -25,8 +25,9 @@ public:
     // and where the operator token comes from (never the token itself);
     // from then on every console line also goes to the event log. Throws
     // AppError when the address cannot be bound.
+    // metrics makes the text of /metrics (on a server thread).
     WebSession(const Options& options, const SdkApi& sdk, const CameraFrames& frames,
-               const Kiosk& kiosk, Console& console);
+               const Kiosk& kiosk, Console& console, std::function<std::string()> metrics);
     ~WebSession();
     WebSession(const WebSession&) = delete;
     WebSession& operator=(const WebSession&) = delete;
@@ -41,7 +42,7 @@ public:
     void update(Kiosk& kiosk);
 
 private:
-    WebServer::Content serverContent(const Options& options);
+    WebServer::Content serverContent(const Options& options, std::function<std::string()> metrics);
     void refreshFacts();
     void publish(const Kiosk& kiosk);
 

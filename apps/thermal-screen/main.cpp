@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "Console.h"
 #include "FirmwareInstall.h"
 #include "Kiosk.h"
+#include "KioskFleet.h"
 #include "KioskSetup.h"
 #include "Options.h"
 #include "PortList.h"
@@ -31,6 +33,7 @@
 #include "Summary.h"
 #include "Unplugger.h"
 #include "WebSession.h"
+#include "records/RecordsCommand.h"
 
 namespace screen {
 
@@ -147,6 +150,7 @@ struct RunPlan {
     bool repeat = false;           // the scenario starts over when it ends
     Unplugger* unplugger = nullptr;
     WebSession* web = nullptr;
+    KioskFleet* fleet = nullptr;
     std::optional<double> lengthS;  // none: until Ctrl-C
 };
 
@@ -167,6 +171,7 @@ void runScreening(Kiosk& kiosk, EventPump& events, const RunPlan& plan, Console&
         if (plan.unplugger) plan.unplugger->play(t);
         events.pump();
         kiosk.tick();
+        if (plan.fleet) plan.fleet->tick();
         if (plan.web) plan.web->update(kiosk);
         std::this_thread::sleep_for(kTick);
     }
@@ -185,7 +190,9 @@ int run(const Options& options) {
                                                     : readFirmwareImage(options.updateFile);
     std::optional<SummaryFile> summary;
     if (!options.summaryFile.empty()) summary.emplace(options.summaryFile);
-    const SnapshotWriter snapshots(options.snapshotsDir);
+    KioskFleet fleet(options, console);
+    std::optional<SnapshotWriter> snapshots;
+    if (!options.snapshotsDir.empty()) snapshots.emplace(options.snapshotsDir);
     const LoadedLibraries libs =
         loadLibraries(options.cameraLib, options.sdkLib, options.standInCamera());
     const SdkApi& sdk = libs.sdk;
@@ -200,11 +207,14 @@ int run(const Options& options) {
     const ScreeningSettings settings = options.screening();
     reportScreening(settings, options.unitMode, console);
     const CameraFrames frames(sdk);
-    Kiosk kiosk(sdk, frames, settings, snapshots, console, options.unitMode);
+    Kiosk kiosk(sdk, frames, settings, snapshots ? &*snapshots : nullptr, console,
+                options.unitMode);
+    fleet.attach(kiosk, options);
     EventPump events(kiosk, libs);
     // The kiosk screen in the browser: its state and frames come from here.
     const std::unique_ptr<WebSession> web =
-        options.serve ? std::make_unique<WebSession>(options, sdk, frames, kiosk, console)
+        options.serve ? std::make_unique<WebSession>(options, sdk, frames, kiosk, console,
+                                                     fleet.metricsText())
                       : nullptr;
 
     const SdkLogRelay logRelay(sdk, console);
@@ -213,6 +223,7 @@ int run(const Options& options) {
     const StartedSdk started(sdk);
     startDevices(sdk, link, console);
     reportDeviceFacts(sdk, options.unitMode, console);
+    fleet.setDeviceFacts(sdk);
     if (options.preset) writePreset(sdk, *options.preset, console);
     reportPreset(sdk, console);
     events.pump();
@@ -238,6 +249,7 @@ int run(const Options& options) {
     plan.repeat = web != nullptr;
     plan.unplugger = unplugger ? &*unplugger : nullptr;
     plan.web = web.get();
+    plan.fleet = &fleet;
     plan.lengthS = options.durationS;
     if (!plan.lengthS && world && !plan.repeat) plan.lengthS = world->lengthS;
     runScreening(kiosk, events, plan, console);
@@ -265,6 +277,8 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
     using namespace screen;
     try {
+        if (argc > 1 && std::string(argv[1]) == "records")
+            return runRecordsCommand({argv + 2, argv + argc}, std::cout);
         const Options options = parseOptions(argc, argv);
         if (options.help) {
             std::fputs(usageText(), stdout);

@@ -227,10 +227,8 @@ TEST_F(ScriptedRun, SnapshotsShowTheFaceAndItsInnerCanthiInTheVerdictsColour) {
     for (const json& s : m_summary["screenings"]) {
         const std::string path = (m_folder / s["snapshot"].get<std::string>()).string();
         SCOPED_TRACE(path);
-        char name[64];
-        std::snprintf(name, sizeof name, "screening-%02d-person%d.png", ++number,
-                      s["person"].get<int>());
-        EXPECT_NE(path.find(name), std::string::npos);
+        // Named after its record: the run's records are the database's first.
+        EXPECT_NE(path.find("record-" + std::to_string(++number) + ".png"), std::string::npos);
         expectPngOfSize(readFile(path), width, height);
 
         const Picture picture(path);

@@ -54,10 +54,11 @@ grep -q "^Version: ${version}\$" "$unpacked/usr/lib/pkgconfig/thermal-sdk.pc" ||
 [ "$(dpkg-deb -f "$package" Version)" = "$version" ] || fail "package version"
 depends=$(dpkg-deb -f "$package" Depends)
 # The serial library's runtime package (libThermal.so), cairo's, the HTTP
-# server's and the JPEG encoder's (thermal-screen), and the C and C++
-# runtimes.
+# server's, the JPEG encoder's, the records database's and the broker
+# client's (thermal-screen), and the C and C++ runtimes.
 names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
-for dependency in libcxx-serial1 libcairo2 libmicrohttpd12 libturbojpeg0 libc6 libstdc++6; do
+for dependency in libcxx-serial1 libcairo2 libmicrohttpd12 libturbojpeg0 libsqlite3-0
+    libmosquitto1 libc6 libstdc++6; do
   grep -qxF "$dependency" <<<"$names" || fail "Depends lacks $dependency: $depends"
 done
 

@@ -1,0 +1,150 @@
+// `thermal-screen records`: the export's columns and rows, the counts, and
+// an erase that leaves no row and no snapshot.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "AppError.h"
+#include "ScratchFolder.h"
+#include "records/RecordStore.h"
+#include "records/RecordsCommand.h"
+#include "records/WallTime.h"
+
+using namespace screen;
+
+namespace {
+
+constexpr int64_t kDec24 = 1798070400000;  // 2026-12-24T00:00:00Z
+
+class RecordsCommand : public testing::Test {
+protected:
+    void SetUp() override {
+        RecordStore store(file());
+        for (int day = 0; day < 3; ++day)
+            for (int i = 0; i < 2; ++i) {
+                const int64_t id = day * 2 + i + 1;
+                const fs::path snapshot = m_folder / ("record-" + std::to_string(id) + ".png");
+                std::ofstream(snapshot) << "png";
+                store.add(sampleRecord(id, kDec24 + day * kMsPerDay + i * 3600000,
+                                       i ? ScreeningVerdict::Elevated : ScreeningVerdict::Retry,
+                                       snapshot.string()));
+            }
+        store.addEvent({kDec24, "kiosk-7", {1.0, "camera", "lost", ""}});
+    }
+    std::string file() const { return (m_folder / "r.db").string(); }
+    std::string run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--records", file()});
+        std::ostringstream out;
+        EXPECT_EQ(runRecordsCommand(args, out), 0);
+        return out.str();
+    }
+    int64_t rows(const std::string& table) const { return rowsOf(file(), table); }
+    size_t snapshots() const {
+        size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(m_folder.path()))
+            n += entry.path().extension() == ".png" ? 1 : 0;
+        return n;
+    }
+
+    ScratchFolder m_folder;
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST_F(RecordsCommand, ExportsTheColumnsAndTheRowsOfTheDaysAsCsvAndJson) {
+    const std::vector<std::string> csv =
+        linesOf(run({"export", "--from", "2026-12-25", "--to", "2026-12-26"}));
+    ASSERT_EQ(csv.size(), 5u);
+    EXPECT_EQ(csv[0],
+              "id,time,kiosk_id,person,verdict,site,site_c,estimate_c,threshold_c,low_c,rule,"
+              "reference,reference_deviation_c,reason,distance_mm,face,sites,run_time_s,snapshot,"
+              "sdk_version,module_firmware,camera_serial");
+    EXPECT_EQ(csv[1].substr(0, 37), "3,2026-12-25T00:00:00.000Z,kiosk-7,3,");
+    EXPECT_NE(csv[1].find(",retry,,,,37.5,35.0,relative,ok,-0.25,face turned,"), std::string::npos)
+        << csv[1];
+    EXPECT_NE(csv[1].find(",\"CAM, \"\"7\"\"\""), std::string::npos) << "quoted: " << csv[1];
+    EXPECT_EQ(csv[4].substr(0, 27), "6,2026-12-26T01:00:00.000Z,");
+    EXPECT_NE(
+        csv[4].find(",480.0,\"{\"\"x\"\":60,\"\"y\"\":25,\"\"width\"\":40,\"\"height\"\":54}\","
+                    "\"[{\"\"x\"\":77,\"\"y\"\":42},{\"\"x\"\":82,\"\"y\"\":41}]\","),
+        std::string::npos)
+        << "face and sites quoted: " << csv[4];
+    EXPECT_NE(csv[1].find(",480.0,,[],"), std::string::npos) << "a retry has no face: " << csv[1];
+
+    const nlohmann::ordered_json json = nlohmann::ordered_json::parse(
+        run({"export", "--from", "2026-12-24", "--to", "2026-12-24", "--format", "json"}));
+    ASSERT_EQ(json.size(), 2u);
+    EXPECT_EQ(json[1]["id"], 2);
+    EXPECT_EQ(json[1]["verdict"], "elevated");
+    EXPECT_EQ(json[1]["estimate_c"], 38.0);
+    EXPECT_TRUE(json[0]["site_c"].is_null());
+    EXPECT_EQ(json[1]["face"]["width"], 40);
+    EXPECT_EQ(json[1]["sites"][1]["x"], 82);
+    std::string keys;
+    for (const auto& field : json[1].items()) keys += (keys.empty() ? "" : ",") + field.key();
+    EXPECT_EQ(keys, csv[0]) << "the same fields in the same order";
+}
+
+TEST_F(RecordsCommand, CountsPerDay) {
+    EXPECT_EQ(run({"counts"}),
+              "day,screened,elevated,retries\n2026-12-24,1,1,1\n2026-12-25,1,1,1\n"
+              "2026-12-26,1,1,1\n");
+}
+
+TEST_F(RecordsCommand, EraseLeavesNoRowAndNoSnapshot) {
+    run({"erase", "--before", "2026-12-25"});
+    EXPECT_EQ(rows("records"), 4);
+    EXPECT_EQ(rows("device_events"), 0);
+    EXPECT_EQ(snapshots(), 4u);
+    {
+        // Erasing while the kiosk runs: its connection holds the file open.
+        const RecordStore running(file());
+        run({"erase", "--all"});
+        const std::string bytes = fileBytes(file()) + fileBytes(file() + "-wal");
+        EXPECT_EQ(bytes.find("kiosk-7"), std::string::npos) << "a trace left in the file";
+    }
+    for (const char* table : {"records", "device_events", "outbox"})
+        EXPECT_EQ(rows(table), 0) << table;
+    EXPECT_EQ(snapshots(), 0u);
+}
+
+TEST_F(RecordsCommand, RefusesBadCommandLinesWithExit2) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"purge"},
+        {"export", "--from", "2026-12-24"},
+        {"export", "--from", "2026-02-30", "--to", "2026-03-01"},
+        {"export", "--from", "24.12.2026", "--to", "2026-12-25"},
+        {"export", "--from", "2026-12-24", "--to", "2026-12-25", "--format", "xml"},
+        {"erase"},
+        {"erase", "--all", "--before", "2026-12-25"},
+        {"counts", "--records"},
+    };
+    EXPECT_THROW(runRecordsCommand({"--records", file() + ".missing", "counts"}, std::cout),
+                 AppError);
+    EXPECT_FALSE(fs::exists(file() + ".missing")) << "created";
+    for (const std::vector<std::string>& args : cases) {
+        std::ostringstream out;
+        try {
+            runRecordsCommand(args, out);
+            ADD_FAILURE() << "accepted: " << testing::PrintToString(args);
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.exitCode(), kExitUsageError) << error.what();
+        }
+    }
+    EXPECT_EQ(rows("records"), 6) << "nothing erased";
+}
