@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "FrameStore.h"
 #include "KioskSetup.h"
 #include "SecretFile.h"
 
@@ -37,7 +36,8 @@ void KioskFleet::setDeviceFacts(const SdkApi& sdk) {
         {m_kioskId, std::to_string(sdk.GetSDKVersion()), versionLine(sdk), cameraSerial(sdk)});
 }
 
-void KioskFleet::attach(Kiosk& kiosk, const Options& options) {
+void KioskFleet::attach(Kiosk& kiosk, const CameraFrames& frames, const Options& options) {
+    m_frames = &frames;
     kiosk.addListener(m_keeper);
     kiosk.addListener(m_metrics);
     if (m_publisher) kiosk.addListener(*m_publisher);
@@ -50,7 +50,10 @@ std::function<std::string()> KioskFleet::metricsText() {
 
 KioskMetrics::Sources KioskFleet::metricSources() {
     KioskMetrics::Sources s;
-    s.frames = [] { return FrameStore::instance().newest(); };
+    s.frames = [this]() -> uint64_t {
+        const CameraFrames* frames = m_frames;
+        return frames ? frames->newestSequence() : 0;
+    };
     s.unsentRecords = [this] { return m_keeper.unsent(); };
     s.mqttConnected = [this] { return m_publisher && m_publisher->connected(); };
     s.writeFailures = [this] { return m_keeper.writeFailures(); };

@@ -5,6 +5,7 @@
 #ifndef THERMAL_SCREEN_KIOSKFLEET_H
 #define THERMAL_SCREEN_KIOSKFLEET_H
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,8 +30,9 @@ public:
     // The facts of the kiosk written with each record, once the devices run.
     void setDeviceFacts(const SdkApi& sdk);
     // The kiosk tells the records, the metrics and the broker from now on,
-    // and names its snapshots after the records.
-    void attach(Kiosk& kiosk, const Options& options);
+    // and names its snapshots after the records; the metrics count the
+    // camera's frames from frames, which must outlive this.
+    void attach(Kiosk& kiosk, const CameraFrames& frames, const Options& options);
     // The text of /metrics; the function runs on the web server's threads.
     std::function<std::string()> metricsText();
     // Every tick: the hourly retention.
@@ -41,6 +43,7 @@ private:
     MqttPublisher::Settings mqttSettings(const Options& options);
 
     const std::string m_kioskId;
+    std::atomic<const CameraFrames*> m_frames{nullptr};  // set by attach()
     RecordStore m_store;
     WalCheckpointer m_checkpointer;
     RecordKeeper m_keeper;

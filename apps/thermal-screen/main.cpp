@@ -209,7 +209,7 @@ int run(const Options& options) {
     const CameraFrames frames(sdk);
     Kiosk kiosk(sdk, frames, settings, snapshots ? &*snapshots : nullptr, console,
                 options.unitMode);
-    fleet.attach(kiosk, options);
+    fleet.attach(kiosk, frames, options);
     EventPump events(kiosk, libs);
     // The kiosk screen in the browser: its state and frames come from here.
     const std::unique_ptr<WebSession> web =
