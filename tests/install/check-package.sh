@@ -57,7 +57,7 @@ depends=$(dpkg-deb -f "$package" Depends)
 # server's, the JPEG encoder's, the records database's and the broker
 # client's (thermal-screen), and the C and C++ runtimes.
 names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
-for dependency in libcxx-serial1 libcairo2 libmicrohttpd12 libturbojpeg0 libsqlite3-0
+for dependency in libcxx-serial1 libcairo2 libmicrohttpd12 libturbojpeg0 libsqlite3-0 \
     libmosquitto1 libc6 libstdc++6; do
   grep -qxF "$dependency" <<<"$names" || fail "Depends lacks $dependency: $depends"
 done
