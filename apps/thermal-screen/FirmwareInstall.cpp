@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "AppError.h"
+#include "FileDescriptor.h"
 #include "Inbox.h"
 #include "KioskSetup.h"
 
@@ -39,21 +40,6 @@ UpdateState waitForUpdate(Console& console) {
         std::this_thread::sleep_for(kPollPeriod);
     }
 }
-
-// Closes a file descriptor on every way out.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 }  // namespace
 

@@ -8,26 +8,13 @@
 #include <cstring>
 
 #include "AppError.h"
+#include "FileDescriptor.h"
 
 namespace screen {
 
 namespace {
 
 constexpr off_t kMaxBytes = 4096;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 }  // namespace
 
