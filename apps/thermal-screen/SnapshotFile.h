@@ -11,11 +11,9 @@
 namespace screen {
 
 // The names the kiosk gives its snapshots, as an ECMAScript regular
-// expression matched against the whole name: after the screening and the
-// person ("screening-02-person1.png", Snapshot.cpp), or after the record kept
-// of the screening ("record-17.png").
-inline constexpr char kSnapshotName[] =
-    R"((screening-[0-9]{1,9}-person[0-9]{1,9}|record-[0-9]{1,19})\.png)";
+// expression matched against the whole name: after the record kept of the
+// screening ("record-17.png", Kiosk.cpp).
+inline constexpr char kSnapshotName[] = R"(record-[0-9]{1,19}\.png)";
 // Larger files are none of the kiosk's snapshots.
 inline constexpr long kMaxSnapshotBytes = 8L << 20;
 

@@ -265,7 +265,7 @@ TEST_F(WebServerTest, UnknownPathsAreNotFoundAndBadRequestsRefused) {
         {"snapshot outside the folder",
          "GET /snapshots/../../etc/passwd HTTP/1.1\r\n" + host + "\r\n", 404},
         {"missing snapshot",
-         "GET /snapshots/screening-99-person1.png HTTP/1.1\r\n" + authorized + "\r\n", 404},
+         "GET /snapshots/record-99.png HTTP/1.1\r\n" + authorized + "\r\n", 404},
         {"snapshot not named as the kiosk names them",
          "GET /snapshots/passwd.png HTTP/1.1\r\n" + host + "\r\n", 404},
         {"operator route unknown", "GET /api/operator/admin HTTP/1.1\r\n" + host + "\r\n", 404},
@@ -563,7 +563,7 @@ TEST_F(HostNamesTest, OnlyTheServersOwnNamesAreAnswered) {
     };
     const std::string routes[] = {
         "GET /",           "GET /api/status",          "GET /stream.mjpeg",
-        "GET /api/events", "GET /api/operator/status", "GET /snapshots/screening-01-person1.png"};
+        "GET /api/events", "GET /api/operator/status", "GET /snapshots/record-1.png"};
     const std::string authorized = "Authorization: " + bearer() + "\r\n";
     for (const std::string& hostLine : refusedHosts)
         for (const std::string& route : routes)
@@ -624,25 +624,25 @@ TEST_F(WebServerTest, MetricsAreNotFoundUnlessProvided) {
 }
 
 TEST_F(WebServerTest, OnlyRegularSnapshotFilesAreServed) {
-    std::ofstream(folder_ / "screening-01-person1.png") << "\x89PNG-like";
+    std::ofstream(folder_ / "record-1.png") << "\x89PNG-like";
     std::ofstream(folder_ / "record-17.png") << "\x89PNG-like";
     std::ofstream(folder_ / "notes.png") << "\x89PNG-like";
     std::ofstream(folder_ / "record-1x.png") << "\x89PNG-like";
-    fs::create_symlink("/etc/passwd", folder_ / "screening-02-person1.png");
-    ASSERT_EQ(mkfifo((folder_ / "screening-03-person1.png").c_str(), 0600), 0);
-    fs::create_directory(folder_ / "screening-04-person1.png");
+    fs::create_symlink("/etc/passwd", folder_ / "record-2.png");
+    ASSERT_EQ(mkfifo((folder_ / "record-3.png").c_str(), 0600), 0);
+    fs::create_directory(folder_ / "record-4.png");
     const auto get = [&](const std::string& name) {
         return rawStatus("GET /snapshots/" + name + " HTTP/1.1\r\nHost: " + host() +
                          "\r\nAuthorization: " + bearer() + "\r\n\r\n");
     };
-    EXPECT_EQ(get("screening-01-person1.png"), 200);
+    EXPECT_EQ(get("record-1.png"), 200);
     EXPECT_EQ(get("record-17.png"), 200);
     EXPECT_EQ(get("notes.png"), 404);  // not a name the kiosk writes
     EXPECT_EQ(get("record-1x.png"), 404);
-    EXPECT_EQ(get("screening-02-person1.png"), 404);  // a link
-    EXPECT_EQ(get("screening-04-person1.png"), 404);  // a folder
-    for (int i = 0; i < 50; ++i) ASSERT_EQ(get("screening-03-person1.png"), 404) << "FIFO " << i;
-    EXPECT_EQ(rawStatus("GET /snapshots/screening-01-person1.png HTTP/1.1\r\nHost: " + host() +
+    EXPECT_EQ(get("record-2.png"), 404);  // a link
+    EXPECT_EQ(get("record-4.png"), 404);  // a folder
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(get("record-3.png"), 404) << "FIFO " << i;
+    EXPECT_EQ(rawStatus("GET /snapshots/record-1.png HTTP/1.1\r\nHost: " + host() +
                         "\r\n\r\n"),
               401);
     EXPECT_EQ(rawStatus("GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"), 200);

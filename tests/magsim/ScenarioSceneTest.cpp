@@ -2,6 +2,7 @@
 // sites, glasses, the reference source, the drift on every reading, a still.
 #include <gtest/gtest.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -47,7 +48,9 @@ protected:
     // Plays text as if its epoch had been tSeconds ago, and waits until
     // shown() holds (the player draws on its own thread).
     void playAt(const std::string& text, double tSeconds, const std::function<bool()>& shown) {
-        const std::string path = ::testing::TempDir() + "/magsim-scenario.txt";
+        // Test processes run side by side: each plays a file of its own.
+        const std::string path =
+            ::testing::TempDir() + "/magsim-scenario-" + std::to_string(getpid()) + ".txt";
         std::ofstream(path) << text;
         ASSERT_EQ(
             magsim_run_scenario(path.c_str(), monotonicNs() - static_cast<int64_t>(tSeconds * 1e9)),
