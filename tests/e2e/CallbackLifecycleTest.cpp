@@ -154,7 +154,9 @@ TEST_P(FromCallback, StopClosesBothAndNoCallbackStartsAfterIt) {
     std::this_thread::sleep_for(300ms);
     // An update's reports go on, and log lines are no event of the link.
     const std::string kind = GetParam().name;
-    if (kind != "Update" && kind != "Log") EXPECT_EQ(g_calls.load(), seen);
+    if (kind != "Update" && kind != "Log") {
+        EXPECT_EQ(g_calls.load(), seen);
+    }
     EXPECT_EQ(magsim_processing_channel(), -1);
     EXPECT_EQ(GetDeviceState(THERMAL_DEVICE_MODULE), THERMAL_STATE_DOWN);
     EXPECT_TRUE(returnsWithin(5s, [] { Start(); }));  // the SDK is usable again

@@ -160,7 +160,9 @@ TEST_F(LifecycleStress, EveryCallReturnsAndTheLastCallDecides) {
     EXPECT_LT(g_longestMs.load(), 20000);
 
     // The last call decides: a Start opens both, a Stop closes both.
-    if (!m_module.isRunning()) ASSERT_TRUE(m_module.plugBack());
+    if (!m_module.isRunning()) {
+        ASSERT_TRUE(m_module.plugBack());
+    }
     SetModulePort(g_link.c_str());
     SetAutoReconnect(false);
     EXPECT_LT(timedMs([] { Start(); }), 20000);
