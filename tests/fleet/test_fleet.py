@@ -15,8 +15,8 @@ import pytest
 
 from fleet_helpers import Broker, Screen, Subscriber, scratch, wait_for
 
-# The outage of the outage test; FLEET_OUTAGE_S=30 runs its long form.
-OUTAGE_S = float(os.environ.get("FLEET_OUTAGE_S", "12"))
+# The outage of the outage test (FLEET_OUTAGE_S shortens it while developing).
+OUTAGE_S = float(os.environ.get("FLEET_OUTAGE_S", "30"))
 
 # An outcome's line: "person 2     elevated    500 mm  ...".
 OUTCOME = r"person \d+ +(?:normal|elevated|low|retry) "
