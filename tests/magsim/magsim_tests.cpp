@@ -156,9 +156,11 @@ TEST_F(Magsim, UnpluggedCameraStopsFramesAndRefusesLinkUntilPluggedBack) {
     MAG_StopProcessImage(1);  // before the counter on this stack goes
 }
 
+// Counts before it stops: the test may see the stream stopped as soon as
+// the stop returns, before this callback has.
 void stopInside(unsigned, unsigned, unsigned, void* user) {
-    MAG_StopProcessImage(1);
     ++static_cast<Counter*>(user)->frames;
+    MAG_StopProcessImage(1);
 }
 
 TEST_F(Magsim, StopFromInsideCallbackDoesNotDeadlock) {
