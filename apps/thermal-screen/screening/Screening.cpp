@@ -25,7 +25,7 @@ void Screening::onDistance(double tS, std::optional<double> distanceMm) {
         return;
     }
     if (!m_person) {
-        m_person.emplace();
+        m_person = Person();
         m_person->number = ++m_personNumber;
     }
     m_person->lastMm = *distanceMm;
