@@ -7,12 +7,6 @@
 // REQUIRES, functions that must not be entered with it say EXCLUDES. Other
 // compilers see plain mutexes.
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -46,68 +40,6 @@ private:
     std::mutex m_mutex;
 };
 
-// A mutex that hands itself on in arrival order: a caller that loops on
-// lock/unlock cannot starve one that waits, so a waiter's time is bounded by
-// the holds queued before it. Waiters queue in arrival order, each sleeping
-// on a futex word of its own; unlock hands the mutex straight to the first
-// of them and wakes that one only (the others sleep on).
-class CAPABILITY("mutex") FairMutex {
-public:
-    void lock() ACQUIRE() {
-        Waiter self;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_bHeld) {
-                m_bHeld = true;
-                return;
-            }
-            if (m_pLast != nullptr)
-                m_pLast->next = &self;
-            else
-                m_pFirst = &self;
-            m_pLast = &self;
-        }
-        while (self.granted.load(std::memory_order_acquire) == 0) futex(self.granted, FUTEX_WAIT);
-    }
-    void unlock() RELEASE() {
-        Waiter* next;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            next = m_pFirst;
-            if (next == nullptr) {
-                m_bHeld = false;
-                return;
-            }
-            m_pFirst = next->next;
-            if (m_pFirst == nullptr) m_pLast = nullptr;
-        }
-        // The mutex stays held: it passes to next. Once granted is set the
-        // waiter may return before the wake below; a wake on a word that is
-        // gone is harmless (a futex sleeper tolerates a spurious wake).
-        next->granted.store(1, std::memory_order_release);
-        futex(next->granted, FUTEX_WAKE);
-    }
-
-private:
-    // A thread waiting in lock(), on its own stack.
-    struct Waiter {
-        std::atomic<int> granted{0};
-        Waiter* next = nullptr;
-    };
-    static_assert(sizeof(std::atomic<int>) == sizeof(int), "a futex word is an int");
-
-    // FUTEX_WAIT sleeps while the word is 0; FUTEX_WAKE wakes one sleeper.
-    static void futex(std::atomic<int>& word, int operation) {
-        ::syscall(SYS_futex, reinterpret_cast<int*>(&word), operation | FUTEX_PRIVATE_FLAG,
-                  operation == FUTEX_WAIT ? 0 : 1, nullptr, nullptr, 0);
-    }
-
-    std::mutex m_mutex;
-    bool m_bHeld = false;        // taken, by a holder or in passing to m_pFirst
-    Waiter* m_pFirst = nullptr;  // the queue of waiters, oldest first
-    Waiter* m_pLast = nullptr;
-};
-
 // Holds a mutex for its scope; may be released early and taken again (for
 // condition variable waits, use a std::condition_variable_any on it).
 template <class M>
@@ -134,6 +66,5 @@ private:
 };
 
 using MutexLock = BasicLock<Mutex>;
-using FairLock = BasicLock<FairMutex>;
 
 #endif

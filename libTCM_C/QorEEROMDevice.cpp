@@ -8,26 +8,27 @@ QorEEROMDevice::QorEEROMDevice() : m_vecPresetBuffer(DATA_SIZE, ERASED) {}
 
 QorEEROMDevice::~QorEEROMDevice() = default;
 
-// The buffer is reset and read under the request lock; the reader thread
-// fills it only while this read waits, so a late reply cannot touch it.
+// The buffer is reset when the read's turn comes and read within its turn;
+// the reader thread fills it only while this read waits, so a late reply
+// cannot touch it.
 const std::vector<unsigned char>& QorEEROMDevice::readPreset() {
-    FairLock request(m_mtxRequest);
-    m_vecPresetBuffer.assign(DATA_SIZE, ERASED);
     runRequest(SUBCMD_READ, {}, "preset read request");
     return m_vecPresetBuffer;
 }
 
 bool QorEEROMDevice::writePreset(const std::vector<unsigned char>& data) {
-    FairLock request(m_mtxRequest);
     return runRequest(SUBCMD_WRITE, data, "preset write request");
 }
 
 bool QorEEROMDevice::runRequest(unsigned char sub, const std::vector<unsigned char>& extra,
                                 const char* what) {
-    m_bResult = false;
-    const bool replied = exchange(new FTDICommand(MAINCMD_EEROM, sub, extra, getFrame()),
-                                  TIMEOUT_MS, {replyKey(MAINCMD_EEROM, sub)}, what);
-    if (LOG_FTDI_SEND_RECV) printOutcome("QorEEROMDevice", replied, m_bResult);
+    auto start = [&]() -> FTDICommand* {
+        m_bResult = false;
+        if (sub == SUBCMD_READ) m_vecPresetBuffer.assign(DATA_SIZE, ERASED);
+        return new FTDICommand(MAINCMD_EEROM, sub, extra, getFrame());
+    };
+    const RequestTurn turn(m_requests, {start, TIMEOUT_MS, {replyKey(MAINCMD_EEROM, sub)}, what});
+    if (LOG_FTDI_SEND_RECV) printOutcome("QorEEROMDevice", turn.replied(), m_bResult);
     return m_bResult;
 }
 

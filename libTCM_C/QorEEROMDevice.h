@@ -19,17 +19,18 @@ public:
     // Blocks up to 200 ms. The module's 96 bytes, or 96 x 0xFF without a
     // reply. The reference stays valid until the next readPreset.
     // Waits first for the requests queued before it.
-    const std::vector<unsigned char>& readPreset() EXCLUDES(m_mtxRequest);
+    const std::vector<unsigned char>& readPreset() EXCLUDES(m_requests);
     // Blocks up to 200 ms, after the requests queued before it. True when
     // the module confirmed the write.
-    bool writePreset(const std::vector<unsigned char>& data) EXCLUDES(m_mtxRequest);
+    bool writePreset(const std::vector<unsigned char>& data) EXCLUDES(m_requests);
 
 private:
     // Runs one request; what names it in the last error. Returns m_bResult.
+    // A read starts from an erased buffer.
     bool runRequest(unsigned char sub, const std::vector<unsigned char>& extra, const char* what)
-        REQUIRES(m_mtxRequest);
+        EXCLUDES(m_requests);
 
-    std::vector<unsigned char> m_vecPresetBuffer;  // reply data, handed over by m_mtxReply
+    std::vector<unsigned char> m_vecPresetBuffer;  // reply data, handed over by m_requests
 };
 
 #endif

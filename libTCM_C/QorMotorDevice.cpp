@@ -29,14 +29,15 @@ bool QorMotorDevice::limitReset() {
 // report is what the request asked for.
 bool QorMotorDevice::runRequest(unsigned char sub, const std::vector<unsigned char>& extra,
                                 int timeoutMs, const char* what) {
-    FairLock request(m_mtxRequest);
-    m_bResult = false;
-    const bool replied =
-        exchange(new FTDICommand(MAINCMD_MOTOR, sub, extra, getFrame()), timeoutMs,
-                 {replyKey(MAINCMD_MOTOR, sub), replyKey(MAINCMD_MOTOR, SUBCMD_MOTOR_DONE),
-                  replyKey(MAINCMD_MOTOR, SUBCMD_LIMIT_NOTIFY)},
-                 what);
-    if (LOG_FTDI_SEND_RECV) printOutcome("QorMotorDevice", replied, m_bResult);
+    auto start = [&]() -> FTDICommand* {
+        m_bResult = false;
+        return new FTDICommand(MAINCMD_MOTOR, sub, extra, getFrame());
+    };
+    const RequestQueue::ReplyKeys replies{replyKey(MAINCMD_MOTOR, sub),
+                                          replyKey(MAINCMD_MOTOR, SUBCMD_MOTOR_DONE),
+                                          replyKey(MAINCMD_MOTOR, SUBCMD_LIMIT_NOTIFY)};
+    const RequestTurn turn(m_requests, {start, timeoutMs, replies, what});
+    if (LOG_FTDI_SEND_RECV) printOutcome("QorMotorDevice", turn.replied(), m_bResult);
     return m_bResult;
 }
 

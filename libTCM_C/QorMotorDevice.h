@@ -35,16 +35,16 @@ public:
     // Turns by angle (clamped to +-250; 0 sends nothing and returns true).
     // Blocks up to 100 ms (after the requests queued before it); true when
     // the module confirmed.
-    bool rotate(int angle) EXCLUDES(m_mtxRequest);
+    bool rotate(int angle) EXCLUDES(m_requests);
     // Back to the limit place. Blocks up to 1000 ms (after the requests
     // queued before it); true when confirmed.
-    bool limitReset() EXCLUDES(m_mtxRequest);
+    bool limitReset() EXCLUDES(m_requests);
     void setLimitEventListener(ILimitEvent* listener);
     void setMotorDoneListener(IMotorDone* listener);
 
 private:
     bool runRequest(unsigned char sub, const std::vector<unsigned char>& extra, int timeoutMs,
-                    const char* what) EXCLUDES(m_mtxRequest);
+                    const char* what) EXCLUDES(m_requests);
 
     std::atomic<ILimitEvent*> m_pLimitEventListener;
     std::atomic<IMotorDone*> m_pMotorDoneListener;

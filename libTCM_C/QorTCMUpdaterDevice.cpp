@@ -29,27 +29,29 @@ void QorTCMUpdaterDevice::setUpdateDelegate(ITCMUpdateDelegate* delegate) {
 bool QorTCMUpdaterDevice::isUpdating() const { return m_bUpdating; }
 
 // The module is in its update mode while an update runs, and the peripheral
-// serves the update's requests. A host request checks before taking the
-// request lock (a quick refusal, without waiting for the update's current
-// step) and again under it (an update started in between sends its first
-// request only once the host's request has ended).
+// serves the update's requests. A host request checks before it queues (a
+// quick refusal, without waiting for the update's current step) and again
+// when its turn comes (an update started in between sends its first request
+// only once the host's request has ended).
 bool QorTCMUpdaterDevice::refusedForUpdate(const char* what) const {
     if (!m_bUpdating) return false;
-    reportOutcome(RequestOutcome::Kind::REFUSED, what);
+    RequestQueue::reportOutcome(RequestOutcome::Kind::REFUSED, what);
     return true;
 }
 
 std::string QorTCMUpdaterDevice::askVersion() {
     const char* what = "version request";
     if (refusedForUpdate(what)) return "";
-    FairLock request(m_mtxRequest);
-    if (refusedForUpdate(what)) return "";
-    m_strVersion.clear();
-    if (LOG_FTDI_SEND_RECV) sdklog::write(sdklog::DEBUG, "askVersion\n");
-    const bool replied =
-        exchange(new FTDICommand(MAINCMD_TCM, SUBCMD_GET_VERSION, getFrame()), VERSION_TIMEOUT_MS,
-                 {replyKey(MAINCMD_TCM, SUBCMD_GET_VERSION)}, what);
-    if (replied) {
+    auto start = [this]() -> FTDICommand* {
+        if (m_bUpdating) return nullptr;
+        m_strVersion.clear();
+        if (LOG_FTDI_SEND_RECV) sdklog::write(sdklog::DEBUG, "askVersion\n");
+        return new FTDICommand(MAINCMD_TCM, SUBCMD_GET_VERSION, getFrame());
+    };
+    const RequestTurn turn(
+        m_requests, {start, VERSION_TIMEOUT_MS, {replyKey(MAINCMD_TCM, SUBCMD_GET_VERSION)}, what});
+    if (turn.outcome() == RequestOutcome::Kind::REFUSED) return "";
+    if (turn.replied()) {
         sdklog::write(sdklog::INFO, "askVersion:" + sdklog::escape(m_strVersion) + "\n");
     } else {
         sdklog::write(sdklog::ERROR, "askVersion timeout\n");
@@ -60,9 +62,8 @@ std::string QorTCMUpdaterDevice::askVersion() {
 bool QorTCMUpdaterDevice::softReset() {
     const char* what = "soft reset request";
     if (refusedForUpdate(what)) return false;
-    FairLock request(m_mtxRequest);
-    if (refusedForUpdate(what)) return false;
-    return runLocked(SUB_CMD_SOFTRESET, {}, getFrame(), SOFTRESET_TIMEOUT_MS, "softReset", what);
+    return runRequest(SUB_CMD_SOFTRESET, {}, getFrame(), SOFTRESET_TIMEOUT_MS, "softReset", what,
+                      Origin::HOST);
 }
 
 bool QorTCMUpdaterDevice::setFirmData(const std::vector<unsigned char>& data) {
@@ -147,19 +148,19 @@ QorTCMUpdaterDevice::UpdateOutcome QorTCMUpdaterDevice::sendImage() {
 bool QorTCMUpdaterDevice::beginUpdate() {
     if (LOG_FTDI_SEND_RECV) sdklog::write(sdklog::DEBUG, "beginUpdate\n");
     return runRequest(SUBCMD_BEGIN_UPDATE, {}, getFrame(), BEGIN_TIMEOUT_MS, "beginUpdate",
-                      "update start request");
+                      "update start request", Origin::UPDATE);
 }
 
 bool QorTCMUpdaterDevice::transmitData(std::vector<unsigned char> packet, int index) {
     if (LOG_FTDI_SEND_RECV) sdklog::writef(sdklog::DEBUG, "transmitData %d\n", index);
     return runRequest(SUBCMD_TRANSMIT, packet, PACKET_FRAME_BASE + index, TRANSMIT_TIMEOUT_MS,
-                      "transmitData", "firmware packet");
+                      "transmitData", "firmware packet", Origin::UPDATE);
 }
 
 bool QorTCMUpdaterDevice::completeUpdate() {
     if (LOG_FTDI_SEND_RECV) sdklog::write(sdklog::DEBUG, "completeUpdate\n");
     return runRequest(SUBCMD_STOP_UPDATE, {}, getFrame(), COMPLETE_TIMEOUT_MS, "completeUpdate",
-                      "update completion request");
+                      "update completion request", Origin::UPDATE);
 }
 
 void QorTCMUpdaterDevice::updateProgress(bool success, int progress) {
@@ -168,27 +169,28 @@ void QorTCMUpdaterDevice::updateProgress(bool success, int progress) {
     }
 }
 
-bool QorTCMUpdaterDevice::runRequest(unsigned char sub, const std::vector<unsigned char>& extra,
-                                     int frame, int timeoutMs, const char* name, const char* what) {
-    FairLock request(m_mtxRequest);
-    return runLocked(sub, extra, frame, timeoutMs, name, what);
-}
-
 // One line per firmware packet goes to the debug level; the outcomes of the
-// other steps are info, a missing reply an error.
-bool QorTCMUpdaterDevice::runLocked(unsigned char sub, const std::vector<unsigned char>& extra,
-                                    int frame, int timeoutMs, const char* name, const char* what) {
-    m_bResult = false;
-    FTDICommand* command = new FTDICommand(MAINCMD_TCM, sub, extra, frame);
+// other steps are info, a missing reply an error. A host request refused
+// when its turn comes (an update started meanwhile) logs nothing more.
+bool QorTCMUpdaterDevice::runRequest(unsigned char sub, const std::vector<unsigned char>& extra,
+                                     int frame, int timeoutMs, const char* name, const char* what,
+                                     Origin origin) {
+    auto start = [&]() -> FTDICommand* {
+        if (origin == Origin::HOST && m_bUpdating) return nullptr;
+        m_bResult = false;
+        return new FTDICommand(MAINCMD_TCM, sub, extra, frame);
+    };
     const unsigned short reply = replyKey(MAINCMD_TCM, sub);
-    const bool replied = sub == SUB_CMD_SOFTRESET
-                             ? exchange(command, timeoutMs, {reply}, what)
-                             : exchange(command, timeoutMs,
-                                        {reply, replyKey(MAINCMD_RECV, SUB_CMD_FLASH_PACK_DONE),
-                                         replyKey(MAINCMD_RECV, SUB_CMD_FLASH_WRITE_DONE),
-                                         replyKey(MAINCMD_RECV, SUB_CMD_FLASH_ERASE_DONE)},
-                                        what);
-    printOutcome(name, replied, m_bResult, sub == SUBCMD_TRANSMIT ? sdklog::DEBUG : sdklog::INFO);
+    const RequestQueue::ReplyKeys replies =
+        sub == SUB_CMD_SOFTRESET
+            ? RequestQueue::ReplyKeys{reply}
+            : RequestQueue::ReplyKeys{reply, replyKey(MAINCMD_RECV, SUB_CMD_FLASH_PACK_DONE),
+                                      replyKey(MAINCMD_RECV, SUB_CMD_FLASH_WRITE_DONE),
+                                      replyKey(MAINCMD_RECV, SUB_CMD_FLASH_ERASE_DONE)};
+    const RequestTurn turn(m_requests, {start, timeoutMs, replies, what});
+    if (turn.outcome() == RequestOutcome::Kind::REFUSED) return false;
+    printOutcome(name, turn.replied(), m_bResult,
+                 sub == SUBCMD_TRANSMIT ? sdklog::DEBUG : sdklog::INFO);
     return m_bResult;
 }
 

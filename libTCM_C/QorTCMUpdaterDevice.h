@@ -42,7 +42,7 @@ public:
     void setUpdateDelegate(ITCMUpdateDelegate* delegate);
     // Blocks up to 200 ms, after the requests queued before it. The version
     // text as the module sent it, or "" without a reply.
-    std::string askVersion() EXCLUDES(m_mtxRequest);
+    std::string askVersion() EXCLUDES(m_requests);
     // Copies the image; false (and no change) while an update runs.
     bool setFirmData(const std::vector<unsigned char>& data) EXCLUDES(m_mtxUpdate);
     // Starts doUpdate on its own thread and returns at once; false when an
@@ -51,12 +51,12 @@ public:
     bool isUpdating() const;
     // Blocks up to 500 ms, after the requests queued before it. True when
     // the module answered.
-    bool softReset() EXCLUDES(m_mtxRequest);
+    bool softReset() EXCLUDES(m_requests);
 
-    bool doUpdate() EXCLUDES(m_mtxUpdate, m_mtxRequest);
-    bool beginUpdate() EXCLUDES(m_mtxRequest);
-    bool transmitData(std::vector<unsigned char> packet, int index) EXCLUDES(m_mtxRequest);
-    bool completeUpdate() EXCLUDES(m_mtxRequest);
+    bool doUpdate() EXCLUDES(m_mtxUpdate, m_requests);
+    bool beginUpdate() EXCLUDES(m_requests);
+    bool transmitData(std::vector<unsigned char> packet, int index) EXCLUDES(m_requests);
+    bool completeUpdate() EXCLUDES(m_requests);
     void updateProgress(bool success, int progress);
 
 private:
@@ -66,14 +66,15 @@ private:
         int progress;
     };
 
+    // Who asks: the host's requests are refused while an update runs, the
+    // update's own are not.
+    enum class Origin { HOST, UPDATE };
     // One request of the updater; logs its outcome under name (per-packet
     // outcomes as debug); what names it in the last error. Flash reports
     // also end the waits of begin, packet and completion.
     bool runRequest(unsigned char sub, const std::vector<unsigned char>& extra, int frame,
-                    int timeoutMs, const char* name, const char* what) EXCLUDES(m_mtxRequest);
-    // runRequest with the request lock already held by the caller.
-    bool runLocked(unsigned char sub, const std::vector<unsigned char>& extra, int frame,
-                   int timeoutMs, const char* name, const char* what) REQUIRES(m_mtxRequest);
+                    int timeoutMs, const char* name, const char* what, Origin origin)
+        EXCLUDES(m_requests);
     // The host stays off the updater while an update runs: true (and the
     // last error set) when the host's request named what must be refused.
     bool refusedForUpdate(const char* what) const;
@@ -83,7 +84,7 @@ private:
     void updateThread() EXCLUDES(m_mtxUpdate);
 
     std::atomic<ITCMUpdateDelegate*> m_pUpdateDelegate;
-    std::string m_strVersion;                // reply data, handed over by m_mtxReply
+    std::string m_strVersion;                // reply data, handed over by m_requests
     Mutex m_mtxUpdate;                       // guards the image and the update's start and end
     std::condition_variable_any m_cvUpdate;  // signalled when an update thread ends
     std::vector<unsigned char> m_vecFirmData GUARDED_BY(m_mtxUpdate);

@@ -2,14 +2,13 @@
 #define TCM_TCMVIRTUALDEVICE_H
 
 #include <atomic>
-#include <condition_variable>
-#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "FTDICommand.h"
 #include "IDataComm.h"
-#include "Mutex.h"
 #include "RequestOutcome.h"
+#include "RequestQueue.h"
 #include "SdkLog.h"
 
 #if defined(__GNUC__)
@@ -34,15 +33,16 @@ public:
 // Base of every peripheral: sending through the module's port and the request
 // and reply pattern.
 //
-// A request (on the caller's thread) holds the peripheral's request lock for
-// its whole run, so requests to one peripheral are served one at a time, in
-// the order they arrived. It names the (main, sub) pairs that count as its
-// reply; a reply handler (on the reader thread) stores its data only through
-// completeReply(), which accepts a frame only while a request that names it is
-// waiting. A reply that arrives after sending but before the wait begins ends
-// the wait at once; a reply that arrives after the request gave up, or that
-// names another request, changes nothing. When the module's line is lost or
-// closed, a waiting request ends at once, failed.
+// A request (on the caller's thread) holds a turn of the peripheral's request
+// queue (RequestTurn on m_requests) while it runs and reads its results, so
+// requests to one peripheral are served one at a time, in the order they
+// arrived. It names the (main, sub) pairs that count as its reply; a reply
+// handler (on the reader thread) stores its data only through completeReply(),
+// which accepts a frame only while a request that names it is waiting. A reply
+// that arrives after sending but before the wait begins ends the wait at once;
+// a reply that arrives after the request gave up, or that names another
+// request, changes nothing. When the module's line is lost or closed, a
+// waiting request ends at once, failed.
 class TCMVirtualDevice : public FTDICommandDelegate {
 public:
     // Diagnostic switch: frame dumps (sent and received), checksum failures
@@ -66,11 +66,7 @@ public:
     // The module device, on the thread that closes the link (the reader
     // thread after a line failure): the line is gone. A request waiting for
     // its reply ends at once, failed; later requests run as on a closed port.
-    void onLinkDown() EXCLUDES(m_mtxReply);
-
-    // The receiver of every request's outcome, process-wide (the host side's
-    // error reporting); null disconnects. Set it before any request runs.
-    static void setOutcomeListener(IRequestOutcomeListener* listener);
+    void onLinkDown();
 
     static std::vector<unsigned char> integer2Bytes(int value);
     static int bytes2Integer(const std::vector<unsigned char>& bytes, int offset);
@@ -94,56 +90,28 @@ protected:
     static void printOutcome(const char* name, bool replied, bool result,
                              sdklog::Level replyLevel = sdklog::INFO);
 
-    // Sends command (owned) and waits up to timeoutMs for a reply whose key
-    // is in replies. The caller holds m_mtxRequest and has reset its result
-    // state. True when a reply came in time. Reports the outcome; what names
-    // the request (e.g. "version request").
-    bool exchange(FTDICommand* command, int timeoutMs,
-                  std::initializer_list<unsigned short> replies, const char* what)
-        REQUIRES(m_mtxRequest) EXCLUDES(m_mtxReply);
     // Reader side: when a request that accepts (main, sub) is waiting, runs
-    // store() under the reply lock, ends the wait and returns true; otherwise
+    // store() under the queue's lock, ends the wait and returns true; otherwise
     // returns false and store() is not run.
     template <class Store>
-    bool completeReply(unsigned char main, unsigned char sub, Store&& store) EXCLUDES(m_mtxReply) {
-        {
-            MutexLock lock(m_mtxReply);
-            if (!acceptsLocked(replyKey(main, sub))) return false;
-            store();
-            m_bReplied = true;
-        }
-        // Notified after unlocking, so the woken request does not at once
-        // block again on the reply lock.
-        m_cvReply.notify_all();
-        return true;
+    bool completeReply(unsigned char main, unsigned char sub, Store&& store) {
+        return m_requests.complete(replyKey(main, sub), std::forward<Store>(store));
     }
 
-    // Serialises the requests of this peripheral in arrival order; a request
-    // holds it (FairLock) for its whole run, including the reading of its
-    // results.
-    FairMutex m_mtxRequest;
-    // The reply hand-over. m_bResult and each peripheral's reply data are
-    // written under it by the reader thread only while a request waits
-    // (completeReply), and read by the request's holder once its wait ended.
-    Mutex m_mtxReply;
-    std::condition_variable_any m_cvReply;
+    // The requests of this peripheral, in arrival order; a request holds its
+    // turn (RequestTurn) for its whole run, including the reading of its
+    // results. m_bResult and each peripheral's reply data are reset by the
+    // request's start(), written by the reader thread only while the request
+    // waits (completeReply), and read by the request's holder once its wait
+    // ended.
+    RequestQueue m_requests;
     bool m_bResult;
     IDataComm* m_pDataComm;
     TCMFrameDelegate* m_pFrameDelegate;
 
-    // Hands the outcome to the listener, if any.
-    static void reportOutcome(RequestOutcome::Kind kind, const char* what, int timeoutMs = 0);
-
 private:
-    bool acceptsLocked(unsigned short key) const REQUIRES(m_mtxReply);
     // Writes the command's bytes; false when nothing could be written.
     bool send(const FTDICommand& command);
-
-    static constexpr int MAX_REPLY_KEYS = 6;
-    unsigned short m_awReplyKeys[MAX_REPLY_KEYS] GUARDED_BY(m_mtxReply);
-    int m_nReplyKeys GUARDED_BY(m_mtxReply);  // > 0 while a request waits
-    bool m_bReplied GUARDED_BY(m_mtxReply);
-    bool m_bLinkDown GUARDED_BY(m_mtxReply);  // the line went while a request waited
 };
 
 #endif

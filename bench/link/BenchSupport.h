@@ -30,7 +30,7 @@ public:
     std::atomic<size_t> bytes{0};
 };
 
-// Asks 0x02/0x10 and waits for the reply, through the base's exchange.
+// Asks 0x02/0x10 and waits for the reply, in a turn of the base's request queue.
 class AskingPeripheral : public TCMVirtualDevice {
 public:
     bool canHandleFTDICommand(unsigned char main, unsigned char sub) override {
@@ -41,10 +41,12 @@ public:
                       [&] { m_bResult = frame[FTDI_SUCCESS_INDEX] == 1; });
     }
     bool ask(int timeoutMs) {
-        FairLock request(m_mtxRequest);
-        m_bResult = false;
-        exchange(new FTDICommand(0x02, 0x10, getFrame()), timeoutMs, {replyKey(0x02, 0x10)},
-                 "bench request");
+        auto start = [this]() -> FTDICommand* {
+            m_bResult = false;
+            return new FTDICommand(0x02, 0x10, getFrame());
+        };
+        const RequestTurn turn(m_requests,
+                               {start, timeoutMs, {replyKey(0x02, 0x10)}, "bench request"});
         return m_bResult;
     }
 };

@@ -6,6 +6,10 @@
 // (voluntary and involuntary) and requests per second. The emulator runs in
 // a child process, so the figures are the client's own.
 //
+// The figures are medians over rounds that take 1, 4 and 16 threads in turn
+// (the module device, then the raw client), so that a drift of the machine
+// between the thread counts does not show as a ratio between them.
+//
 // Target: CPU per request at 16 threads at most 1.5 times the one-thread
 // figure, through the module device. Exits 0 unless --strict is given and
 // the target is missed.
@@ -16,6 +20,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -36,8 +42,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<unsigned char>;
 
-constexpr double RUN_SECONDS = 2.0;
-const int THREAD_COUNTS[] = {1, 4, 16};
+constexpr double RUN_SECONDS = 1.0;
+constexpr int ROUNDS = 5;
+constexpr std::array<int, 3> THREAD_COUNTS = {1, 4, 16};
 
 // The module emulator in a child process forked before any thread starts.
 // The child serves until its pipe to the parent closes.
@@ -183,9 +190,51 @@ private:
 // The host's log callback: takes the lines and drops them.
 void dropLine(int, const char*) {}
 
-void print(const char* client, int threads, const Figures& f) {
-    std::printf("  %-14s %7d %14.1f %12.2f %12.0f\n", client, threads, f.cpuUsPerRequest,
-                f.switchesPerRequest, f.requestsPerSecond);
+// One client's figures of every round, per thread count.
+using Rounds = std::array<std::vector<Figures>, THREAD_COUNTS.size()>;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The median of one figure over the rounds of one thread count.
+template <class Field>
+double medianOf(const std::vector<Figures>& rounds, Field field) {
+    std::vector<double> values;
+    for (const Figures& f : rounds) values.push_back(f.*field);
+    return median(values);
+}
+
+void print(const char* client, const Rounds& rounds) {
+    for (size_t i = 0; i < THREAD_COUNTS.size(); ++i)
+        std::printf("  %-14s %7d %14.1f %12.2f %12.0f\n", client, THREAD_COUNTS[i],
+                    medianOf(rounds[i], &Figures::cpuUsPerRequest),
+                    medianOf(rounds[i], &Figures::switchesPerRequest),
+                    medianOf(rounds[i], &Figures::requestsPerSecond));
+}
+
+// One round of the module device: opened, asked from 1, 4 and 16 threads,
+// closed. False when the device does not open.
+bool moduleDeviceRound(const std::string& path, Rounds& rounds) {
+    ThermalTCMDevice device;
+    device.init();
+    if (!device.open(path)) {
+        std::printf("cannot open %s\n", path.c_str());
+        return false;
+    }
+    QorTCMUpdaterDevice* updater = device.getTCMUpdaterDevice();
+    for (size_t i = 0; i < THREAD_COUNTS.size(); ++i)
+        rounds[i].push_back(
+            measure(THREAD_COUNTS[i], [&] { return !updater->askVersion().empty(); }));
+    device.close();
+    return true;
+}
+
+void rawClientRound(const std::string& path, Rounds& rounds) {
+    RawClient raw(path);
+    for (size_t i = 0; i < THREAD_COUNTS.size(); ++i)
+        rounds[i].push_back(measure(THREAD_COUNTS[i], [&] { return raw.ask(); }));
 }
 
 }  // namespace
@@ -197,33 +246,29 @@ int main(int argc, char** argv) {
         std::printf("no module emulator\n");
         return 1;
     }
-    std::printf("Unpaced version requests, %.0f s per figure\n", RUN_SECONDS);
+    std::printf("Unpaced version requests, medians of %d rounds of %.0f s per figure\n", ROUNDS,
+                RUN_SECONDS);
+    sdklog::setCallback(&dropLine);
+    Rounds sdk, raw;
+    for (int round = 0; round < ROUNDS; ++round) {
+        if (!moduleDeviceRound(emulator.devicePath(), sdk)) return 1;
+        rawClientRound(emulator.devicePath(), raw);
+    }
     std::printf("  %-14s %7s %14s %12s %12s\n", "client", "threads", "CPU us/request",
                 "switches/req", "requests/s");
-    sdklog::setCallback(&dropLine);
-    std::vector<Figures> sdk;
-    {
-        ThermalTCMDevice device;
-        device.init();
-        if (!device.open(emulator.devicePath())) {
-            std::printf("cannot open %s\n", emulator.devicePath().c_str());
-            return 1;
-        }
-        QorTCMUpdaterDevice* updater = device.getTCMUpdaterDevice();
-        for (int threads : THREAD_COUNTS) {
-            sdk.push_back(measure(threads, [&] { return !updater->askVersion().empty(); }));
-            print("module device", threads, sdk.back());
-        }
-        device.close();
-    }
-    {
-        RawClient raw(emulator.devicePath());
-        for (int threads : THREAD_COUNTS)
-            print("raw + mutex", threads, measure(threads, [&] { return raw.ask(); }));
-    }
-    const double ratio = sdk.back().cpuUsPerRequest / sdk.front().cpuUsPerRequest;
+    print("module device", sdk);
+    print("raw + mutex", raw);
+    const double ratio = medianOf(sdk.back(), &Figures::cpuUsPerRequest) /
+                         medianOf(sdk.front(), &Figures::cpuUsPerRequest);
+    std::vector<double> roundRatios;
+    for (int round = 0; round < ROUNDS; ++round)
+        roundRatios.push_back(sdk.back()[round].cpuUsPerRequest /
+                              sdk.front()[round].cpuUsPerRequest);
+    std::sort(roundRatios.begin(), roundRatios.end());
     const bool met = ratio <= 1.5;
-    std::printf("  module device CPU/request, 16 threads / 1 thread: %.2f x (target <= 1.5 x) %s\n",
-                ratio, met ? "met" : "MISSED");
+    std::printf(
+        "  module device CPU/request, 16 threads / 1 thread: %.2f x (rounds %.2f to %.2f)"
+        " (target <= 1.5 x) %s\n",
+        ratio, roundRatios.front(), roundRatios.back(), met ? "met" : "MISSED");
     return strict && !met ? 1 : 0;
 }

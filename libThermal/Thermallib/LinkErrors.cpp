@@ -1,13 +1,13 @@
 #include "LinkErrors.h"
 
 #include "LastError.h"
-#include "TCMVirtualDevice.h"
+#include "RequestQueue.h"
 #include "ThermalSDK.h"
 
 LinkErrors& LinkErrors::install() {
     static LinkErrors* errors = [] {
         static LinkErrors instance;
-        TCMVirtualDevice::setOutcomeListener(&instance);
+        RequestQueue::setOutcomeListener(&instance);
         return &instance;
     }();
     return *errors;

@@ -32,11 +32,13 @@ public:
             ++refused;
     }
     bool ask(unsigned char sub, int timeoutMs, bool* replied = nullptr) {
-        FairLock request(m_mtxRequest);
-        m_bResult = false;
-        const bool gotReply = exchange(new FTDICommand(0x02, sub, getFrame()), timeoutMs,
-                                       {replyKey(0x02, sub)}, "test request");
-        if (replied) *replied = gotReply;
+        auto start = [&]() -> FTDICommand* {
+            m_bResult = false;
+            return new FTDICommand(0x02, sub, getFrame());
+        };
+        const RequestTurn turn(m_requests,
+                               {start, timeoutMs, {replyKey(0x02, sub)}, "test request"});
+        if (replied) *replied = turn.replied();
         return m_bResult;
     }
     std::atomic<int> accepted{0};

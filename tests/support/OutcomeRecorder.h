@@ -6,12 +6,12 @@
 #include <string>
 
 #include "RequestOutcome.h"
-#include "TCMVirtualDevice.h"
+#include "RequestQueue.h"
 
 class OutcomeRecorder : public IRequestOutcomeListener {
 public:
-    OutcomeRecorder() { TCMVirtualDevice::setOutcomeListener(this); }
-    ~OutcomeRecorder() { TCMVirtualDevice::setOutcomeListener(nullptr); }
+    OutcomeRecorder() { RequestQueue::setOutcomeListener(this); }
+    ~OutcomeRecorder() { RequestQueue::setOutcomeListener(nullptr); }
     OutcomeRecorder(const OutcomeRecorder&) = delete;
     OutcomeRecorder& operator=(const OutcomeRecorder&) = delete;
 
