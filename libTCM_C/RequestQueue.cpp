@@ -97,11 +97,18 @@ void RequestQueue::leave() {
 // the turn may end and its requester return at any moment: after the write,
 // the turn is touched again only if it is still the activation written.
 void RequestQueue::start(Turn& turn, std::uint64_t activation) {
-    const std::unique_ptr<FTDICommand> command(turn.start());
+    std::unique_ptr<FTDICommand> command;
+    std::exception_ptr error;
+    try {
+        command.reset(turn.start());
+    } catch (const std::exception&) {  // an allocation, say: the requester's to handle
+        error = std::current_exception();
+    }
     {
         MutexLock lock(m_mutex);
         if (command == nullptr) {
-            turn.refused = true;
+            turn.refused = error == nullptr;
+            turn.error = error;
             endLocked(turn);
             return;
         }
@@ -109,7 +116,12 @@ void RequestQueue::start(Turn& turn, std::uint64_t activation) {
         turn.sent = true;
         turn.phase.store(Turn::WAITING);
     }
-    if (m_send(*command)) return;
+    bool sent = false;
+    try {
+        sent = m_send(*command);
+    } catch (const std::exception&) {  // the frame dump's allocation: nothing written
+    }
+    if (sent) return;
     // Nothing written: the request still waits out its timeout (a stray
     // reply may yet end it), and then reports that it was not sent.
     MutexLock lock(m_mutex);
@@ -169,6 +181,10 @@ RequestOutcome::Kind RequestQueue::outcomeOf(const Turn& turn) {
 RequestTurn::RequestTurn(RequestQueue& queue, RequestQueue::Request request)
     : m_queue(queue), m_turn(std::move(request)) {
     m_queue.enter(m_turn);
+    if (m_turn.error != nullptr) {
+        m_queue.leave();
+        std::rethrow_exception(m_turn.error);
+    }
     m_kind = m_queue.outcomeOf(m_turn);
     RequestQueue::reportOutcome(m_kind, m_turn.what, m_turn.timeoutMs);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 
@@ -43,7 +44,8 @@ public:
         // Runs when the request's turn comes, on the requester's thread or
         // on the thread that ends the turn before: resets the peripheral's
         // result state and returns the command to write (owned), or null to
-        // refuse the request (nothing is written).
+        // refuse the request (nothing is written). What it throws ends the
+        // request and is thrown again on the requester's thread.
         std::function<FTDICommand*()> start;
         int timeoutMs;  // the wait for the reply, from the write
         ReplyKeys replies;
@@ -101,6 +103,7 @@ private:
         bool replied = false;
         bool lineLost = false;
         bool refused = false;
+        std::exception_ptr error;  // thrown by start()
         Turn* next = nullptr;
     };
     static_assert(sizeof(std::atomic<int>) == sizeof(int), "a futex word is an int");
@@ -136,7 +139,9 @@ private:
 // A request's turn, held for its scope: the constructor queues the request
 // and returns once its turn has ended (after the requests queued before it
 // and its own wait), having reported the outcome; the peripheral's results
-// may be read until the destructor, which starts the next request.
+// may be read until the destructor, which starts the next request. When the
+// request's start() threw, the constructor hands the queue on and throws
+// that exception.
 class SCOPED_CAPABILITY RequestTurn {
 public:
     RequestTurn(RequestQueue& queue, RequestQueue::Request request) ACQUIRE(queue);

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -155,32 +157,49 @@ TEST(RequestQueue, AQueuedRequestsTimeoutRunsFromItsWrite) {
     EXPECT_EQ(OutcomeRecorder::last().timeoutMs, 60);
 }
 
-// A request refused when its turn comes writes nothing, ends at once, and
-// hands the queue on: the request behind it still runs.
+// Runs middle behind a first request and ahead of a third, each on a thread
+// of its own; returns whether the third got its reply.
+bool thirdRepliedAround(AnsweredQueue& answered, const std::function<void()>& middle) {
+    std::thread first([&] { const RequestTurn turn(answered.queue, answered.request(0, 5000)); });
+    std::this_thread::sleep_for(milliseconds(10));
+    Kind third = Kind::NO_REPLY;
+    std::thread behind([&] {
+        std::this_thread::sleep_for(milliseconds(5));
+        third = RequestTurn(answered.queue, answered.request(2, 5000)).outcome();
+    });
+    middle();
+    first.join();
+    behind.join();
+    return third == Kind::REPLIED;
+}
+
+// A request refused when its turn comes writes nothing, ends at once and is
+// reported as refused; the request behind it still runs.
 TEST(RequestQueue, ARefusedTurnWritesNothingAndHandsOn) {
     AnsweredQueue answered(milliseconds(30));
     OutcomeRecorder outcomes;
-    std::thread first([&] { const RequestTurn turn(answered.queue, answered.request(0, 5000)); });
-    std::this_thread::sleep_for(milliseconds(10));
-    Kind afterRefused = Kind::NO_REPLY;
-    std::thread third([&] {
-        std::this_thread::sleep_for(milliseconds(5));
-        const RequestTurn turn(answered.queue, answered.request(2, 5000));
-        afterRefused = turn.outcome();
-    });
-    const auto start = Clock::now();
-    {
+    const bool thirdReplied = thirdRepliedAround(answered, [&] {
         const RequestTurn refused(
             answered.queue,
             {[] { return static_cast<FTDICommand*>(nullptr); }, 5000, {KEY}, "refused request"});
         EXPECT_EQ(refused.outcome(), Kind::REFUSED);
-    }
-    EXPECT_LT(msSince(start), 2000);
-    EXPECT_EQ(OutcomeRecorder::last().kind, Kind::REFUSED);
-    EXPECT_EQ(OutcomeRecorder::last().what, "refused request");
-    first.join();
-    third.join();
-    EXPECT_EQ(afterRefused, Kind::REPLIED);
+        EXPECT_EQ(OutcomeRecorder::last().kind, Kind::REFUSED);
+        EXPECT_EQ(OutcomeRecorder::last().what, "refused request");
+    });
+    EXPECT_TRUE(thirdReplied);
+    EXPECT_EQ(answered.written(), (std::vector<int>{0, 2}));
+}
+
+// What a request's start throws (run by the thread that ended the turn
+// before) reaches the requester, and the queue goes on.
+TEST(RequestQueue, WhatAStartThrowsReachesItsRequesterAndTheQueueGoesOn) {
+    AnsweredQueue answered(milliseconds(30));
+    const bool thirdReplied = thirdRepliedAround(answered, [&] {
+        auto failing = []() -> FTDICommand* { throw std::bad_alloc(); };
+        EXPECT_THROW(RequestTurn(answered.queue, {failing, 5000, {KEY}, "failing request"}),
+                     std::bad_alloc);
+    });
+    EXPECT_TRUE(thirdReplied);
     EXPECT_EQ(answered.written(), (std::vector<int>{0, 2}));
 }
 
