@@ -155,7 +155,7 @@ int WaitNewIRFrame(uint64_t afterSequence, int timeoutMs, unsigned char* buffer,
 }
 
 int ReadTemperatureMap(int32_t* milliCelsius, int count) {
-    return controller()->readTemperatureMap(milliCelsius, count);
+    return guarded(-1, [=] { return controller()->readTemperatureMap(milliCelsius, count); });
 }
 
 void SetNewDistanceDelegate(ThermalDistanceCallback callback) {

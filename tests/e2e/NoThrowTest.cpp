@@ -42,15 +42,33 @@ int copyAHugeImageUnderALimit() {
     return GetLastErrorCode() == THERMAL_ERROR_INTERNAL ? 0 : 12;
 }
 
-TEST(NoThrow, AFailedAllocationIsAFailureNotATerminatedHost) {
-    if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more than the limit allows";
+// In a child process: with no address space left to grow into, the first
+// call has to construct the controller and cannot.
+int readAMapWithNoRoomLeft() {
+    const rlim_t limit = addressSpace();
+    const rlimit bound{limit, limit};
+    if (setrlimit(RLIMIT_AS, &bound) != 0) return 11;
+    int32_t map[1];
+    if (ReadTemperatureMap(map, 1) != -1) return 12;
+    return GetLastErrorCode() == THERMAL_ERROR_INTERNAL ? 0 : 13;
+}
+
+// Runs body in a forked child; the child's exit status, or a failure when
+// a signal ended it.
+void expectChildPasses(int (*body)()) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) _exit(copyAHugeImageUnderALimit());
+    if (child == 0) _exit(body());
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(NoThrow, AFailedAllocationIsAFailureNotATerminatedHost) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more than the limit allows";
+    expectChildPasses(copyAHugeImageUnderALimit);
+    expectChildPasses(readAMapWithNoRoomLeft);
 }
 
 }  // namespace
