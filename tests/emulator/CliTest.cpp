@@ -8,11 +8,11 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "ScratchFolder.h"
 #include "SlaveLink.h"
 
 namespace {
@@ -170,34 +170,8 @@ TEST(EmulatorCli, HelpPrintsTheUsageAndExitsAtOnce) {
     EXPECT_EQ(process.signalAndWait(0), 0);
 }
 
-// A scratch folder for scenario files, removed with its files.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        char szFolder[] = "/tmp/emulator-scenario-XXXXXX";
-        if (mkdtemp(szFolder)) m_strPath = szFolder;
-    }
-    ~ScratchFolder() {
-        for (const std::string& strFile : m_vecFiles) unlink(strFile.c_str());
-        rmdir(m_strPath.c_str());
-    }
-    std::string file(const std::string& strName) {
-        m_vecFiles.push_back(m_strPath + "/" + strName);
-        return m_vecFiles.back();
-    }
-    std::string write(const std::string& strName, const std::string& strText) {
-        const std::string strFile = file(strName);
-        std::ofstream(strFile, std::ios::binary) << strText;
-        return strFile;
-    }
-
-private:
-    std::string m_strPath;
-    std::vector<std::string> m_vecFiles;
-};
-
 TEST(EmulatorCli, ReportsTheNearestOfOverlappingVisitors) {
-    ScratchFolder folder;
+    ScratchFolder folder("emulator-scenario");
     const std::string strScenario = folder.write(
         "two.txt",
         "visitor at=0 speed=0 to=900 stand=60\nvisitor at=0.5 speed=0 to=400 stand=1 x=30\n");
@@ -213,10 +187,10 @@ TEST(EmulatorCli, ReportsTheNearestOfOverlappingVisitors) {
 // Each refused file: one line naming the file and the fault, exit 2, and
 // neither a FIFO without a writer nor an endless device holds it up.
 TEST(EmulatorCli, RefusesBadScenarioFilesAtOnce) {
-    ScratchFolder folder;
-    const std::string strFifo = folder.file("fifo");
+    ScratchFolder folder("emulator-scenario");
+    const std::string strFifo = (folder / "fifo").string();
     ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
-    const std::string strZero = folder.file("zero");
+    const std::string strZero = (folder / "zero").string();
     ASSERT_EQ(symlink("/dev/zero", strZero.c_str()), 0);
     const struct {
         std::string strFile;
@@ -240,8 +214,8 @@ TEST(EmulatorCli, RefusesBadScenarioFilesAtOnce) {
 }
 
 TEST(EmulatorCli, StopsOnSigtermWhileLoadingAScenario) {
-    ScratchFolder folder;
-    const std::string strFifo = folder.file("fifo");
+    ScratchFolder folder("emulator-scenario");
+    const std::string strFifo = (folder / "fifo").string();
     ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
     EmulatorProcess process({"--scenario", strFifo});
     process.sendSignal(SIGTERM);
@@ -297,9 +271,8 @@ TEST(EmulatorCli, QuitsAtTheEndOfItsInputWhenAsked) {
 }
 
 TEST(EmulatorCli, FollowsCommandsOnStandardInput) {
-    char szFolder[] = "/tmp/emulator-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(szFolder), nullptr);
-    const std::string strLink = std::string(szFolder) + "/module";
+    ScratchFolder folder("emulator-cli");
+    const std::string strLink = (folder / "module").string();
     EmulatorProcess process({"--period", "10", "--link", strLink});
     const std::string strDevice = process.readDevice();
     ASSERT_EQ(linkTarget(strLink), strDevice);
@@ -337,7 +310,6 @@ TEST(EmulatorCli, FollowsCommandsOnStandardInput) {
     EXPECT_EQ(process.signalAndWait(0), 0);
     EXPECT_TRUE(relinked.waitHangUp(2000));
     EXPECT_EQ(linkTarget(strLink), "");  // removed on the way out
-    ::rmdir(szFolder);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "ScratchFolder.h"
+#include "RecordsTestSupport.h"
 #include "StdoutCapture.h"
 #include "records/RecordKeeper.h"
 

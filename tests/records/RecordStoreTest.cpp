@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "AppError.h"
-#include "ScratchFolder.h"
+#include "RecordsTestSupport.h"
 #include "records/RecordStore.h"
 #include "records/WallTime.h"
 

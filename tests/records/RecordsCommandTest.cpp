@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "AppError.h"
-#include "ScratchFolder.h"
+#include "RecordsTestSupport.h"
 #include "records/RecordStore.h"
 #include "records/RecordsCommand.h"
 #include "records/WallTime.h"

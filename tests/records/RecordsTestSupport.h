@@ -1,25 +1,13 @@
-// ScratchFolder: a fresh folder for one test, removed afterwards; and small
-// file systems to fill or to mount read-only (root only).
-#ifndef TESTS_RECORDS_SCRATCHFOLDER_H
-#define TESTS_RECORDS_SCRATCHFOLDER_H
+// What the records' tests share: small file systems to fill or to mount
+// read-only (root only), a sample record, and reading files and tables.
+#ifndef TESTS_RECORDS_RECORDSTESTSUPPORT_H
+#define TESTS_RECORDS_RECORDSTESTSUPPORT_H
 
 #include <filesystem>
 #include <string>
 
+#include "ScratchFolder.h"
 #include "records/StoredRecord.h"
-
-namespace fs = std::filesystem;
-
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    const fs::path& path() const { return m_path; }
-    fs::path operator/(const std::string& name) const { return m_path / name; }
-
-private:
-    fs::path m_path;
-};
 
 // A tmpfs of sizeKiB mounted at a scratch folder (read-only if asked), or
 // nothing where mounting is not allowed (ok() false: skip).

@@ -1,4 +1,4 @@
-#include "ScratchFolder.h"
+#include "RecordsTestSupport.h"
 
 #include <sqlite3.h>
 #include <sys/mount.h>
@@ -6,16 +6,6 @@
 
 #include <fstream>
 #include <sstream>
-
-ScratchFolder::ScratchFolder() {
-    char pattern[] = "/tmp/records-test-XXXXXX";
-    m_path = mkdtemp(pattern);
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-}
 
 SmallDisk::SmallDisk(int sizeKiB, bool readOnly) : m_sizeKiB(sizeKiB) {
     const std::string options = "size=" + std::to_string(sizeKiB) + "k";
