@@ -5,35 +5,32 @@
 // run ends: by default on the simulation (the stand-in camera library, the
 // module emulator on a pseudo-terminal and a scripted scenario), on the real
 // accessory with --camera-lib and --port / --no-emulator.
-#include <ModuleEmulator.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
 
-#include "AppError.h"
-#include "Console.h"
-#include "FirmwareInstall.h"
-#include "Kiosk.h"
-#include "KioskFleet.h"
-#include "KioskSetup.h"
-#include "Options.h"
-#include "PortList.h"
-#include "SdkLibrary.h"
-#include "SdkLogRelay.h"
-#include "Simulation.h"
-#include "Snapshot.h"
-#include "Summary.h"
-#include "Unplugger.h"
-#include "WebSession.h"
+#include "app/AppError.h"
+#include "app/Console.h"
+#include "app/Options.h"
+#include "device/Bringup.h"
+#include "device/FirmwareInstall.h"
+#include "device/PortList.h"
+#include "device/SdkLibrary.h"
+#include "device/SdkLogRelay.h"
+#include "fleet/Fleet.h"
+#include "kiosk/Kiosk.h"
+#include "kiosk/Snapshot.h"
+#include "kiosk/Summary.h"
 #include "records/RecordsCommand.h"
+#include "simulation/EmulatedModule.h"
+#include "simulation/Simulation.h"
+#include "simulation/Unplugger.h"
+#include "web/WebSession.h"
 
 namespace screen {
 
@@ -65,30 +62,6 @@ public:
 private:
     const SdkApi& m_sdk;
 };
-
-// A module that is to be unplugged and plugged back (--unplug-at, or the
-// scenario's plug events) gets a new pseudo-terminal then: the SDK finds it
-// again behind a symbolic link that follows it.
-std::string replugLinkPath(const Options& options, const WorldScenario* world) {
-    const auto& plugs =
-        world ? world->scenario.plugEvents() : std::vector<world::Scenario::PlugEvent>{};
-    const bool moduleReplugs = std::any_of(
-        plugs.begin(), plugs.end(),
-        [](const world::Scenario::PlugEvent& e) { return e.device == world::Device::Module; });
-    if (!options.unplugAtS && !moduleReplugs) return {};
-    return (std::filesystem::temp_directory_path() /
-            ("thermal-screen-module-" + std::to_string(getpid())))
-        .string();
-}
-
-std::unique_ptr<sim::ModuleEmulator> startEmulator(const std::string& linkPath) {
-    sim::ModuleEmulator::Options emulatorOptions;
-    emulatorOptions.linkPath = linkPath;
-    auto emulator = std::make_unique<sim::ModuleEmulator>(emulatorOptions);
-    if (!emulator->start())
-        throw runtimeError("cannot open a pseudo-terminal for the module emulator");
-    return emulator;
-}
 
 ModuleLink chooseModuleLink(const Options& options, const sim::ModuleEmulator* emulator,
                             const std::string& linkPath) {
@@ -150,7 +123,7 @@ struct RunPlan {
     bool repeat = false;           // the scenario starts over when it ends
     Unplugger* unplugger = nullptr;
     WebSession* web = nullptr;
-    KioskFleet* fleet = nullptr;
+    Fleet* fleet = nullptr;
     std::optional<double> lengthS;  // none: until Ctrl-C
 };
 
@@ -190,7 +163,7 @@ int run(const Options& options) {
                                                     : readFirmwareImage(options.updateFile);
     std::optional<SummaryFile> summary;
     if (!options.summaryFile.empty()) summary.emplace(options.summaryFile);
-    KioskFleet fleet(options, console);
+    Fleet fleet(options, console);
     std::optional<SnapshotWriter> snapshots;
     if (!options.snapshotsDir.empty()) snapshots.emplace(options.snapshotsDir);
     const LoadedLibraries libs =
@@ -264,8 +237,8 @@ int run(const Options& options) {
     facts.scriptedVisitors = scripted ? options.visitors : 0;
     facts.elevatedVisitor = scripted ? ScriptedVisitors::kElevatedVisitor : 0;
     facts.correctionsObserved = events.observesCorrections();
-    printClosingLine(kiosk.record(), facts, console);
-    if (summary) summary->write(kiosk.record(), facts);
+    printClosingLine(kiosk.history(), facts, console);
+    if (summary) summary->write(kiosk.history(), facts);
     checkDevicesUp(sdk);
     return 0;
 }

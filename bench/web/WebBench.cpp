@@ -29,12 +29,12 @@
 #include <thread>
 #include <vector>
 
-#include "CameraFrames.h"
 #include "ExecArgs.h"
-#include "LiveFeed.h"
 #include "RawConnection.h"
-#include "SdkLibrary.h"
 #include "ServedKiosk.h"
+#include "device/CameraFrames.h"
+#include "device/SdkLibrary.h"
+#include "web/LiveFeed.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <thread>
 
-#include "CameraFrames.h"
-#include "LiveFeed.h"
-#include "SdkLibrary.h"
+#include "device/CameraFrames.h"
+#include "device/SdkLibrary.h"
+#include "web/LiveFeed.h"
 
 namespace {
 

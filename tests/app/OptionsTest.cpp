@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Options.h"
+#include "app/Options.h"
 
 namespace screen {
 namespace {

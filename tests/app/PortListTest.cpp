@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "PortList.h"
+#include "device/PortList.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
-#include "ControlBudget.h"
-#include "HostRule.h"
-#include "TokenGate.h"
+#include "web/ControlBudget.h"
+#include "web/HostRule.h"
+#include "web/TokenGate.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <regex>
 #include <sstream>
 
-#include "SdkLogRelay.h"
 #include "StdoutCapture.h"
+#include "device/SdkLogRelay.h"
 
 namespace {
 

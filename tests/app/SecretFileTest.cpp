@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "AppError.h"
-#include "SecretFile.h"
+#include "app/AppError.h"
+#include "app/SecretFile.h"
 
 namespace {
 

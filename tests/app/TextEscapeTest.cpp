@@ -1,7 +1,7 @@
 // Module-supplied text made safe for the kiosk's console.
 #include <gtest/gtest.h>
 
-#include "TextEscape.h"
+#include "app/TextEscape.h"
 
 namespace {
 

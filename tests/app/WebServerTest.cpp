@@ -19,12 +19,12 @@
 #include <fstream>
 #include <thread>
 
-#include "CameraFrames.h"
-#include "OperatorDesk.h"
 #include "RawConnection.h"
-#include "SdkLibrary.h"
-#include "Units.h"
-#include "WebServer.h"
+#include "app/Units.h"
+#include "device/CameraFrames.h"
+#include "device/SdkLibrary.h"
+#include "web/OperatorDesk.h"
+#include "web/WebServer.h"
 
 namespace {
 

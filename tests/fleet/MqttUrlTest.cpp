@@ -1,7 +1,7 @@
 // --mqtt URLs: what is taken and what is refused (exit 2).
 #include <gtest/gtest.h>
 
-#include "AppError.h"
+#include "app/AppError.h"
 #include "fleet/MqttUrl.h"
 
 using namespace screen;

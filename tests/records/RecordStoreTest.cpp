@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "AppError.h"
 #include "RecordsTestSupport.h"
+#include "app/AppError.h"
 #include "records/RecordStore.h"
 #include "records/WallTime.h"
 

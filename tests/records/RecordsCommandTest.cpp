@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "AppError.h"
 #include "RecordsTestSupport.h"
+#include "app/AppError.h"
 #include "records/RecordStore.h"
 #include "records/RecordsCommand.h"
 #include "records/WallTime.h"

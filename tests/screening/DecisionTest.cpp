@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Decision.h"
+#include "screening/Decision.h"
 
 namespace screen {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "TemperatureMap.h"
+#include "screening/TemperatureMap.h"
 
 namespace screen {
 

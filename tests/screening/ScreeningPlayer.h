@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "DrawnScene.h"
-#include "Screening.h"
+#include "screening/Screening.h"
 
 namespace screen {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "TemperatureMap.h"
+#include "screening/TemperatureMap.h"
 
 namespace screen {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "AppError.h"
+#include "app/AppError.h"
 #include "records/WallTime.h"
 
 namespace screen {

@@ -19,8 +19,8 @@
 #include <optional>
 #include <thread>
 
-#include "Console.h"
 #include "Mutex.h"
+#include "app/Console.h"
 #include "fleet/FleetMessages.h"
 #include "fleet/MqttUrl.h"
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "AppError.h"
+#include "app/AppError.h"
 
 namespace screen {
 

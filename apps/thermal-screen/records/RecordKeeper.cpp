@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "AppError.h"
+#include "app/AppError.h"
 
 namespace screen {
 

@@ -15,8 +15,8 @@
 #include <deque>
 #include <functional>
 
-#include "AppError.h"
-#include "Console.h"
+#include "app/AppError.h"
+#include "app/Console.h"
 #include "records/RecordStore.h"
 #include "records/WallTime.h"
 

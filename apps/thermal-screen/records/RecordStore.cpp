@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "AppError.h"
+#include "app/AppError.h"
 #include "records/GridJson.h"
 #include "records/WallTime.h"
 

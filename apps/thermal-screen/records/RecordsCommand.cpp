@@ -4,7 +4,7 @@
 #include <map>
 #include <optional>
 
-#include "AppError.h"
+#include "app/AppError.h"
 #include "records/RecordFields.h"
 #include "records/RecordStore.h"
 #include "records/WallTime.h"

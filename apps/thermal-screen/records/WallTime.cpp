@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "AppError.h"
+#include "app/AppError.h"
 
 namespace screen {
 

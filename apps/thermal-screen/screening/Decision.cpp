@@ -1,4 +1,4 @@
-#include "Decision.h"
+#include "screening/Decision.h"
 
 #include <cstdio>
 #include <numeric>

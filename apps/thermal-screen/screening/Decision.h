@@ -12,9 +12,9 @@
 #include <deque>
 #include <string>
 
-#include "FaceFinder.h"
-#include "Outcome.h"
-#include "ScreeningSettings.h"
+#include "screening/FaceFinder.h"
+#include "screening/Outcome.h"
+#include "screening/ScreeningSettings.h"
 
 namespace screen {
 

@@ -1,4 +1,4 @@
-#include "FaceFinder.h"
+#include "screening/FaceFinder.h"
 
 #include <algorithm>
 #include <cmath>

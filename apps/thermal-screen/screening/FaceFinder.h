@@ -17,8 +17,8 @@
 #include <optional>
 #include <vector>
 
-#include "Outcome.h"
-#include "TemperatureMap.h"
+#include "screening/Outcome.h"
+#include "screening/TemperatureMap.h"
 
 namespace screen {
 

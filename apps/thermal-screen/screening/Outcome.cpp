@@ -1,4 +1,4 @@
-#include "Outcome.h"
+#include "screening/Outcome.h"
 
 namespace screen {
 

@@ -1,4 +1,4 @@
-#include "ReferenceMonitor.h"
+#include "screening/ReferenceMonitor.h"
 
 #include <algorithm>
 

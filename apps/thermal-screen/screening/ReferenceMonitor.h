@@ -7,9 +7,9 @@
 #include <deque>
 #include <optional>
 
-#include "Outcome.h"
-#include "ScreeningSettings.h"
-#include "TemperatureMap.h"
+#include "screening/Outcome.h"
+#include "screening/ScreeningSettings.h"
+#include "screening/TemperatureMap.h"
 
 namespace screen {
 

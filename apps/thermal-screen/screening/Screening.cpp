@@ -1,4 +1,4 @@
-#include "Screening.h"
+#include "screening/Screening.h"
 
 #include <algorithm>
 

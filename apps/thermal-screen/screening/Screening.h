@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "Decision.h"
-#include "FaceFinder.h"
-#include "Outcome.h"
-#include "ReferenceMonitor.h"
-#include "ScreeningSettings.h"
-#include "TemperatureMap.h"
+#include "screening/Decision.h"
+#include "screening/FaceFinder.h"
+#include "screening/Outcome.h"
+#include "screening/ReferenceMonitor.h"
+#include "screening/ScreeningSettings.h"
+#include "screening/TemperatureMap.h"
 
 namespace screen {
 

@@ -1,4 +1,4 @@
-#include "Wording.h"
+#include "screening/Wording.h"
 
 namespace screen {
 

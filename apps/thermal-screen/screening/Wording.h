@@ -5,7 +5,7 @@
 #ifndef THERMAL_SCREEN_SCREENING_WORDING_H
 #define THERMAL_SCREEN_SCREENING_WORDING_H
 
-#include "Outcome.h"
+#include "screening/Outcome.h"
 
 namespace screen {
 

@@ -1,0 +1,76 @@
+#include "fleet/Fleet.h"
+
+#include <unistd.h>
+
+#include "app/SecretFile.h"
+#include "device/Bringup.h"
+
+namespace screen {
+
+namespace {
+
+std::string hostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "kiosk";
+    return name;
+}
+
+}  // namespace
+
+Fleet::Fleet(const Options& options, Console& console)
+    : m_kioskId(options.kioskId.empty() ? hostName() : options.kioskId),
+      m_store(options.recordsFile),
+      m_checkpointer(options.recordsFile),
+      m_keeper(m_store, options.keepDays, console),
+      m_metrics(metricSources()) {
+    m_store.setAutoCheckpoint(false);
+    console.line("records", "file", options.recordsFile + ", kiosk " + m_kioskId);
+    if (options.mqtt) m_publisher = std::make_unique<MqttPublisher>(mqttSettings(options), console);
+    m_keeper.setOnWritten([this] {
+        if (m_publisher) m_publisher->recordsWritten();
+    });
+}
+
+void Fleet::setDeviceFacts(const SdkApi& sdk) {
+    m_keeper.setFacts(
+        {m_kioskId, std::to_string(sdk.GetSDKVersion()), versionLine(sdk), cameraSerial(sdk)});
+}
+
+void Fleet::attach(Kiosk& kiosk, const CameraFrames& frames, const Options& options) {
+    m_frames = &frames;
+    kiosk.addListener(m_keeper);
+    kiosk.addListener(m_metrics);
+    if (m_publisher) kiosk.addListener(*m_publisher);
+    kiosk.setSnapshotRule({[this] { return m_keeper.nextId(); }, options.snapshotsElevatedOnly});
+}
+
+std::function<std::string()> Fleet::metricsText() {
+    return [this] { return m_metrics.text(); };
+}
+
+KioskMetrics::Sources Fleet::metricSources() {
+    KioskMetrics::Sources s;
+    s.frames = [this]() -> uint64_t {
+        const CameraFrames* frames = m_frames;
+        return frames ? frames->newestSequence() : 0;
+    };
+    s.unsentRecords = [this] { return m_keeper.unsent(); };
+    s.mqttConnected = [this] { return m_publisher && m_publisher->connected(); };
+    s.writeFailures = [this] { return m_keeper.writeFailures(); };
+    return s;
+}
+
+MqttPublisher::Settings Fleet::mqttSettings(const Options& options) {
+    MqttPublisher::Settings s;
+    s.url = *options.mqtt;
+    if (!options.mqttPasswordFile.empty())
+        s.url.password = readSecretFile(options.mqttPasswordFile, "the MQTT password");
+    s.caFile = options.mqttCaFile;
+    s.kioskId = m_kioskId;
+    s.recordsPath = options.recordsFile;
+    s.keepAliveS = options.mqttKeepAliveS;
+    s.onAcknowledged = [this] { m_keeper.acknowledged(); };
+    return s;
+}
+
+}  // namespace screen

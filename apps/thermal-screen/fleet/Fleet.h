@@ -1,0 +1,56 @@
+// Fleet: where the screening's outcomes go besides the terminal: the
+// kiosk's records, the site's MQTT broker (with --mqtt) and the figures of
+// /metrics. Made at start (a bad records file or broker URL ends the program
+// there); everything but metricsText() is called on the main thread.
+#ifndef THERMAL_SCREEN_FLEET_FLEET_H
+#define THERMAL_SCREEN_FLEET_FLEET_H
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/Console.h"
+#include "app/Options.h"
+#include "device/SdkLibrary.h"
+#include "fleet/KioskMetrics.h"
+#include "fleet/MqttPublisher.h"
+#include "kiosk/Kiosk.h"
+#include "records/RecordKeeper.h"
+#include "records/WalCheckpointer.h"
+
+namespace screen {
+
+class Fleet {
+public:
+    // Opens the records (throws AppError, exit 1, when it cannot), prunes
+    // them, and starts connecting to the broker with --mqtt.
+    Fleet(const Options& options, Console& console);
+
+    // The facts of the kiosk written with each record, once the devices run.
+    void setDeviceFacts(const SdkApi& sdk);
+    // The kiosk tells the records, the metrics and the broker from now on,
+    // and names its snapshots after the records; the metrics count the
+    // camera's frames from frames, which must outlive this.
+    void attach(Kiosk& kiosk, const CameraFrames& frames, const Options& options);
+    // The text of /metrics; the function runs on the web server's threads.
+    std::function<std::string()> metricsText();
+    // Every tick: the hourly retention.
+    void tick() { m_keeper.tick(); }
+
+private:
+    KioskMetrics::Sources metricSources();
+    MqttPublisher::Settings mqttSettings(const Options& options);
+
+    const std::string m_kioskId;
+    std::atomic<const CameraFrames*> m_frames{nullptr};  // set by attach()
+    RecordStore m_store;
+    WalCheckpointer m_checkpointer;
+    RecordKeeper m_keeper;
+    KioskMetrics m_metrics;
+    std::unique_ptr<MqttPublisher> m_publisher;
+};
+
+}  // namespace screen
+
+#endif

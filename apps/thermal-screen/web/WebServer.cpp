@@ -1,0 +1,550 @@
+#include "web/WebServer.h"
+
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "app/AppError.h"
+#include "web/OperatorDesk.h"
+#include "web/PageFiles.h"
+#include "web/SnapshotFile.h"
+
+namespace screen {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A stream's wait for the next picture or event; between waits it checks
+// whether the server stops.
+constexpr auto kStreamWait = milliseconds(500);
+// Server-sent events send a comment this often when nothing happens: well
+// within the idle timeout, which would otherwise close a quiet stream.
+constexpr auto kEventsKeepAlive = milliseconds(1000);
+// The socket buffer of a client: with idleTimeoutS, what bounds the memory
+// and time a client that stops reading costs.
+constexpr int kSendBufferBytes = 256 * 1024;
+// The library's memory per connection: the request line and headers are
+// read into it, so it bounds them before any check of ours; kept well
+// above maxHeaderBytes, whose check answers the clearer 431 first.
+constexpr size_t kConnectionMemory = 32 * 1024;
+// A stream's writes go out in blocks of at most this many bytes.
+constexpr size_t kStreamBlock = 64 * 1024;
+
+constexpr char kBoundary[] = "thermalframe";
+constexpr char kPageSecurity[] =
+    "default-src 'self'; img-src 'self' blob: data:; style-src 'self'; script-src 'self'; "
+    "connect-src 'self'; frame-ancestors 'none'";
+// The answer to a connection over its request time, written on the socket
+// by the watchdog (plain HTTP only: on TLS it just closes).
+constexpr char kRequestTimeout[] =
+    "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Type: text/plain; "
+    "charset=utf-8\r\nContent-Length: 17\r\n\r\nrequest too slow\n";
+
+bool digitsOnly(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string readFile(const std::string& path, const char* what) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (!in || content.str().empty())
+        throw runtimeError(std::string("cannot read the TLS ") + what + " file " + path);
+    return content.str();
+}
+
+// A listening TCP socket on host:port (0: a free port); -1 when the address
+// cannot be bound. Bound here, not by the library, so that the port is
+// known before the first request arrives.
+int listenOn(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    if (fd >= 0 && (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+                    bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 128) != 0)) {
+        close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(found);
+    return fd;
+}
+
+int boundPort(int fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.ss_family == AF_INET6
+                     ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                     : reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
+// A streamed body: next() appends the next piece; false: the end.
+struct StreamBody {
+    StreamBody(std::function<bool(std::string&)> next, std::shared_ptr<void> ticket)
+        : next(std::move(next)), ticket(std::move(ticket)) {}
+    std::function<bool(std::string&)> next;
+    std::shared_ptr<void> ticket;  // counts the stream while it runs
+    std::string pending;
+    size_t sent = 0;
+};
+
+ssize_t readStream(void* body, uint64_t, char* out, size_t room) {
+    StreamBody& stream = *static_cast<StreamBody*>(body);
+    while (stream.sent >= stream.pending.size()) {
+        stream.pending.clear();
+        stream.sent = 0;
+        if (!stream.next(stream.pending)) return MHD_CONTENT_READER_END_OF_STREAM;
+    }
+    const size_t size = std::min(room, stream.pending.size() - stream.sent);
+    std::memcpy(out, stream.pending.data() + stream.sent, size);
+    stream.sent += size;
+    return static_cast<ssize_t>(size);
+}
+
+void freeStream(void* body) { delete static_cast<StreamBody*>(body); }
+
+int motorUnits(Control control) {
+    if (control == Control::RotateUp || control == Control::RotateDown)
+        return OperatorDesk::kRotateStep;
+    return 0;
+}
+
+}  // namespace
+
+// What the handlers see of a request.
+struct WebServer::Request {
+    std::string method, path;
+    std::multimap<std::string, std::string> headers;  // names in lower case
+    size_t headerBytes = 0;
+    std::string client;  // the client's address
+    sockaddr_storage local{};
+
+    std::string header(const std::string& name) const {
+        const auto found = headers.find(name);
+        return found == headers.end() ? std::string() : found->second;
+    }
+};
+
+// An answer: a text, or a stream when body.next is set.
+struct WebServer::Reply {
+    unsigned status = 200;
+    std::string type = "text/plain; charset=utf-8";
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::unique_ptr<StreamBody> body;
+
+    static Reply plain(unsigned status, const std::string& text) {
+        Reply reply;
+        reply.status = status;
+        reply.text = text + "\n";
+        return reply;
+    }
+    static Reply json(std::string text) {
+        Reply reply;
+        reply.type = "application/json";
+        reply.text = std::move(text);
+        reply.headers = {{"Cache-Control", "no-store"}};
+        return reply;
+    }
+};
+
+namespace {
+
+// A request's answer from its headers until the library sends it.
+struct Exchange {
+    WebServer::Reply reply;
+    bool queued = false;
+};
+
+}  // namespace
+
+struct WebServer::Callbacks {
+    // The library calls this once the headers are in, then with each piece
+    // of the body, then once more at its end. The answer is made at once; a
+    // refusal goes out at once too (the connection closes with it), any
+    // other answer once the request is read whole, so that the connection
+    // stays open for the next one.
+    static MHD_Result request(void* self, MHD_Connection* connection, const char* url,
+                              const char* method, const char*, const char*, size_t* uploadSize,
+                              void** context) {
+        WebServer& server = *static_cast<WebServer*>(self);
+        auto* exchange = static_cast<Exchange*>(*context);
+        if (exchange == nullptr) {
+            exchange = new Exchange{server.answer(readRequest(connection, url, method))};
+            *context = exchange;
+            if (exchange->reply.status < 400) return MHD_YES;
+        } else if (*uploadSize > 0) {  // a body none of the routes reads
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        if (exchange->queued) return MHD_YES;
+        exchange->queued = true;
+        server.m_deadlines.answered(connection);
+        return queue(connection, exchange->reply);
+    }
+
+    static void connection(void* self, MHD_Connection* connection, void**,
+                           MHD_ConnectionNotificationCode code) {
+        WebServer& server = *static_cast<WebServer*>(self);
+        if (code == MHD_CONNECTION_NOTIFY_CLOSED) return server.m_deadlines.closed(connection);
+        const int fd =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
+        const int buffer = kSendBufferBytes;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+        server.m_deadlines.opened(connection, fd);
+    }
+
+    static void completed(void* self, MHD_Connection* connection, void** context,
+                          MHD_RequestTerminationCode) {
+        delete static_cast<Exchange*>(*context);
+        *context = nullptr;
+        static_cast<WebServer*>(self)->m_deadlines.restarted(connection);
+    }
+
+    static MHD_Result addHeader(void* request, MHD_ValueKind, const char* name, const char* value) {
+        Request& into = *static_cast<Request*>(request);
+        std::string key = name;
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        into.headerBytes += key.size() + std::strlen(value) + 4;
+        into.headers.emplace(std::move(key), value);
+        return MHD_YES;
+    }
+
+    static Request readRequest(MHD_Connection* connection, const char* url, const char* method) {
+        Request request;
+        request.method = method;
+        request.path = url;
+        request.headerBytes = request.method.size() + request.path.size() + 11;
+        MHD_get_connection_values(connection, MHD_HEADER_KIND, &addHeader, &request);
+        const sockaddr* client =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)->client_addr;
+        sockaddr_storage address{};
+        std::memcpy(&address, client,
+                    client->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+        request.client = addressText(address);
+        const int fd =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
+        socklen_t size = sizeof request.local;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&request.local), &size);
+        return request;
+    }
+
+    static MHD_Result queue(MHD_Connection* connection, Reply& reply) {
+        MHD_Response* response =
+            reply.body
+                ? MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, &readStream,
+                                                    reply.body.get(), &freeStream)
+                : MHD_create_response_from_buffer(reply.text.size(),
+                                                  const_cast<char*>(reply.text.data()),
+                                                  MHD_RESPMEM_MUST_COPY);
+        if (response == nullptr) return MHD_NO;
+        if (reply.body) reply.body.release();  // the response owns it now
+        MHD_add_response_header(response, "Content-Type", reply.type.c_str());
+        for (const auto& [name, value] : reply.headers)
+            MHD_add_response_header(response, name.c_str(), value.c_str());
+        // A refused client keeps nothing: its connection ends with the answer.
+        if (reply.status >= 400) MHD_add_response_header(response, "Connection", "close");
+        const MHD_Result queued = MHD_queue_response(connection, reply.status, response);
+        MHD_destroy_response(response);
+        return queued;
+    }
+};
+
+WebServer::WebServer(Content content)
+    : m_content(std::move(content)),
+      m_gate(m_content.token),
+      m_deadlines(m_content.limits.requestTime, tls() ? "" : kRequestTimeout) {}
+
+WebServer::~WebServer() { stop(); }
+
+int WebServer::start(const std::string& host, int port) {
+    std::string cert, key;
+    if (tls()) {
+        cert = readFile(m_content.tlsCertFile, "certificate");
+        key = readFile(m_content.tlsKeyFile, "key");
+    }
+    const std::string where = host + ":" + std::to_string(port);
+    const int listening = listenOn(host, port);
+    if (listening < 0)
+        throw runtimeError("cannot serve on " + where + " (address in use or not this machine's)");
+    m_port = boundPort(listening);
+    m_hostRule = std::make_unique<HostRule>(m_content.hosts, m_port, tls());
+    const Limits& limits = m_content.limits;
+    std::vector<MHD_OptionItem> options = {
+        {MHD_OPTION_LISTEN_SOCKET, listening, nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemory), nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.maxPerAddress, nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, limits.idleTimeoutS, nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Callbacks::connection), this},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Callbacks::completed), this},
+    };
+    if (tls()) {
+        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, cert.data()});
+        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, key.data()});
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
+                           MHD_USE_POLL | (tls() ? MHD_USE_TLS : 0);
+    m_stopping = false;
+    m_deadlines.start();
+    m_daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Callbacks::request, this,
+                                MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+    if (m_daemon == nullptr) {
+        close(listening);
+        m_deadlines.stop();
+        throw runtimeError("cannot serve on " + where +
+                           (tls() ? " (the TLS files are no certificate and its key)" : ""));
+    }
+    return m_port;
+}
+
+void WebServer::stop() {
+    if (m_daemon == nullptr) return;
+    m_stopping = true;
+    MHD_stop_daemon(m_daemon);
+    m_daemon = nullptr;
+    m_deadlines.stop();
+}
+
+WebServer::Reply WebServer::answer(const Request& request) {
+    const Limits& limits = m_content.limits;
+    if (request.headers.size() > limits.maxHeaders || request.headerBytes > limits.maxHeaderBytes)
+        return Reply::plain(431, "request headers too large");
+    const std::string length = request.header("content-length");
+    if (!length.empty() &&
+        (!digitsOnly(length) || length.size() > 9 || std::stoul(length) > limits.maxBodyBytes))
+        return Reply::plain(413, "request body too large");
+    if (!request.header("transfer-encoding").empty())
+        return Reply::plain(411, "a request body needs a Content-Length");
+    if (request.headers.count("host") != 1 ||
+        !m_hostRule->allows(request.header("host"), request.local))
+        return Reply::plain(421, "this server does not serve that host");
+    return route(request);
+}
+
+WebServer::Reply WebServer::route(const Request& request) {
+    const std::string& path = request.path;
+    if (request.method == "POST" && path.rfind("/api/control/", 0) == 0) return control(request);
+    if (request.method != "GET") return Reply::plain(404, "not found");
+    if (path == "/") return page();
+    if (path == "/stream.mjpeg") return stream();
+    if (path == "/api/status") return Reply::json(m_content.status.publicJson());
+    if (path == "/api/events") return statusEvents();
+    if (path == "/metrics" && m_content.metrics) {
+        Reply reply;
+        reply.type = "text/plain; version=0.0.4; charset=utf-8";
+        reply.text = m_content.metrics();
+        return reply;
+    }
+    if (const auto asset = m_content.assets.find(path); asset != m_content.assets.end()) {
+        Reply reply;
+        reply.type = asset->second.first;
+        reply.text = asset->second.second;
+        return reply;
+    }
+    if (path.rfind("/api/operator/", 0) == 0 || path.rfind("/snapshots/", 0) == 0)
+        return operatorRoute(request);
+    return Reply::plain(404, "not found");
+}
+
+WebServer::Reply WebServer::operatorRoute(const Request& request) {
+    const std::string& path = request.path;
+    const bool known = path == "/api/operator/status" || path == "/api/operator/events" ||
+                       isSnapshotName(path.substr(path.find('/', 1) + 1));
+    if (!known) return Reply::plain(404, "not found");
+    if (std::optional<Reply> refused = refuseToken(request)) return std::move(*refused);
+    if (path == "/api/operator/status") return Reply::json(m_content.status.operatorJson());
+    if (path == "/api/operator/events") return operatorEvents(request);
+    return snapshot(request);
+}
+
+std::optional<WebServer::Reply> WebServer::refuseToken(const Request& request) {
+    const TokenGate::Answer answer =
+        m_gate.check(request.client, request.header("authorization"), TokenGate::Clock::now());
+    switch (answer.verdict) {
+        case TokenGate::Verdict::Pass:
+            return std::nullopt;
+        case TokenGate::Verdict::Missing: {
+            Reply reply = Reply::plain(401, "the operator token is needed");
+            reply.headers = {{"WWW-Authenticate", "Bearer"}};
+            return reply;
+        }
+        case TokenGate::Verdict::Wrong:
+            return Reply::plain(403, "wrong operator token");
+        case TokenGate::Verdict::Blocked:
+            break;
+    }
+    Reply reply = Reply::plain(429, "too many wrong tokens: wait");
+    reply.headers = {{"Retry-After", std::to_string(answer.retryAfter.count())}};
+    return reply;
+}
+
+WebServer::Reply WebServer::page() const {
+    Reply reply;
+    reply.type = "text/html; charset=utf-8";
+    reply.text = std::string(kioskPage());
+    reply.headers = {{"Cache-Control", "no-store"},
+                     {"X-Content-Type-Options", "nosniff"},
+                     {"Referrer-Policy", "no-referrer"},
+                     {"Content-Security-Policy", kPageSecurity}};
+    return reply;
+}
+
+bool WebServer::enterStream() {
+    if (m_streams.fetch_add(1) < m_content.limits.maxStreams) return true;
+    m_streams.fetch_sub(1);
+    return false;
+}
+
+namespace {
+
+// A running stream, counted from its start to the end of its connection.
+std::shared_ptr<void> streamTicket(std::atomic<int>& count) {
+    return std::shared_ptr<void>(
+        &count, [](void* counter) { static_cast<std::atomic<int>*>(counter)->fetch_sub(1); });
+}
+
+}  // namespace
+
+WebServer::Reply WebServer::stream() {
+    if (!enterStream()) return Reply::plain(503, "too many streams");
+    Reply reply;
+    reply.type = std::string("multipart/x-mixed-replace; boundary=") + kBoundary;
+    reply.headers = {{"Cache-Control", "no-store"}};
+    reply.body = std::make_unique<StreamBody>(
+        [this, sent = uint64_t{0}](std::string& out) mutable {
+            Picture picture;
+            while (!m_stopping) {
+                const LiveFeed::Wait wait = m_content.feed.next(sent, picture, kStreamWait);
+                if (wait == LiveFeed::Wait::Stopped) return false;
+                if (wait == LiveFeed::Wait::Timeout) continue;
+                sent = picture.sequence;
+                out = std::string("--") + kBoundary +
+                      "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                      std::to_string(picture.jpeg->size()) +
+                      "\r\nX-Frame-Sequence: " + std::to_string(sent) + "\r\n\r\n";
+                out += *picture.jpeg;
+                out += "\r\n";
+                return true;
+            }
+            return false;
+        },
+        streamTicket(m_streams));
+    return reply;
+}
+
+namespace {
+
+// Server-sent event of the given type ("": a plain message) and one-line data.
+std::string sseEvent(const std::string& type, const std::string& data) {
+    return (type.empty() ? "" : "event: " + type + "\n") + "data: " + data + "\n\n";
+}
+
+}  // namespace
+
+WebServer::Reply WebServer::eventStream(std::function<void(std::string&)> poll) {
+    Reply reply;
+    reply.type = "text/event-stream";
+    reply.headers = {{"Cache-Control", "no-store"}};
+    reply.body = std::make_unique<StreamBody>(
+        [this, poll = std::move(poll)](std::string& out) {
+            const auto quiet = std::chrono::steady_clock::now();
+            while (!m_stopping && !m_content.events.closed()) {
+                poll(out);
+                if (!out.empty()) return true;
+                if (std::chrono::steady_clock::now() - quiet >= kEventsKeepAlive) {
+                    out = ": keep-alive\n\n";
+                    return true;
+                }
+            }
+            return false;
+        },
+        streamTicket(m_streams));
+    return reply;
+}
+
+WebServer::Reply WebServer::statusEvents() {
+    if (!enterStream()) return Reply::plain(503, "too many streams");
+    return eventStream([this, version = uint64_t{0}, first = true](std::string& out) mutable {
+        const uint64_t now =
+            m_content.status.waitChange(version, first ? milliseconds(0) : kStreamWait);
+        if (now == version && !first) return;
+        version = now;
+        first = false;
+        out = sseEvent("status", m_content.status.publicJson());
+    });
+}
+
+WebServer::Reply WebServer::operatorEvents(const Request& request) {
+    if (!enterStream()) return Reply::plain(503, "too many streams");
+    const std::string resume = request.header("last-event-id");
+    uint64_t seen = digitsOnly(resume) && resume.size() < 20 ? std::stoull(resume) : 0;
+    return eventStream([this, seen, version = uint64_t{0}](std::string& out) mutable {
+        for (const LoggedEvent& event : m_content.events.after(seen, kStreamWait / 2)) {
+            out += "id: " + std::to_string(event.id) + "\n" + sseEvent("", event.json());
+            seen = event.id;
+        }
+        const uint64_t now = m_content.status.waitChange(version, milliseconds(0));
+        if (now == version) return;
+        version = now;
+        out += sseEvent("status", m_content.status.operatorJson());
+    });
+}
+
+WebServer::Reply WebServer::snapshot(const Request& request) const {
+    const std::string name = request.path.substr(std::strlen("/snapshots/"));
+    std::optional<std::string> content = readSnapshot(m_content.snapshotsDir, name);
+    if (!content) return Reply::plain(404, "no such snapshot");
+    Reply reply;
+    reply.type = "image/png";
+    reply.text = std::move(*content);
+    reply.headers = {{"Cache-Control", "private, max-age=3600"}};
+    return reply;
+}
+
+namespace {
+
+// A browser names the page a request comes from in Origin (every POST) and,
+// on a trustworthy origin, in Sec-Fetch-Site. Both must say "this server";
+// the Host itself passed the HostRule.
+bool fromOwnPage(const WebServer::Request& request, bool tls) {
+    const std::string site = request.header("sec-fetch-site");
+    if (!site.empty() && site != "same-origin") return false;
+    return request.header("origin") == (tls ? "https://" : "http://") + request.header("host");
+}
+
+}  // namespace
+
+WebServer::Reply WebServer::control(const Request& request) {
+    const std::optional<Control> named =
+        controlNamed(request.path.substr(std::strlen("/api/control/")));
+    if (!named) return Reply::plain(404, "no such control");
+    if (std::optional<Reply> refused = refuseToken(request)) return std::move(*refused);
+    if (!fromOwnPage(request, tls()))
+        return Reply::plain(403, "only the kiosk page may send controls");
+    std::string why;
+    if (!m_budget.admit(motorUnits(*named), ControlBudget::Clock::now(), why)) {
+        if (m_content.log)
+            m_content.log("control refused", std::string(controlName(*named)) + " from " +
+                                                 request.client + ": " + why);
+        return Reply::plain(429, "too many controls: " + why);
+    }
+    if (!m_content.controls.post(*named)) return Reply::plain(503, "too many controls waiting");
+    Reply reply = Reply::json(std::string("{\"accepted\":\"") + controlName(*named) + "\"}");
+    reply.status = 202;
+    return reply;
+}
+
+}  // namespace screen

@@ -1,0 +1,153 @@
+// WebServer: the kiosk screen over HTTP or HTTPS (GNU libmicrohttpd, a
+// thread per connection, so a stream or a slow client blocks nobody else).
+//
+//   GET  /, the page's assets        the page
+//   GET  /stream.mjpeg               the live image, multipart/x-mixed-replace JPEGs
+//   GET  /api/status                 the public state, JSON
+//   GET  /api/events                 server-sent events: `status` with the public
+//                                    state at once and on every change
+//   GET  /metrics                    Prometheus text, when Content::metrics is set
+//   GET  /api/operator/status        token: the operator's state, JSON
+//   GET  /api/operator/events        token: the event lines (id, JSON data;
+//                                    Last-Event-ID resumes) and `status` with the
+//                                    operator's state on every change
+//   GET  /snapshots/NAME.png         token: a reading's snapshot
+//   POST /api/control/NAME           token, and from the page's own origin: ffc,
+//                                    rotate-up, rotate-down, unit
+//
+// "token": "Authorization: Bearer <token>": 401 without, 403 wrong, 429 while
+// the client's address backs off after wrong ones (TokenGate). Controls are
+// also bounded in rate (ControlBudget, 429).
+//
+// Every request is bounded while it is read (Limits): the request line and
+// headers by the library's per-connection memory and by maxHeaderBytes and
+// maxHeaders (431), the body (413; a body without Content-Length: 411), the total time to send a
+// request (408), the connections in total and per client address (closed at accept) and the streams
+// (503). A refusal closes the connection. A Host that names another server gets 421 on every route
+// (HostRule). Anything else unknown is 404.
+//
+// The server never calls the SDK: it reads the LiveFeed, the EventLog and
+// the StatusBoard, and queues controls for the main thread. A client that
+// stops reading is dropped after idleTimeoutS without progress; each
+// streaming client holds at most one picture.
+#ifndef THERMAL_SCREEN_WEBSERVER_H
+#define THERMAL_SCREEN_WEBSERVER_H
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "web/ControlBudget.h"
+#include "web/ControlQueue.h"
+#include "web/EventLog.h"
+#include "web/HostRule.h"
+#include "web/LiveFeed.h"
+#include "web/RequestDeadlines.h"
+#include "web/StatusBoard.h"
+#include "web/TokenGate.h"
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+namespace screen {
+
+class WebServer {
+public:
+    struct Limits {
+        size_t maxHeaderBytes = 8192;  // request line and headers
+        size_t maxHeaders = 64;
+        size_t maxBodyBytes = 1024;
+        std::chrono::milliseconds requestTime{10000};  // to send one request
+        unsigned idleTimeoutS = 3;  // silence while reading, writing or between requests
+        unsigned maxConnections = 128;
+        unsigned maxPerAddress = 32;
+        int maxStreams = 32;  // image and event streams
+    };
+
+    // What it serves; the references must outlive the server.
+    struct Content {
+        Content(LiveFeed& feed, EventLog& events, StatusBoard& status, ControlQueue& controls,
+                std::string snapshotsDir, std::string token)
+            : feed(feed),
+              events(events),
+              status(status),
+              controls(controls),
+              snapshotsDir(std::move(snapshotsDir)),
+              token(std::move(token)) {}
+        LiveFeed& feed;
+        EventLog& events;
+        StatusBoard& status;
+        ControlQueue& controls;
+        std::string snapshotsDir;  // empty: no snapshots are kept
+        std::string token;
+        // GET /metrics (Prometheus text 0.0.4); unset: 404.
+        std::function<std::string()> metrics;
+        // Static files of the page: path -> (content type, bytes).
+        std::map<std::string, std::pair<std::string, std::string>> assets;
+        std::vector<std::string> hosts;  // more names the server answers to
+        std::string tlsCertFile;         // both set: HTTPS (PEM files)
+        std::string tlsKeyFile;
+        // A refusal worth a line (server threads); unset: none.
+        std::function<void(const std::string& event, const std::string& details)> log;
+        Limits limits;
+    };
+
+    explicit WebServer(Content content);
+    ~WebServer();  // stop()
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // Binds host:port (0: a free port) and serves on threads of its own;
+    // returns the port. Throws AppError when the address cannot be bound or
+    // the TLS files cannot be read.
+    int start(const std::string& host, int port);
+    // Closes the listening socket and every connection; joins (a stream
+    // ends within a second).
+    void stop();
+
+    const std::string& token() const { return m_gate.token(); }
+    bool tls() const { return !m_content.tlsCertFile.empty(); }
+
+    struct Request;
+    struct Reply;
+
+private:
+    struct Callbacks;  // the library's calls into the server
+
+    Reply answer(const Request& request);
+    Reply route(const Request& request);
+    Reply operatorRoute(const Request& request);
+    Reply page() const;
+    Reply stream();
+    // Server-sent events: poll waits a little for news and appends them to
+    // its text; a comment goes out after a long quiet.
+    Reply eventStream(std::function<void(std::string&)> poll);
+    Reply statusEvents();
+    Reply operatorEvents(const Request& request);
+    Reply snapshot(const Request& request) const;
+    Reply control(const Request& request);
+    // The refusal of a request without the right token; nothing: it has it.
+    std::optional<Reply> refuseToken(const Request& request);
+    // One more image or event stream; false at maxStreams.
+    bool enterStream();
+
+    Content m_content;
+    TokenGate m_gate;
+    ControlBudget m_budget;
+    RequestDeadlines m_deadlines;
+    int m_port = 0;                        // set before the daemon starts
+    std::unique_ptr<HostRule> m_hostRule;  // likewise
+    std::atomic<int> m_streams{0};
+    std::atomic<bool> m_stopping{false};
+    MHD_Daemon* m_daemon = nullptr;
+};
+
+}  // namespace screen
+
+#endif
