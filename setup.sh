@@ -24,7 +24,7 @@ JOBS=${JOBS:-$(nproc)}
 # What building and running thermal-screen needs (./setup.sh run) ...
 RUN_PACKAGES=(cmake ninja-build g++ pkg-config libcxx-serial-dev nlohmann-json3-dev
               libcairo2-dev libmicrohttpd-dev libturbojpeg0-dev libsqlite3-dev
-              libmosquitto-dev)
+              libmosquitto-dev libssl-dev)
 # ... and what the tests, benchmarks and fuzzers need besides.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev binutils
                dpkg-dev udev python3-pytest python3-numpy python3-venv python3-setuptools

@@ -11,14 +11,14 @@ namespace {
 
 std::string hostName() {
     char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "kiosk";
+    if (gethostname(name, sizeof name - 1) != 0) return {};
     return name;
 }
 
 }  // namespace
 
 Fleet::Fleet(const Options& options, Console& console)
-    : m_kioskId(options.kioskId.empty() ? hostName() : options.kioskId),
+    : m_kioskId(options.kioskId.empty() ? kioskIdFromHostName(hostName()) : options.kioskId),
       m_store(options.recordsFile),
       m_checkpointer(options.recordsFile),
       m_keeper(m_store, options.keepDays, console),
@@ -32,8 +32,10 @@ Fleet::Fleet(const Options& options, Console& console)
 }
 
 void Fleet::setDeviceFacts(const SdkApi& sdk) {
-    m_keeper.setFacts(
-        {m_kioskId, std::to_string(sdk.GetSDKVersion()), versionLine(sdk), cameraSerial(sdk)});
+    const KioskFacts facts{m_kioskId, std::to_string(sdk.GetSDKVersion()), versionLine(sdk),
+                           cameraSerial(sdk)};
+    m_keeper.setFacts(facts);
+    if (m_publisher) m_publisher->setFacts(facts);
 }
 
 void Fleet::attach(Kiosk& kiosk, const CameraFrames& frames, const Options& options) {
@@ -66,6 +68,8 @@ MqttPublisher::Settings Fleet::mqttSettings(const Options& options) {
     if (!options.mqttPasswordFile.empty())
         s.url.password = readSecretFile(options.mqttPasswordFile, "the MQTT password");
     s.caFile = options.mqttCaFile;
+    s.certFile = options.mqttCertFile;
+    s.keyFile = options.mqttKeyFile;
     s.kioskId = m_kioskId;
     s.recordsPath = options.recordsFile;
     s.keepAliveS = options.mqttKeepAliveS;
