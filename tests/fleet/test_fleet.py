@@ -1,12 +1,15 @@
 """thermal-screen on a real mosquitto broker, with real records databases:
 the Last Will, an outage that loses nothing, ten kiosks on one broker, kill
 -9 at random moments, the metrics, and the inputs refused at start."""
+import getpass
 import json
 import os
 import random
 import re
 import shutil
+import socket
 import sqlite3
+import subprocess
 import time
 import urllib.request
 from concurrent.futures import ThreadPoolExecutor
@@ -413,3 +416,75 @@ def test_each_connection_failure_is_named(folder):
     finally:
         for broker in brokers:
             broker.stop()
+
+
+def client_certificate(folder, name):
+    """A client certificate with common name `name`, signed by the CA that
+    make_certificates left in folder."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True)
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={name}", "-keyout",
+            f"{name}.key", "-out", f"{name}.csr")
+    openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-out", f"{name}.pem")
+    return os.path.join(folder, f"{name}.pem") + "," + os.path.join(folder, f"{name}.key")
+
+
+def test_mutual_tls_and_the_readme_acl_keep_each_kiosk_to_its_own_topics(folder):
+    make_certificates(folder)
+    certs = {name: client_certificate(folder, name) for name in ("hall-1", "monitor")}
+    with open(os.path.join(folder, "acl"), "w") as f:
+        f.write(README_ACL + "\nuser monitor\ntopic read #\n")
+    port = free_port()
+    with open(os.path.join(folder, "mosquitto.conf"), "w") as f:
+        f.write(f"user {getpass.getuser()}\nlistener {port} 127.0.0.1\nlog_dest none\n"
+                f"cafile {folder}/ca.pem\ncertfile {folder}/server.pem\n"
+                f"keyfile {folder}/server.key\nrequire_certificate true\n"
+                f"use_identity_as_username true\nacl_file {folder}/acl\n")
+    broker = subprocess.Popen(["mosquitto", "-c", os.path.join(folder, "mosquitto.conf")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    assert wait_for(lambda: accepts(port), 10), "the broker did not start"
+    cert, key = certs["monitor"].split(",")
+    sub = subprocess.Popen(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "--cafile",
+                            os.path.join(folder, "ca.pem"), "--cert", cert, "--key", key,
+                            "-q", "1", "-v", "-t", "site/#", "-W", "30"],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        time.sleep(0.5)  # the monitor subscribed
+        def kiosk(name, kiosk_id):
+            return Screen(os.path.join(folder, name), "--visitors", "1", "--duration", "7",
+                          "--kiosk-id", kiosk_id, "--mqtt", f"mqtt://127.0.0.1:{port}/site",
+                          "--mqtt-tls", os.path.join(folder, "ca.pem"),
+                          "--mqtt-cert", certs["hall-1"])
+        own, other = kiosk("own", "hall-1"), kiosk("other", "hall-2")
+        assert own.wait() == 0 and other.wait() == 0
+        assert own.record_ids() and other.record_ids()
+        assert "mqtt         connected" in own.text(), own.text()
+    finally:
+        sub.terminate()
+        seen = sub.communicate(timeout=10)[0]
+        broker.terminate()
+        broker.wait(10)
+    topics = {line.split(" ", 1)[0] for line in seen.splitlines()}
+    # hall-1's certificate writes under site/hall-1 only: the same
+    # certificate with another kiosk id gets nothing through.
+    assert "site/hall-1/screening" in topics, seen
+    assert not [t for t in topics if t.startswith("site/hall-2/")], seen
+
+
+def accepts(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), 0.2).close()
+        return True
+    except OSError:
+        return False
+
+
+def readme_acl():
+    """The ACL patterns of the README's mutual TLS paragraph, as printed."""
+    readme = open(os.path.join(os.path.dirname(__file__), "..", "..", "README.md")).read()
+    block = readme.split("# mosquitto acl_file:", 1)[1].split("```", 1)[0]
+    return "\n".join(line for line in block.splitlines()[1:] if line.strip())
+
+
+README_ACL = readme_acl()
