@@ -5,7 +5,7 @@
 //   info       retained JSON of this run: its random instance id, the
 //              program's and the SDK's versions, firmware, camera serial
 //   health     retained JSON of the devices, readiness and reference
-//   counts     retained JSON of today's counts (UTC day)
+//   counts     retained JSON of today's counts (the kiosk's local day)
 //   last_verdict  retained JSON of the latest record's verdict and time
 //   screening  one JSON per record: no image, nothing identifying a person
 // and the Home Assistant discovery configs, retained, under

@@ -394,8 +394,9 @@ void MqttPublisher::pump(Session& session) {
         publishRecords(session);
         if (m_countsDirty && m_inFlight.empty()) {
             m_countsDirty = false;
-            const int64_t now = systemWallMs();
-            session.publish(m_messages.counts(m_store->countsOf(now - now % kMsPerDay)));
+            const LocalDay today = localDayOf(systemWallMs());
+            session.publish(
+                m_messages.counts(m_store->countsBetween(today.startMs, today.endMs, today.date)));
         }
     } catch (const AppError& error) {
         // The records are busy or failing: the outbox keeps them for later.
