@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "DrawnScene.h"
+#include "FaceFinder.h"
+#include "Screening.h"
 #include "StillMaps.h"
-#include "screening/FaceFinder.h"
-#include "screening/Screening.h"
 
 namespace {
 
