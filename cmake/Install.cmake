@@ -61,9 +61,10 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/thermal-screen.service
   DESTINATION ${THERMAL_DOC_DIR}/examples)
 
 # The copyright and licences of what is installed, and the example hosts:
-# the C host with its CMake project, the Python kiosk with its scenario.
+# the C hosts (minimal, screening) with their CMake project, the Python kiosk
+# with its scenario.
 install(FILES packaging/copyright DESTINATION ${THERMAL_DOC_DIR})
-install(FILES examples/minimal_host.c examples/CMakeLists.txt
+install(FILES examples/minimal_host.c examples/screening_host.c examples/CMakeLists.txt
   DESTINATION ${THERMAL_DOC_DIR}/examples)
 install(PROGRAMS examples/python/kiosk.py DESTINATION ${THERMAL_DOC_DIR}/examples/python)
 install(FILES examples/python/kiosk-scenario.txt DESTINATION ${THERMAL_DOC_DIR}/examples/python)
