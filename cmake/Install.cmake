@@ -1,11 +1,17 @@
 # What `cmake --install` puts in place: the SDK (library with SONAME, header,
-# pkg-config file thermal-sdk, CMake package ThermalSDK), the simulation for
+# pkg-config file thermal-sdk, CMake package ThermalSDK), the screening
+# library (libThermalScreening.so with its SONAME, ThermalScreening.h and
+# its C++ face beside ThermalSDK.h, pkg-config file thermal-screening,
+# target ThermalSDK::ThermalScreening of the same CMake package), the simulation for
 # development without hardware (libmagsim.so with its headers, pkg-config file
 # thermal-sim, the module emulator), and the reference application.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS Thermal thermal_api EXPORT ThermalSDKTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS ThermalScreening EXPORT ThermalSDKTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS magsim mag_api EXPORT ThermalSDKTargets
@@ -29,7 +35,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ThermalSDKConfig.cmake
 # The .pc files find the prefix relative to their own folder, so that an
 # install tree works wherever it is unpacked.
 file(RELATIVE_PATH THERMAL_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-foreach(pc thermal-sdk thermal-sim)
+foreach(pc thermal-sdk thermal-screening thermal-sim)
   configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
@@ -55,9 +61,10 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/thermal-screen.service
   DESTINATION ${THERMAL_DOC_DIR}/examples)
 
 # The copyright and licences of what is installed, and the example hosts:
-# the C host with its CMake project, the Python kiosk with its scenario.
+# the C hosts (minimal, screening) with their CMake project, the Python kiosk
+# with its scenario.
 install(FILES packaging/copyright DESTINATION ${THERMAL_DOC_DIR})
-install(FILES examples/minimal_host.c examples/CMakeLists.txt
+install(FILES examples/minimal_host.c examples/screening_host.c examples/CMakeLists.txt
   DESTINATION ${THERMAL_DOC_DIR}/examples)
 install(PROGRAMS examples/python/kiosk.py DESTINATION ${THERMAL_DOC_DIR}/examples/python)
 install(FILES examples/python/kiosk-scenario.txt DESTINATION ${THERMAL_DOC_DIR}/examples/python)

@@ -57,10 +57,17 @@ extern "C" {
 /* GetDefaultCalibration writes exactly two ints. */
 #define THERMAL_CALIBRATION_INTS 2
 
+/* The measurement grid: the camera's pixels, THERMAL_GRID_WIDTH columns by
+ * THERMAL_GRID_HEIGHT rows. Grid positions (x, y) count from the top left
+ * corner; a temperature map holds its pixels row by row (index
+ * y * THERMAL_GRID_WIDTH + x). */
+#define THERMAL_GRID_WIDTH 160
+#define THERMAL_GRID_HEIGHT 120
+
 /* One temperature reading: 40 bytes, no padding. */
 typedef struct TemperatureResult {
-    double posX;            /* column / 160 of the measured pixel; -1.0 when illegal */
-    double posY;            /* row / 120 of the measured pixel; -1.0 when illegal */
+    double posX;            /* measured pixel's column / grid width; -1.0 when illegal */
+    double posY;            /* measured pixel's row / grid height; -1.0 when illegal */
     double temperature;     /* surface temperature, current unit, offset added */
     double bodyTemperature; /* estimated body temperature, current unit, offset added */
     int32_t unitMode;       /* unit mode at the time of the reading */
@@ -241,8 +248,8 @@ THERMAL_API int WaitNewIRFrame(uint64_t afterSequence, int timeoutMs, unsigned c
  * canthi): every pixel's temperature of one frame at once. */
 
 /* Extension: the newest frame's temperatures, emissivity-corrected, in
- * thousandths of a degree Celsius, row by row over the 160 x 120 measurement
- * grid (index y * 160 + x): 19200 values, under one frame lock. Returns 19200,
+ * thousandths of a degree Celsius, row by row over the measurement grid
+ * (index y * THERMAL_GRID_WIDTH + x): 19200 values, under one frame lock. Returns 19200,
  * or -1 when the buffer is NULL, count < 19200, or no camera stream is open
  * (last error set). Unit mode and offset are not applied. Any thread; blocks
  * for the frame lock and the 19200 probes (about a millisecond with the
@@ -277,7 +284,7 @@ THERMAL_API void SetUpdateCallback(ThermalUpdateCallback callback);
 
 /* ---- Camera and measurement -------------------------------------------- */
 
-/* Reading at pixel (x, y) of the 160 x 120 grid; outside it the reading is
+/* Reading at pixel (x, y) of the measurement grid; outside it the reading is
  * illegal. Holds the camera library's frame lock for the measurement. A NULL
  * result is ignored. */
 THERMAL_API void ReadTemperatureAtPoint(int x, int y, TemperatureResult* result);

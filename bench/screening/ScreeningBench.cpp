@@ -4,7 +4,9 @@
 //     decision, on a drawn scene with a person in front (a reading decided
 //     every 16 frames) and on real stills resampled to the camera's grid:
 //     median and 99th percentile, and the share of the 40 ms frame interval;
-//  2. thermal-screen on the simulation at 25 frames/s with the screening on,
+//  2. the same through libThermalScreening.so's C interface, as a host
+//     calls it (the map copied in, each outcome written out);
+//  3. thermal-screen on the simulation at 25 frames/s with the screening on,
 //     without --serve: its CPU over the run, as a share of one core.
 //
 //   build/bench/screening/screening_bench [seconds of the run, default 20]
@@ -20,9 +22,10 @@
 #include <vector>
 
 #include "DrawnScene.h"
+#include "FaceFinder.h"
+#include "Screening.h"
 #include "StillMaps.h"
-#include "screening/FaceFinder.h"
-#include "screening/Screening.h"
+#include "ThermalScreening.h"
 
 namespace {
 
@@ -78,6 +81,43 @@ void screeningPerFrame() {
     report("screening, drawn person in front", ms);
 }
 
+void cInterfacePerFrame() {
+    ThermalScreeningSettings settings;
+    ThermalScreeningDefaultSettings(&settings, sizeof settings);
+    settings.hasReference = true;
+    settings.referenceX = DrawnScene::kReferenceX;
+    settings.referenceY = DrawnScene::kReferenceY;
+    settings.warmUpS = 0.0;
+    ThermalScreening* screening = nullptr;
+    if (ThermalScreeningCreate(&settings, sizeof settings, &screening) != THERMAL_SCREENING_OK)
+        return;
+    DrawnScene scene;
+    scene.faces = {{35.6}};
+    std::vector<std::vector<float>> frames;
+    for (unsigned seed = 1; seed <= 16; ++seed) {
+        scene.noiseSeed = seed;
+        frames.push_back(scene.draw().celsius);
+    }
+    const auto frame = [&](double t, int i) {
+        const std::vector<float>& map = frames[i % 16];
+        ThermalScreeningFrame(screening, t, map.data(), static_cast<int>(map.size()));
+    };
+    double t = 0.0;
+    for (int i = 0; i < 75; ++i, t += 0.04) frame(t, i);
+    ThermalScreeningOutcome outcome;
+    const std::vector<double> ms = timed(5000, [&](int i) {
+        if (i % 16 == 0) ThermalScreeningDistance(screening, t, THERMAL_SCREENING_NOBODY);
+        ThermalScreeningDistance(screening, t, 500.0);
+        frame(t, i);
+        while (ThermalScreeningTakeOutcome(screening, &outcome, sizeof outcome) ==
+               THERMAL_SCREENING_OK) {
+        }
+        t += 0.04;
+    });
+    ThermalScreeningDestroy(screening);
+    report("the same through the C interface", ms);
+}
+
 void findingOnStills() {
     for (const char* file : {"face-closeup.pgm", "lab-five-people.pgm", "crowd.pgm"}) {
         const TemperatureMap map = stillMap(file, 160, 120);
@@ -124,6 +164,7 @@ void applicationCpu(int seconds) {
 
 int main(int argc, char** argv) {
     screeningPerFrame();
+    cInterfacePerFrame();
     findingOnStills();
     applicationCpu(argc > 1 ? std::atoi(argv[1]) : 20);
     return 0;

@@ -1,72 +1,103 @@
 #!/usr/bin/env python3
-"""A small screening kiosk in Python: waits for somebody in range, measures
-the forehead, judges, turns the camera toward the face, and waits for the
-visitor to leave before the next one.
+"""A small screening kiosk in Python: screens each visitor at the inner
+canthi, corrected by the reference source, with the screening library
+(thermal_sdk.Screening) fed the SDK's temperature maps, distance reports and
+device states.
 
-    kiosk.py --port /dev/ttyUSB0 --camera-library /path/to/camera-library.so
+    kiosk.py --port /dev/ttyUSB0 --camera-library /path/to/camera-library.so \\
+             --reference 150,10,35
     kiosk.py --simulate [SCENARIO]      # no hardware: the simulated accessory
 
-Prints one line per visitor ("visitor 1: forehead 36.62 C, body 36.60 C:
-normal") and exits after --visitors visitors or --timeout seconds.
+Prints one line per visitor ("person 1: normal, inner canthi 35.21 C,
+estimate 36.51 C, threshold 37.50 C, reference ok") and exits after
+--visitors visitors or --timeout seconds.
 """
 
 import argparse
 import contextlib
+import dataclasses
 import os
 import sys
 import time
 
-from thermal_sdk import Distance, Sdk, ThermalError
+from thermal_sdk import (
+    CAMERA,
+    MODULE,
+    DeviceState,
+    Distance,
+    DistanceError,
+    ReferenceSource,
+    Screening,
+    Sdk,
+    ThermalError,
+    default_settings,
+)
 
-GRID_W, GRID_H = 160, 120
-FOREHEAD_W, FOREHEAD_H = 24, 12
-IN_RANGE_MM = 800
-# Motor units per grid row that the face lies off the grid's middle.
-ROTATE_PER_ROW = 2
 DEFAULT_SCENARIO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "kiosk-scenario.txt")
 
 
-def forehead(sdk):
-    """A forehead-sized rectangle around the warmest pixel of the picture."""
-    warmest = sdk.read_rect(0, 0, GRID_W, GRID_H)
-    if not warmest.legal:
-        return None
-    x = min(max(round(warmest.x * GRID_W) - FOREHEAD_W // 2, 0), GRID_W - FOREHEAD_W)
-    y = min(max(round(warmest.y * GRID_H) - FOREHEAD_H // 2, 0), GRID_H - FOREHEAD_H)
-    return x, y, FOREHEAD_W, FOREHEAD_H
+def parse_reference(text):
+    """"COL,ROW,C": the reference source's grid pixel and temperature."""
+    column, row, celsius = text.split(",")
+    return ReferenceSource(int(column), int(row), float(celsius))
 
 
-def screen(sdk, number):
-    """Measures and judges the visitor in front; True when measured."""
-    rect = forehead(sdk)
-    reading = sdk.read_rect(*rect) if rect else None
-    if reading is None or not reading.legal:
-        return False
-    verdict = {1: "FEVER", 0: "normal"}.get(reading.level, "out of range")
-    print(f"visitor {number}: forehead {reading.temperature:.2f} C, "
-          f"body {reading.body_temperature:.2f} C: {verdict}", flush=True)
-    rows_off = rect[1] + FOREHEAD_H // 2 - GRID_H // 2
-    sdk.rotate(rows_off * ROTATE_PER_ROW)
-    return True
+def scenario_reference(path):
+    """The reference source a scenario file places ("reference temp=C x=COL
+    y=ROW"), or None."""
+    with open(path) as scenario:
+        for line in scenario:
+            words = line.split("#")[0].split()
+            if words and words[0] == "reference":
+                keys = dict(word.split("=", 1) for word in words[1:])
+                return ReferenceSource(int(keys["x"]), int(keys["y"]), float(keys["temp"]))
+    return None
 
 
-def run(sdk, visitors, timeout):
-    """The kiosk loop on the events of sdk; returns the number screened."""
-    screened, waiting_for_leave = 0, False
-    deadline = time.monotonic() + timeout
-    while screened < visitors and time.monotonic() < deadline:
-        event = sdk.next_event(timeout=max(0.0, deadline - time.monotonic()))
-        if not isinstance(event, Distance):
-            continue
-        if event.distance is None:
-            waiting_for_leave = False
-        elif not waiting_for_leave and event.distance <= IN_RANGE_MM:
-            time.sleep(0.2)  # let the camera show the face at that distance
-            if screen(sdk, screened + 1):
+def describe(outcome):
+    """One visitor's line."""
+    line = f"person {outcome.person}: {outcome.verdict}"
+    if outcome.estimate_c is not None:
+        line += (f", {outcome.site} {outcome.site_c:.2f} C, estimate {outcome.estimate_c:.2f} C,"
+                 f" threshold {outcome.threshold_c:.2f} C")
+    return line + f", reference {outcome.reference}"
+
+
+class Kiosk:
+    """The screening fed from the SDK on the caller's thread: the events as
+    they come, the temperature map of every new frame."""
+
+    def __init__(self, sdk, screening):
+        self.sdk, self.screening = sdk, screening
+        self.start = time.monotonic()
+        self.up = {CAMERA: True, MODULE: True}
+
+    def now(self):
+        return time.monotonic() - self.start
+
+    def handle(self, event):
+        if isinstance(event, Distance):  # None: nobody; millimetres in unit mode 0
+            self.screening.distance(self.now(), event.distance)
+        elif isinstance(event, DistanceError):
+            self.screening.sensor_failure(self.now())
+        elif isinstance(event, DeviceState):
+            self.up[event.device] = event.up
+            self.screening.devices(self.now(), self.up[CAMERA], self.up[MODULE])
+
+    def run(self, visitors, timeout):
+        """Screens until visitors outcomes or timeout seconds; returns the
+        number screened."""
+        screened = 0
+        for _ in self.sdk.frames(timeout=2.0):
+            for event in iter(lambda: self.sdk.next_event(timeout=0), None):
+                self.handle(event)
+            self.screening.frame(self.now(), self.sdk.read_temperature_map())
+            for outcome in self.screening.take_outcomes():
+                print(describe(outcome), flush=True)
                 screened += 1
-                waiting_for_leave = True
-                sdk.limit_reset()
-    return screened
+            if screened >= visitors or self.now() >= timeout:
+                break
+        return screened
 
 
 def main(argv=None):
@@ -76,9 +107,15 @@ def main(argv=None):
                         help="run on the simulated accessory playing SCENARIO")
     parser.add_argument("--port", help="the module's serial device")
     parser.add_argument("--camera-library", help="the camera maker's library")
+    parser.add_argument("--reference", type=parse_reference, metavar="COL,ROW,C",
+                        help="the reference source (default: the scenario's, with --simulate)")
     parser.add_argument("--visitors", type=int, default=2, help="visitors to screen (2)")
     parser.add_argument("--timeout", type=float, default=30.0, help="seconds at most (30)")
     args = parser.parse_args(argv)
+    reference = args.reference
+    if reference is None and args.simulate:
+        reference = scenario_reference(args.simulate)
+    settings = dataclasses.replace(default_settings(), reference=reference)
 
     with contextlib.ExitStack() as stack:
         if args.simulate:
@@ -93,7 +130,8 @@ def main(argv=None):
         except ThermalError as error:
             print(f"kiosk: {error}", file=sys.stderr)
             return 1
-        screened = run(sdk, args.visitors, args.timeout)
+        screening = stack.enter_context(Screening(settings))
+        screened = Kiosk(sdk, screening).run(args.visitors, args.timeout)
     print(f"screened {screened} of {args.visitors}")
     return 0 if screened == args.visitors else 1
 

@@ -68,8 +68,8 @@ public:
     static constexpr uint32_t FFC_INTERVAL_MS = 60000;
     static constexpr int64_t FFC_ABSENCE_MS = 5000;
     static constexpr float MM_TO_INCH = 0.03937008f;
-    static constexpr int GRID_WIDTH = 160;
-    static constexpr int GRID_HEIGHT = 120;
+    static constexpr int GRID_WIDTH = THERMAL_GRID_WIDTH;
+    static constexpr int GRID_HEIGHT = THERMAL_GRID_HEIGHT;
     static constexpr int MAP_SIZE = GRID_WIDTH * GRID_HEIGHT;
     // Correction parameters the SDK writes: the subject's distance in metres
     // and which parameters the write selects.

@@ -38,12 +38,13 @@ def installed_site(prefix):
     return sites[0]
 
 
-def test_kiosk_screens_a_well_and_a_fever_visitor():
+def test_kiosk_screens_a_well_and_an_elevated_visitor_at_the_inner_canthi():
     done = run_kiosk({"PYTHONPATH": BUILD_PACKAGE_PARENT})
     assert done.returncode == 0, done.stdout + done.stderr
     lines = done.stdout.splitlines()
-    assert lines[0].startswith("visitor 1:") and lines[0].endswith(": normal")
-    assert lines[1].startswith("visitor 2:") and lines[1].endswith(": FEVER")
+    assert lines[0].startswith("person 1: normal, inner canthi 35.")
+    assert lines[1].startswith("person 2: elevated, inner canthi 39.")
+    assert all(line.endswith(", reference ok") for line in lines[:2])
     assert lines[-1] == "screened 2 of 2"
 
 

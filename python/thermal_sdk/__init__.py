@@ -10,11 +10,15 @@ body-temperature screening accessory.
 Failures raise ``ThermalError`` subclasses that name the cause
 (``PortUnavailable``, ``NoCamera``, ``BadArgument``, ...).
 ``thermal_sdk.simulation.Simulation`` runs the same code without hardware.
+``Screening`` (libThermalScreening.so) screens the person in front at the
+inner canthi from the SDK's temperature maps and distances.
 """
 
-from . import errors, records
+from . import errors, records, screening
 from .errors import *  # noqa: F401,F403 - ThermalError and one subclass per cause
 from .records import *  # noqa: F401,F403 - Reading, Frame and the events
+from .screening import *  # noqa: F401,F403 - Screening, its settings and results
 from .sdk import CAMERA, MODULE, Sdk, sdk_version
 
-__all__ = ["Sdk", "sdk_version", "CAMERA", "MODULE", *errors.__all__, *records.__all__]
+__all__ = ["Sdk", "sdk_version", "CAMERA", "MODULE", *errors.__all__, *records.__all__,
+           *screening.__all__]

@@ -13,7 +13,11 @@ from .errors import LibraryNotLoaded
 
 __all__ = [
     "TemperatureResult", "FrameInfo", "BytePointer", "PROTOTYPES", "CALLBACK_TYPES", "load",
+    "GRID_WIDTH", "GRID_HEIGHT",
 ]
+
+# The measurement grid: THERMAL_GRID_WIDTH, THERMAL_GRID_HEIGHT of ThermalSDK.h.
+GRID_WIDTH, GRID_HEIGHT = 160, 120
 
 
 class TemperatureResult(ctypes.Structure):

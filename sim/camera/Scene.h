@@ -1,4 +1,4 @@
-// Scene.h - the thermal scene on the fixed 160 x 120 grid: a room, the faces
+// Scene.h - the thermal scene on the fixed measurement grid: a room, the faces
 // of the people in view drawn by distance, a reference source, the camera's
 // drift, or a real still instead of the drawn room and people.
 #pragma once
@@ -11,8 +11,8 @@
 
 namespace magsim {
 
-constexpr int kGridW = 160;
-constexpr int kGridH = 120;
+constexpr int kGridW = world::kGridWidth;
+constexpr int kGridH = world::kGridHeight;
 constexpr int kGridN = kGridW * kGridH;
 
 // The inner canthi over the forehead where only the forehead is given.

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "Still.h"
+#include "ThermalSDK.h"
 
 namespace world {
 
@@ -50,8 +51,8 @@ enum class Device { Camera = 0, Module = 1 };
 
 // The camera's measurement grid, which stills are resampled to and which a
 // reference source must lie in.
-constexpr int kGridWidth = 160;
-constexpr int kGridHeight = 120;
+constexpr int kGridWidth = THERMAL_GRID_WIDTH;
+constexpr int kGridHeight = THERMAL_GRID_HEIGHT;
 
 // One visitor in view at one moment.
 struct PersonInView {

@@ -1,4 +1,5 @@
-// The shared library's dynamic symbol table and needed libraries.
+// The shared libraries' dynamic symbol tables and needed libraries: the
+// SDK's and the screening library's.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <string>
 
 extern "C" int thermal_c_read_level(int x, int y);
+extern "C" double thermal_c_screening_far_mm(void);
 
 namespace {
 
@@ -24,6 +26,7 @@ std::set<std::string> lines(const std::string& command) {
 }
 
 const std::string kLibrary = THERMAL_LIBRARY_PATH;
+const std::string kScreeningLibrary = THERMAL_SCREENING_LIBRARY_PATH;
 
 TEST(Abi, ExportsExactlyTheInterface) {
     const std::set<std::string> expected = {"GetSDKVersion",
@@ -116,5 +119,30 @@ TEST(Abi, LibraryHasASoname) {
 }
 
 TEST(Abi, CHostReadsTheRecordTheSdkFills) { EXPECT_EQ(thermal_c_read_level(160, 0), -100000000); }
+
+TEST(ScreeningAbi, ExportsExactlyTheInterface) {
+    const std::set<std::string> expected = {
+        "ThermalScreeningVersion",      "ThermalScreeningDefaultSettings",
+        "ThermalScreeningCreate",       "ThermalScreeningDestroy",
+        "ThermalScreeningDistance",     "ThermalScreeningFrame",
+        "ThermalScreeningDevices",      "ThermalScreeningGetPerson",
+        "ThermalScreeningGetHealth",    "ThermalScreeningTakeOutcome",
+        "ThermalScreeningLastErrorText"};
+    EXPECT_EQ(lines("nm -D --defined-only " + kScreeningLibrary + " | awk '{print $3}'"), expected);
+}
+
+TEST(ScreeningAbi, HasItsSonameAndNeedsNoDeviceLibrary) {
+    EXPECT_EQ(lines("readelf -d " + kScreeningLibrary + " | grep SONAME | grep -o '\\[.*\\]'"),
+              std::set<std::string>{"[libThermalScreening.so.1]"});
+    const std::set<std::string> needed = lines(
+        "readelf -d " + kScreeningLibrary + " | grep NEEDED | grep -i -E 'thermal|mag|cam|serial'");
+    EXPECT_TRUE(needed.empty());
+    EXPECT_TRUE(
+        lines("nm -D --undefined-only " + kScreeningLibrary + " | grep -E 'MAG_|Start'").empty());
+}
+
+TEST(ScreeningAbi, CHostFillsTheRecordsThroughTheHeader) {
+    EXPECT_EQ(thermal_c_screening_far_mm(), 700.0);
+}
 
 }  // namespace

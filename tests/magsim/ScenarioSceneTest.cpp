@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "MagApi.h"
+#include "Scenario.h"
 #include "Still.h"
 #include "magsim.h"
 
 namespace {
 
 constexpr unsigned kChannel = 1;
-constexpr int kW = 160, kH = 120;
+constexpr int kW = world::kGridWidth, kH = world::kGridHeight;
 
 int64_t monotonicNs() {
     timespec ts{};

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "screening/Decision.h"
+#include "Decision.h"
 
 namespace screen {
 namespace {

@@ -7,7 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "screening/TemperatureMap.h"
+#include "Outcome.h"
+#include "TemperatureMap.h"
 
 namespace screen {
 
@@ -20,7 +21,7 @@ struct DrawnFace {
 };
 
 struct DrawnScene {
-    static constexpr int kWidth = 160, kHeight = 120;
+    static constexpr int kWidth = kGridWidth, kHeight = kGridHeight;
     double roomC = 23.0;
     std::optional<double> referenceC = 35.0;  // the patch at kReferenceX, kReferenceY
     static constexpr int kReferenceX = 150, kReferenceY = 10;

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "DrawnScene.h"
+#include "FaceFinder.h"
 #include "StillMaps.h"
-#include "screening/FaceFinder.h"
 
 namespace screen {
 namespace {

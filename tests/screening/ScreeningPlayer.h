@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "DrawnScene.h"
-#include "screening/Screening.h"
+#include "Screening.h"
 
 namespace screen {
 

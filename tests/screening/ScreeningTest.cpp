@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Screening.h"
 #include "ScreeningPlayer.h"
-#include "screening/Screening.h"
 
 namespace screen {
 namespace {

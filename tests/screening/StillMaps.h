@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "screening/TemperatureMap.h"
+#include "TemperatureMap.h"
 
 namespace screen {
 

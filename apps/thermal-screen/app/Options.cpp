@@ -89,7 +89,8 @@ ReferenceSource parseReference(const std::string& text) {
     std::string x, y, c;
     if (!std::getline(in, x, ',') || !std::getline(in, y, ',') || !std::getline(in, c) || c.empty())
         throw usageError("invalid value '" + text + "' for --reference (COL,ROW,C)");
-    return {parseInteger("--reference", x, 0, 159), parseInteger("--reference", y, 0, 119),
+    return {parseInteger("--reference", x, 0, THERMAL_GRID_WIDTH - 1),
+            parseInteger("--reference", y, 0, THERMAL_GRID_HEIGHT - 1),
             parseNumber("--reference", c, kBoundaryRange)};
 }
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "ScreeningSettings.h"
 #include "app/Units.h"
 #include "fleet/MqttUrl.h"
-#include "screening/ScreeningSettings.h"
 
 namespace screen {
 

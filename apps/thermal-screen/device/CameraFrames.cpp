@@ -4,9 +4,9 @@ namespace screen {
 
 namespace {
 
-// The stand-in's and the accessory's camera: 160 x 120 RGB24. A larger frame
-// grows the buffer once.
-constexpr size_t kUsualFrameBytes = 160 * 120 * 3;
+// The stand-in's and the accessory's camera: one RGB24 pixel per grid
+// pixel. A larger frame grows the buffer once.
+constexpr size_t kUsualFrameBytes = THERMAL_GRID_WIDTH * THERMAL_GRID_HEIGHT * 3;
 
 }  // namespace
 

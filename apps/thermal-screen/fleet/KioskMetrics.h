@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "Mutex.h"
-#include "screening/Outcome.h"
+#include "kiosk/ScreeningListener.h"
 
 namespace screen {
 

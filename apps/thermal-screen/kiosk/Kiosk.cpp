@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Wording.h"
 #include "app/AppError.h"
-#include "screening/Wording.h"
 
 namespace screen {
 
@@ -38,6 +38,12 @@ void Kiosk::start(Clock::time_point epoch) {
     m_screening.setDevices(now(), m_cameraUp, m_moduleUp);
     m_lastHealth = health();
     for (ScreeningListener* listener : m_listeners) listener->onHealth(m_lastHealth);
+}
+
+KioskHealth Kiosk::health() const {
+    const ScreeningHealth& screening = m_screening.health();
+    return {m_cameraUp, m_moduleUp, screening.ready, screening.reference,
+            screening.referenceDeviationC};
 }
 
 void Kiosk::processInbox() {
@@ -134,10 +140,10 @@ void Kiosk::reportChanges() {
     for (ScreeningOutcome& outcome : m_screening.takeOutcomes()) keep(std::move(outcome));
     refreshView();
     reportPhase();
-    const KioskHealth& health = m_screening.health();
+    const KioskHealth health = this->health();
     if (health == m_lastHealth) return;
     if (health.ready != m_lastHealth.ready || health.reference != m_lastHealth.reference) {
-        std::string details = m_screening.notReadyReason();
+        std::string details = m_screening.health().notReadyReason;
         if (details.rfind("reference", 0) != 0)
             details += (details.empty() ? "reference " : ", reference ") + health.reference;
         if (health.referenceDeviationC)

@@ -15,13 +15,14 @@
 #include <functional>
 #include <vector>
 
+#include "Screening.h"
 #include "app/Console.h"
 #include "device/CameraFrames.h"
 #include "device/Inbox.h"
 #include "device/SdkLibrary.h"
 #include "kiosk/RunHistory.h"
+#include "kiosk/ScreeningListener.h"
 #include "kiosk/Snapshot.h"
-#include "screening/Screening.h"
 
 namespace screen {
 
@@ -63,7 +64,7 @@ public:
 
     // What the kiosk screen shows (main thread): the person in front only.
     const PersonView& personView() const { return m_view; }
-    const KioskHealth& health() const { return m_screening.health(); }
+    KioskHealth health() const;
     bool correcting() const { return m_correcting; }
     int unitMode() const { return m_unitMode; }
     // Figures are shown in unitMode from now on (the operator switched it).

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "screening/Outcome.h"
+#include "Outcome.h"
 
 namespace screen {
 

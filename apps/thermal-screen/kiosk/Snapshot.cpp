@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "Wording.h"
 #include "app/AppError.h"
-#include "screening/Wording.h"
 
 namespace screen {
 

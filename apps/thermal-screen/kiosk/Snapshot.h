@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "Outcome.h"
 #include "app/Units.h"
 #include "device/CameraFrames.h"
-#include "screening/Outcome.h"
 
 namespace screen {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "screening/Outcome.h"
+#include "Outcome.h"
 
 namespace screen {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "screening/Outcome.h"
+#include "kiosk/ScreeningListener.h"
 
 namespace screen {
 

@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "Outcome.h"
 #include "device/CameraFrames.h"
-#include "screening/Outcome.h"
 #include "web/JpegEncoder.h"
 
 namespace screen {

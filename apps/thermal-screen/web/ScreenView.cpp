@@ -3,8 +3,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "Wording.h"
 #include "app/Units.h"
-#include "screening/Wording.h"
 
 namespace screen {
 

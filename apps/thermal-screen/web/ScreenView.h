@@ -13,8 +13,8 @@
 
 #include <string>
 
+#include "Outcome.h"
 #include "kiosk/Kiosk.h"
-#include "screening/Outcome.h"
 #include "web/LiveFeed.h"
 
 namespace screen {

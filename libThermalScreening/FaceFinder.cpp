@@ -1,4 +1,4 @@
-#include "screening/FaceFinder.h"
+#include "FaceFinder.h"
 
 #include <algorithm>
 #include <cmath>

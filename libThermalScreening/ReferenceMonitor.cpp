@@ -1,4 +1,4 @@
-#include "screening/ReferenceMonitor.h"
+#include "ReferenceMonitor.h"
 
 #include <algorithm>
 

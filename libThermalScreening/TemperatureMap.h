@@ -1,8 +1,8 @@
 // TemperatureMap: one frame's temperatures in °C, row by row (index
 // y * width + x), as the screening reads it. The kiosk fills it from the
 // SDK's temperature map; the tests from real stills and drawn scenes.
-#ifndef THERMAL_SCREEN_SCREENING_TEMPERATUREMAP_H
-#define THERMAL_SCREEN_SCREENING_TEMPERATUREMAP_H
+#ifndef THERMAL_SCREENING_TEMPERATUREMAP_H
+#define THERMAL_SCREENING_TEMPERATUREMAP_H
 
 #include <cstddef>
 #include <vector>

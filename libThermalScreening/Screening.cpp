@@ -1,4 +1,4 @@
-#include "screening/Screening.h"
+#include "Screening.h"
 
 #include <algorithm>
 
@@ -6,7 +6,6 @@ namespace screen {
 
 Screening::Screening(const ScreeningSettings& settings)
     : m_settings(settings), m_reference(settings), m_decision(settings) {
-    m_health.cameraUp = m_health.moduleUp = true;
     updateHealth(0.0);
 }
 
@@ -41,8 +40,8 @@ void Screening::personLeft(double tS) {
 void Screening::setDevices(double tS, bool cameraUp, bool moduleUp) {
     // The reference's readings from before a loss of the camera are stale.
     if (!cameraUp) m_reference.forget();
-    m_health.cameraUp = cameraUp;
-    m_health.moduleUp = moduleUp;
+    m_cameraUp = cameraUp;
+    m_moduleUp = moduleUp;
     updateHealth(tS);
 }
 
@@ -51,18 +50,18 @@ void Screening::updateHealth(double tS) {
     m_health.referenceDeviationC = m_reference.deviationC();
     const bool referenceOk = m_reference.state() == ReferenceMonitor::State::Ok ||
                              m_reference.state() == ReferenceMonitor::State::None;
-    m_notReadyReason = !m_health.cameraUp        ? "camera down"
-                       : !m_health.moduleUp      ? "module down"
-                       : tS < m_settings.warmUpS ? "warming up"
-                       : !referenceOk            ? "reference " + m_health.reference
-                                                 : "";
-    m_health.ready = m_notReadyReason.empty();
+    m_health.notReadyReason = !m_cameraUp               ? "camera down"
+                              : !m_moduleUp             ? "module down"
+                              : tS < m_settings.warmUpS ? "warming up"
+                              : !referenceOk            ? "reference " + m_health.reference
+                                                        : "";
+    m_health.ready = m_health.notReadyReason.empty();
 }
 
 // What keeps the reading from being taken now, if anything.
 std::optional<PersonPhase> Screening::blockingPhase(double tS, const Finding& finding) {
     if (!m_health.ready) {
-        m_view.notReadyReason = m_notReadyReason;
+        m_view.notReadyReason = m_health.notReadyReason;
         return PersonPhase::NotReady;
     }
     if (*m_distanceMm > m_settings.farMm) return PersonPhase::ComeCloser;

@@ -1,15 +1,15 @@
 // ReferenceMonitor: the reference source as the camera reads it, frame by
 // frame: seen or not, steady or not, and the correction it gives every
 // reading (its set temperature minus what the camera reads on it).
-#ifndef THERMAL_SCREEN_SCREENING_REFERENCEMONITOR_H
-#define THERMAL_SCREEN_SCREENING_REFERENCEMONITOR_H
+#ifndef THERMAL_SCREENING_REFERENCEMONITOR_H
+#define THERMAL_SCREENING_REFERENCEMONITOR_H
 
 #include <deque>
 #include <optional>
 
-#include "screening/Outcome.h"
-#include "screening/ScreeningSettings.h"
-#include "screening/TemperatureMap.h"
+#include "Outcome.h"
+#include "ScreeningSettings.h"
+#include "TemperatureMap.h"
 
 namespace screen {
 

@@ -8,8 +8,8 @@
 // (36.89 - 35.70), and fever is an oral 37.5 °C or more; so an estimate of
 // 37.5 °C is an inner-canthi maximum of 36.2 °C, beside the study's best
 // operating point near 36.15 °C.
-#ifndef THERMAL_SCREEN_SCREENING_SCREENINGSETTINGS_H
-#define THERMAL_SCREEN_SCREENING_SCREENINGSETTINGS_H
+#ifndef THERMAL_SCREENING_SCREENINGSETTINGS_H
+#define THERMAL_SCREENING_SCREENINGSETTINGS_H
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "screening/Decision.h"
+#include "Decision.h"
 
 #include <cstdio>
 #include <numeric>

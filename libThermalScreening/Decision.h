@@ -6,15 +6,15 @@
 //    it has enough readings the absolute threshold applies.
 // Both call an estimate below the low boundary "low" (skin too cold to
 // judge) and one above the high boundary no skin at all ("retry").
-#ifndef THERMAL_SCREEN_SCREENING_DECISION_H
-#define THERMAL_SCREEN_SCREENING_DECISION_H
+#ifndef THERMAL_SCREENING_DECISION_H
+#define THERMAL_SCREENING_DECISION_H
 
 #include <deque>
 #include <string>
 
-#include "screening/FaceFinder.h"
-#include "screening/Outcome.h"
-#include "screening/ScreeningSettings.h"
+#include "FaceFinder.h"
+#include "Outcome.h"
+#include "ScreeningSettings.h"
 
 namespace screen {
 

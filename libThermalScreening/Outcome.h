@@ -1,18 +1,19 @@
-// Outcome: what the screening decides and shows, as the rest of the
-// application sees it: the outcome of one person's screening (for the
-// terminal, the summary, the records and the fleet), the state shown to the
-// person in front (for the kiosk screen), the kiosk's health, and the
-// listener that keeps or forwards them.
+// Outcome: what the screening decides and shows: the outcome of one
+// person's screening (for the terminal, the summary, the records and the
+// fleet), the state shown to the person in front (for the kiosk screen) and
+// whether the screening can measure now.
 //
 // Temperatures here are always in °C, distances in millimetres, times in
 // seconds since the start of screening; the unit the operator chose applies
 // only where a figure is shown.
-#ifndef THERMAL_SCREEN_SCREENING_OUTCOME_H
-#define THERMAL_SCREEN_SCREENING_OUTCOME_H
+#ifndef THERMAL_SCREENING_OUTCOME_H
+#define THERMAL_SCREENING_OUTCOME_H
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "ThermalSDK.h"
 
 namespace screen {
 
@@ -22,9 +23,9 @@ enum class ScreeningVerdict { Normal, Elevated, Low, Retry };
 // and the messages.
 const char* verdictKey(ScreeningVerdict verdict);
 
-// A point or box on the 160 x 120 measurement grid, to mark on the image.
-constexpr int kGridWidth = 160;
-constexpr int kGridHeight = 120;
+// A point or box on the SDK's measurement grid, to mark on the image.
+constexpr int kGridWidth = THERMAL_GRID_WIDTH;
+constexpr int kGridHeight = THERMAL_GRID_HEIGHT;
 struct GridPoint {
     int x = 0, y = 0;
 };
@@ -79,36 +80,12 @@ struct PersonView {
     std::string notReadyReason;               // with phase NotReady: "warming up", ...
 };
 
-// The kiosk's health, for the operator view, the fleet and /metrics.
-struct KioskHealth {
-    bool cameraUp = false;
-    bool moduleUp = false;
-    bool ready = false;     // screening possible now
-    std::string reference;  // "ok", "none", "not seen", "unstable"
+// Whether the screening can measure now, and the reference source's state.
+struct ScreeningHealth {
+    bool ready = false;          // screening possible now
+    std::string notReadyReason;  // "camera down", "warming up", ...; empty when ready
+    std::string reference;       // "ok", "none", "not seen", "unstable"
     std::optional<double> referenceDeviationC;
-
-    bool operator==(const KioskHealth& other) const;
-    bool operator!=(const KioskHealth& other) const { return !(*this == other); }
-};
-
-// A device event worth keeping: "camera" / "module" with "lost", "back",
-// "correction" (flat-field) or "update" (firmware), and its details.
-struct DeviceEvent {
-    double atS = 0.0;
-    std::string device;
-    std::string event;
-    std::string details;
-};
-
-// Keeps or forwards what the screening produces. Called on the main thread;
-// must not block for long (a write to a local database, a queue).
-class ScreeningListener {
-public:
-    virtual ~ScreeningListener() = default;
-    virtual void onOutcome(const ScreeningOutcome& outcome) = 0;
-    virtual void onDeviceEvent(const DeviceEvent& event) = 0;
-    // Called whenever the health changed, and once at start.
-    virtual void onHealth(const KioskHealth& health) = 0;
 };
 
 }  // namespace screen

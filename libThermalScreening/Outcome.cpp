@@ -1,4 +1,4 @@
-#include "screening/Outcome.h"
+#include "Outcome.h"
 
 namespace screen {
 
@@ -36,11 +36,6 @@ const char* phaseKey(PersonPhase phase) {
             return "verdict";
     }
     return "nobody";
-}
-
-bool KioskHealth::operator==(const KioskHealth& other) const {
-    return cameraUp == other.cameraUp && moduleUp == other.moduleUp && ready == other.ready &&
-           reference == other.reference && referenceDeviationC == other.referenceDeviationC;
 }
 
 }  // namespace screen

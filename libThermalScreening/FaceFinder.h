@@ -11,14 +11,14 @@
 // face's width apart. Cold holes inside the face across the eye band are
 // glasses. A face too small to resolve the canthi, or without such a pair,
 // is measured at its warmest pixel instead, and the result says so.
-#ifndef THERMAL_SCREEN_SCREENING_FACEFINDER_H
-#define THERMAL_SCREEN_SCREENING_FACEFINDER_H
+#ifndef THERMAL_SCREENING_FACEFINDER_H
+#define THERMAL_SCREENING_FACEFINDER_H
 
 #include <optional>
 #include <vector>
 
-#include "screening/Outcome.h"
-#include "screening/TemperatureMap.h"
+#include "Outcome.h"
+#include "TemperatureMap.h"
 
 namespace screen {
 

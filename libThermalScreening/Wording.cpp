@@ -1,4 +1,4 @@
-#include "screening/Wording.h"
+#include "Wording.h"
 
 namespace screen {
 

@@ -2,10 +2,10 @@
 // terminal, the snapshots and the screen. A screening thermograph finds an
 // elevated skin temperature, which a clinical thermometer must confirm: no
 // word here says fever.
-#ifndef THERMAL_SCREEN_SCREENING_WORDING_H
-#define THERMAL_SCREEN_SCREENING_WORDING_H
+#ifndef THERMAL_SCREENING_WORDING_H
+#define THERMAL_SCREENING_WORDING_H
 
-#include "screening/Outcome.h"
+#include "Outcome.h"
 
 namespace screen {
 

@@ -11,19 +11,19 @@
 // rule. A person who gets no valid reading within the retry time of first
 // standing in the window (or leaves having stood there without one) gets
 // "retry".
-#ifndef THERMAL_SCREEN_SCREENING_SCREENING_H
-#define THERMAL_SCREEN_SCREENING_SCREENING_H
+#ifndef THERMAL_SCREENING_SCREENING_H
+#define THERMAL_SCREENING_SCREENING_H
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "screening/Decision.h"
-#include "screening/FaceFinder.h"
-#include "screening/Outcome.h"
-#include "screening/ReferenceMonitor.h"
-#include "screening/ScreeningSettings.h"
-#include "screening/TemperatureMap.h"
+#include "Decision.h"
+#include "FaceFinder.h"
+#include "Outcome.h"
+#include "ReferenceMonitor.h"
+#include "ScreeningSettings.h"
+#include "TemperatureMap.h"
 
 namespace screen {
 
@@ -40,10 +40,9 @@ public:
 
     // The person in front now.
     const PersonView& view() const { return m_view; }
-    const KioskHealth& health() const { return m_health; }
-    // Why the kiosk is not ready ("warming up", "reference unstable", ...),
-    // empty when it is.
-    const std::string& notReadyReason() const { return m_notReadyReason; }
+    // Whether a person can be measured now, and why not ("warming up",
+    // "reference unstable", ...).
+    const ScreeningHealth& health() const { return m_health; }
     // The outcomes decided since the last call, in order.
     std::vector<ScreeningOutcome> takeOutcomes();
     // The people who stepped up so far.
@@ -74,12 +73,13 @@ private:
     ReferenceMonitor m_reference;
     Decision m_decision;
     PersonView m_view;
-    KioskHealth m_health;
+    ScreeningHealth m_health;
+    bool m_cameraUp = true;
+    bool m_moduleUp = true;
     std::optional<Person> m_person;
     std::optional<double> m_distanceMm;
     int m_personNumber = 0;
     std::vector<ScreeningOutcome> m_outcomes;
-    std::string m_notReadyReason;
 };
 
 }  // namespace screen
