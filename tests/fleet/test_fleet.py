@@ -231,10 +231,11 @@ def test_metrics_parse_and_the_counters_follow_a_run(folder):
             return parse_metrics(r.read().decode())
     families, before = metrics()
     assert families == {
-        "thermal_screenings_total": "counter", "thermal_device_up": "gauge",
+        "thermal_build_info": "gauge", "thermal_screenings_total": "counter",
+        "thermal_device_up": "gauge", "thermal_device_losses_total": "counter",
         "thermal_ready": "gauge", "thermal_reference_deviation_celsius": "gauge",
-        "thermal_frames_total": "counter", "thermal_records_unsent": "gauge",
-        "thermal_mqtt_connected": "gauge", "thermal_record_write_failures_total": "counter"}
+        "thermal_frames_total": "counter", "thermal_record_write_failures_total": "counter"}, \
+        "without --mqtt no MQTT metric, no unsent count, no last screening before one"
     assert before[("thermal_screenings_total", 'verdict="elevated"')] == 0
     assert screen.wait_line(r"person 2 +(?:normal|elevated|low|retry) ", 40)
     _, after = metrics()
@@ -243,8 +244,12 @@ def test_metrics_parse_and_the_counters_follow_a_run(folder):
     assert after[("thermal_frames_total", "")] > before[("thermal_frames_total", "")]
     assert after[("thermal_device_up", 'device="camera"')] == 1
     assert after[("thermal_ready", "")] == 1
-    assert after[("thermal_records_unsent", "")] == 2, "no broker: both wait in the outbox"
-    assert after[("thermal_mqtt_connected", "")] == 0
+    [(build, _)] = [k for k in after if k[0] == "thermal_build_info"]
+    assert re.fullmatch(r'sdk="\d+\.\d+\.\d+",firmware=".+",camera_serial=".+",kiosk_id=".+"',
+                        build), build
+    assert abs(after[("thermal_last_screening_timestamp_seconds", "")] - time.time()) < 30
+    deviation = after[("thermal_reference_deviation_celsius", "")]
+    assert deviation == round(deviation, 2), "to 0.01 °C"
     assert after[("thermal_record_write_failures_total", "")] == 0
     assert screen.wait() == 0
     with sqlite3.connect(os.path.join(screen.folder, "thermal-screen.db")) as db:
