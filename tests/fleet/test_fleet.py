@@ -244,7 +244,7 @@ def test_metrics_parse_and_the_counters_follow_a_run(folder):
     assert after[("thermal_frames_total", "")] > before[("thermal_frames_total", "")]
     assert after[("thermal_device_up", 'device="camera"')] == 1
     assert after[("thermal_ready", "")] == 1
-    [(build, _)] = [k for k in after if k[0] == "thermal_build_info"]
+    [(_, build)] = [k for k in after if k[0] == "thermal_build_info"]
     assert re.fullmatch(r'sdk="\d+\.\d+\.\d+",firmware=".+",camera_serial=".+",kiosk_id=".+"',
                         build), build
     assert abs(after[("thermal_last_screening_timestamp_seconds", "")] - time.time()) < 30
