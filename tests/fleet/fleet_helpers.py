@@ -131,14 +131,15 @@ class Subscriber:
 
 
 class Screen:
-    """A thermal-screen run in folder; its standard output in out.txt."""
+    """A thermal-screen run (or another program's) in folder; its standard
+    output in out.txt."""
 
-    def __init__(self, folder, *args):
+    def __init__(self, folder, *args, program=SCREEN):
         os.makedirs(folder, exist_ok=True)
         self.folder = folder
         self.out_path = os.path.join(folder, "out.txt")
         self.out = open(self.out_path, "w")
-        self.process = subprocess.Popen([SCREEN, *args], cwd=folder, stdout=self.out,
+        self.process = subprocess.Popen([program, *args], cwd=folder, stdout=self.out,
                                         stderr=subprocess.STDOUT)
 
     def text(self):

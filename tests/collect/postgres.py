@@ -1,0 +1,68 @@
+"""A real PostgreSQL for the tests: Debian's server binaries, a cluster made
+with initdb in a folder of its own, on a free port with its unix socket in
+that folder. initdb refuses to run as root, so as root the cluster belongs
+to the user nobody."""
+import glob
+import os
+import shutil
+import subprocess
+import tempfile
+
+from fleet_helpers import free_port
+
+
+def server_bin():
+    """The newest installed server's bin folder, or None."""
+    found = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"),
+                   key=lambda p: int(p.split("/")[4]))
+    return os.path.dirname(found[-1]) if found else None
+
+
+class Postgres:
+    def __init__(self):
+        self.bin = server_bin()
+        if not self.bin:
+            raise RuntimeError("no PostgreSQL server (Debian package postgresql) installed")
+        # Outside the test's own folder, which nobody may not enter.
+        self.folder = tempfile.mkdtemp(prefix="collect-pg-")
+        os.chmod(self.folder, 0o755)
+        self.data = os.path.join(self.folder, "data")
+        self.port = free_port()
+        self.as_user = []
+        if os.geteuid() == 0:
+            shutil.chown(self.folder, "nobody", "nogroup")
+            self.as_user = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        self._run("initdb", "-D", self.data, "-U", "postgres", "-A", "trust", "--no-sync",
+                  "-E", "UTF8", "--locale=C")
+        self._run("pg_ctl", "-D", self.data, "-l", os.path.join(self.folder, "server.log"),
+                  "-w", "-o",
+                  f"-p {self.port} -k {self.folder} -c listen_addresses='' -c fsync=off",
+                  "start")
+
+    def _run(self, program, *args):
+        result = subprocess.run([*self.as_user, os.path.join(self.bin, program), *args],
+                                cwd=self.folder, capture_output=True, text=True)
+        if result.returncode != 0:
+            raise RuntimeError(f"{program}: {result.stderr.strip() or result.stdout.strip()}")
+
+    def conninfo(self, dbname="postgres"):
+        return f"host={self.folder} port={self.port} dbname={dbname} user=postgres"
+
+    def query(self, sql):
+        """Rows of sql, each a list of texts."""
+        out = subprocess.run([os.path.join(self.bin, "psql"), "-XAt", "-F", "\t", "-d",
+                              self.conninfo(), "-v", "ON_ERROR_STOP=1", "-c", sql],
+                             capture_output=True, text=True, check=True).stdout
+        return [line.split("\t") for line in out.splitlines()]
+
+    def session(self):
+        """A psql reading commands from its standard input, for holding a
+        transaction open."""
+        return subprocess.Popen([os.path.join(self.bin, "psql"), "-XAtq", "-d", self.conninfo()],
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+
+    def stop(self):
+        try:
+            self._run("pg_ctl", "-D", self.data, "-m", "immediate", "-w", "stop")
+        finally:
+            shutil.rmtree(self.folder, ignore_errors=True)
