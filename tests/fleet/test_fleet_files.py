@@ -126,7 +126,7 @@ def test_every_dashboard_query_returns_data_from_real_kiosks(folder):
             return not empty
         assert wait_for(all_answer, 60, step=0.5), f"no data: {empty}"
         up = prometheus.query('up{job="thermal-kiosks"}')
-        assert sorted(s["metric"]["instance"] for s in up) == targets
+        assert sorted(s["metric"]["instance"] for s in up) == sorted(targets)
         assert {s["metric"]["area"] for s in up} == {"entrance"}, "the discovery file's labels"
         rules = json.loads(prometheus.get("/api/v1/rules"))["data"]["groups"]
         assert sum(len(g["rules"]) for g in rules) == 9
