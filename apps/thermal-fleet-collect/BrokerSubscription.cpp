@@ -98,7 +98,7 @@ void BrokerSubscription::waitBackoff(const std::atomic<bool>& stop) {
 void BrokerSubscription::setUp(bool up) {
     if (up == m_up) return;
     m_up = up;
-    if (!up) m_console.line("mqtt", "lost", "the broker connection; reconnecting");
+    if (!up && !m_dropped) m_console.line("mqtt", "lost", "the broker connection; reconnecting");
     m_onConnection(up);
 }
 
@@ -115,10 +115,13 @@ void BrokerSubscription::onConnect(mosquitto* mosq, void* self, int result) {
     mosquitto_subscribe(mosq, nullptr, topic.c_str(), 1);
     s->m_downReported = false;
     s->m_backoffS = kMinBackoffS;
-    s->m_console.line("mqtt", "connected",
-                      s->m_settings.url.host + ":" +
-                          std::to_string(s->m_settings.url.portOr(!s->m_settings.caFile.empty())) +
-                          " as " + s->m_settings.clientId + ", " + topic);
+    if (!s->m_dropped)
+        s->m_console.line(
+            "mqtt", "connected",
+            s->m_settings.url.host + ":" +
+                std::to_string(s->m_settings.url.portOr(!s->m_settings.caFile.empty())) + " as " +
+                s->m_settings.clientId + ", " + topic);
+    s->m_dropped = false;
     s->setUp(true);
 }
 
@@ -131,7 +134,9 @@ void BrokerSubscription::onMessage(mosquitto* mosq, void* self, const mosquitto_
     const std::string payload(static_cast<const char*>(message->payload),
                               static_cast<size_t>(message->payloadlen));
     if (s->m_handler(message->topic, payload)) return;
-    // Not kept: the connection goes before the queued acknowledgement.
+    // Not kept: the connection goes before the queued acknowledgement (the
+    // handler said why; the reconnect is no news).
+    s->m_dropped = true;
     shutdown(mosquitto_socket(mosq), SHUT_RDWR);
 }
 

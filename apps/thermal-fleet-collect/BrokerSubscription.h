@@ -71,6 +71,7 @@ private:
     // run()'s thread only.
     bool m_up = false;
     bool m_downReported = false;
+    bool m_dropped = false;  // the connection was shut for a message not kept
     int m_backoffS = kMinBackoffS;
 };
 

@@ -34,10 +34,17 @@ class Postgres:
             self.as_user = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
         self._run("initdb", "-D", self.data, "-U", "postgres", "-A", "trust", "--no-sync",
                   "-E", "UTF8", "--locale=C")
+        self.start()
+
+    def start(self):
         self._run("pg_ctl", "-D", self.data, "-l", os.path.join(self.folder, "server.log"),
                   "-w", "-o",
                   f"-p {self.port} -k {self.folder} -c listen_addresses='' -c fsync=off",
                   "start")
+
+    def halt(self):
+        """Stops the server, keeping its data for start()."""
+        self._run("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
 
     def _run(self, program, *args):
         result = subprocess.run([*self.as_user, os.path.join(self.bin, program), *args],

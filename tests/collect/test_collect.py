@@ -142,6 +142,26 @@ def test_a_message_in_the_handler_when_killed_comes_again(folder, broker, pg):
     run.kill()
 
 
+def test_a_database_outage_loses_nothing(folder, broker, pg):
+    """While PostgreSQL is down nothing is acknowledged: the broker keeps the
+    messages and delivers them again once it is back."""
+    run = collector(folder, broker, pg)
+    publish(broker, "fleet/k/screening", screening("k", 1))
+    assert wait_for(lambda: stored(pg) == {("k", 1)}, 10)
+    pg.halt()
+    publish(broker, "fleet/k/screening", screening("k", 2), screening("k", 3))
+    assert run.wait_line(r"postgres +lost", 20), run.text()
+    assert metrics(run)['thermal_collect_connected{to="postgres"}'] == 0
+    pg.start()
+    assert wait_for(lambda: stored(pg) == {("k", 1), ("k", 2), ("k", 3)}, 40), run.text()
+    assert run.wait_line(r"postgres +back", 5)
+    assert metrics(run)["thermal_collect_gaps_total"] == 0
+    out = run.text()
+    assert len(re.findall(r"postgres +lost", out)) == 1, out
+    assert len(re.findall(r"mqtt +connected", out)) == 1, "the collector's own reconnects are no news"
+    run.kill()
+
+
 def test_duplicates_gaps_and_messages_that_are_no_screening(folder, broker, pg):
     run = collector(folder, broker, pg)
     publish(broker, "fleet/g/screening", screening("g", 1), screening("g", 2), screening("g", 5),
