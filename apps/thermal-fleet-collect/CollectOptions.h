@@ -28,8 +28,9 @@ struct CollectOptions {
     bool version = false;
 };
 
-// Parses the command line; throws AppError (usage, exit 2) naming what is
-// wrong. --help and --version need nothing else.
+// Parses the command line (main thread, at start; no I/O); throws AppError
+// (usage, exit 2) naming what is wrong. --help and --version need nothing
+// else.
 CollectOptions parseCollectOptions(int argc, char** argv);
 const char* collectUsageText();
 

@@ -1,5 +1,6 @@
 // MetricsServer: the collector's /metrics on a small HTTP port
-// (libmicrohttpd, on its own thread). Every other path is 404.
+// (libmicrohttpd, on its own thread). Every other path is 404. Made and
+// ended on the main thread: the constructor blocks only to bind the port.
 #ifndef THERMAL_FLEET_COLLECT_METRICSSERVER_H
 #define THERMAL_FLEET_COLLECT_METRICSSERVER_H
 

@@ -19,7 +19,8 @@ struct ScreeningMessage {
     std::string json;  // the message as it came
 };
 
-// Reads the message of topic PREFIX/KIOSK/screening. Throws
+// Reads the message of topic PREFIX/KIOSK/screening (any thread; no I/O,
+// no shared state). Throws
 // std::invalid_argument saying why it is none: not JSON, a field missing or
 // of another type, a kiosk id other than the topic's.
 ScreeningMessage parseScreeningMessage(const std::string& topic, const std::string& payload);

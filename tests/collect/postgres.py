@@ -19,7 +19,10 @@ def server_bin():
 
 
 class Postgres:
-    def __init__(self):
+    """durable: every commit flushed to the disk (as in production); else
+    fsync off, which the tests need not pay for."""
+
+    def __init__(self, durable=False):
         self.bin = server_bin()
         if not self.bin:
             raise RuntimeError("no PostgreSQL server (Debian package postgresql) installed")
@@ -28,6 +31,7 @@ class Postgres:
         os.chmod(self.folder, 0o755)
         self.data = os.path.join(self.folder, "data")
         self.port = free_port()
+        self.settings = "" if durable else " -c fsync=off"
         self.as_user = []
         if os.geteuid() == 0:
             shutil.chown(self.folder, "nobody", "nogroup")
@@ -39,7 +43,7 @@ class Postgres:
     def start(self):
         self._run("pg_ctl", "-D", self.data, "-l", os.path.join(self.folder, "server.log"),
                   "-w", "-o",
-                  f"-p {self.port} -k {self.folder} -c listen_addresses='' -c fsync=off",
+                  f"-p {self.port} -k {self.folder} -c listen_addresses=''{self.settings}",
                   "start")
 
     def halt(self):
