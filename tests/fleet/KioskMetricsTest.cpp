@@ -89,6 +89,9 @@ TEST_F(KioskMetricsTest, AnEmptyOutboxHasNoAge) {
 
 TEST_F(KioskMetricsTest, BuildInfoCarriesTheDottedSdkVersionAndEscapedFacts) {
     KioskMetrics metrics = make(std::nullopt);
+    const Parsed before = parse(metrics.text());
+    EXPECT_EQ(std::count(before.families.begin(), before.families.end(), "thermal_build_info"), 0)
+        << "no facts before the devices run";
     metrics.setBuildInfo(10202, {"hall \"1\"", "10202", "TCM 2.1\\beta\nx", "SN-0042"});
     EXPECT_EQ(parse(metrics.text())
                   .samples.at("thermal_build_info{sdk=\"1.2.2\",firmware=\"TCM 2.1\\\\beta\\nx\","

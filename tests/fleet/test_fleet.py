@@ -229,16 +229,18 @@ def test_metrics_parse_and_the_counters_follow_a_run(folder):
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=5) as r:
             assert r.headers["Content-Type"] == "text/plain; version=0.0.4; charset=utf-8"
             return parse_metrics(r.read().decode())
-    families, before = metrics()
+    _, before = metrics()
+    assert before[("thermal_screenings_total", 'verdict="elevated"')] == 0
+    assert ("thermal_last_screening_timestamp_seconds", "") not in before
+    assert screen.wait_line(r"person 2 +(?:normal|elevated|low|retry) ", 40)
+    families, after = metrics()
     assert families == {
         "thermal_build_info": "gauge", "thermal_screenings_total": "counter",
         "thermal_device_up": "gauge", "thermal_device_losses_total": "counter",
         "thermal_ready": "gauge", "thermal_reference_deviation_celsius": "gauge",
-        "thermal_frames_total": "counter", "thermal_record_write_failures_total": "counter"}, \
-        "without --mqtt no MQTT metric, no unsent count, no last screening before one"
-    assert before[("thermal_screenings_total", 'verdict="elevated"')] == 0
-    assert screen.wait_line(r"person 2 +(?:normal|elevated|low|retry) ", 40)
-    _, after = metrics()
+        "thermal_frames_total": "counter", "thermal_record_write_failures_total": "counter",
+        "thermal_last_screening_timestamp_seconds": "gauge"}, \
+        "without --mqtt no MQTT metric and no unsent count"
     assert after[("thermal_screenings_total", 'verdict="normal"')] == 1
     assert after[("thermal_screenings_total", 'verdict="elevated"')] == 1
     assert after[("thermal_frames_total", "")] > before[("thermal_frames_total", "")]

@@ -64,13 +64,15 @@ std::string KioskMetrics::text() const {
     }
     using Kind = PrometheusText::Kind;
     PrometheusText out;
-    out.family("thermal_build_info", Kind::Gauge,
-               "What the kiosk runs: the SDK's version, the module's firmware, the camera's "
-               "serial and the kiosk's id; always 1.");
-    out.sample(1, {{"sdk", f.sdkVersion},
-                   {"firmware", f.facts.moduleFirmware},
-                   {"camera_serial", f.facts.cameraSerial},
-                   {"kiosk_id", f.facts.kioskId}});
+    if (!f.sdkVersion.empty()) {  // known once the devices run
+        out.family("thermal_build_info", Kind::Gauge,
+                   "What the kiosk runs: the SDK's version, the module's firmware, the camera's "
+                   "serial and the kiosk's id; always 1.");
+        out.sample(1, {{"sdk", f.sdkVersion},
+                       {"firmware", f.facts.moduleFirmware},
+                       {"camera_serial", f.facts.cameraSerial},
+                       {"kiosk_id", f.facts.kioskId}});
+    }
     out.family("thermal_screenings_total", Kind::Counter, "Screening outcomes by verdict.");
     for (ScreeningVerdict verdict : kAllVerdicts)
         out.sample(static_cast<double>(f.screenings[static_cast<int>(verdict)]),

@@ -44,8 +44,8 @@ public:
     explicit KioskMetrics(Sources sources, WallClock clock = &systemWallMs)
         : m_sources(std::move(sources)), m_clock(std::move(clock)) {}
 
-    // The facts of thermal_build_info; sdkVersion as GetSDKVersion answers
-    // it (major * 10000 + minor * 100 + patch).
+    // The facts of thermal_build_info, which appears with them; sdkVersion
+    // as GetSDKVersion answers it (major * 10000 + minor * 100 + patch).
     void setBuildInfo(int sdkVersion, const KioskFacts& facts);
     // The broker connection came back after it was lost (any thread).
     void countReconnect() { m_reconnects.fetch_add(1, std::memory_order_relaxed); }
