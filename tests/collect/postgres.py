@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import tempfile
 
-from fleet_helpers import free_port
+from fleet_helpers import free_port, wait_for
 
 
 def server_bin():
@@ -56,13 +56,31 @@ class Postgres:
         if result.returncode != 0:
             raise RuntimeError(f"{program}: {result.stderr.strip() or result.stdout.strip()}")
 
-    def conninfo(self, dbname="postgres"):
-        return f"host={self.folder} port={self.port} dbname={dbname} user=postgres"
+    def conninfo(self, dbname="postgres", user="postgres"):
+        return f"host={self.folder} port={self.port} dbname={dbname} user={user}"
 
-    def query(self, sql):
+    def add_user(self, user, password):
+        """A user who logs in with a password (SCRAM) and owns a database of
+        the same name."""
+        self.query(f"CREATE ROLE {user} LOGIN PASSWORD '{password}'")
+        self.query(f"CREATE DATABASE {user} OWNER {user}")
+        hba = os.path.join(self.data, "pg_hba.conf")
+        with open(hba) as f:
+            rules = f.read()
+        with open(hba, "w") as f:
+            f.write(f"local all {user} scram-sha-256\n" + rules)
+        self._run("pg_ctl", "-D", self.data, "reload")
+
+        def needs_password():  # the server read the rule
+            return subprocess.run([os.path.join(self.bin, "psql"), "-Xw", "-d",
+                                   self.conninfo(user, user), "-c", "SELECT 1"],
+                                  capture_output=True, env={"PATH": "/usr/bin:/bin"}).returncode != 0
+        assert wait_for(needs_password, 10), "the password rule took no effect"
+
+    def query(self, sql, dbname="postgres"):
         """Rows of sql, each a list of texts."""
         out = subprocess.run([os.path.join(self.bin, "psql"), "-XAt", "-F", "\t", "-d",
-                              self.conninfo(), "-v", "ON_ERROR_STOP=1", "-c", sql],
+                              self.conninfo(dbname), "-v", "ON_ERROR_STOP=1", "-c", sql],
                              capture_output=True, text=True, check=True).stdout
         return [line.split("\t") for line in out.splitlines()]
 

@@ -59,8 +59,8 @@ def metrics(run):
             for m in re.finditer(r"^(thermal_collect_\w+(?:\{[^}]*\})?) (\S+)$", text, re.M)}
 
 
-def stored(pg):
-    return {(k, int(i)) for k, i in pg.query("SELECT kiosk_id, id FROM screenings")}
+def stored(pg, dbname="postgres"):
+    return {(k, int(i)) for k, i in pg.query("SELECT kiosk_id, id FROM screenings", dbname)}
 
 
 def count(pg):
@@ -178,6 +178,28 @@ def test_duplicates_gaps_and_messages_that_are_no_screening(folder, broker, pg):
     assert len(re.findall(r"mqtt +rejected", out)) == 3, out
     assert 'no "time"' in out and "on another kiosk's topic" in out, out
     run.kill()
+
+
+def test_the_database_password_comes_from_its_file_and_is_never_printed(folder, broker, pg):
+    pg.add_user("collect", "s3cret-pw")
+    password = os.path.join(folder, "pg-password")
+    with open(os.open(password, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+        f.write("wrong-pw\n")
+    args = ["--mqtt", broker.url("fleet"), "--postgres", pg.conninfo("collect", "collect"),
+            "--postgres-password-file", password]
+    refused = Screen(os.path.join(folder, "refused"), *args, program=COLLECT)
+    assert refused.wait(20) == 1
+    assert "password authentication failed" in refused.text(), refused.text()
+    with open(password, "w") as f:
+        f.write("s3cret-pw\n")
+    run = Screen(os.path.join(folder, "taken"), *args, program=COLLECT)
+    assert run.wait_line(r"mqtt +connected", 20), run.text()
+    publish(broker, "fleet/k/screening", screening("k", 1))
+    assert wait_for(lambda: stored(pg, "collect") == {("k", 1)}, 10), run.text()
+    run.process.terminate()
+    assert run.wait(10) == 0
+    for out in (refused.text(), run.text()):
+        assert "s3cret-pw" not in out and "wrong-pw" not in out, out
 
 
 def test_a_newer_schema_is_refused_and_left_untouched(folder, broker, pg):
