@@ -1,6 +1,7 @@
 """The files a fleet runs with (packaging/fleet), each against the real tool:
 the alert rules with promtool, the site's scrape configuration and the
-dashboard's queries on a real Prometheus scraping real kiosks, the central
+dashboard's queries on a real Prometheus scraping real kiosks and the
+collector, the central
 Prometheus's federation of it, and the site broker's bridge between two real
 mosquitto brokers."""
 import getpass
@@ -16,8 +17,10 @@ import yaml
 
 from fleet_helpers import Broker, Screen, Subscriber, accepts, free_port, make_certificates, \
     scratch, wait_for
+from postgres import Postgres
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+COLLECT = os.environ.get("THERMAL_COLLECT_BINARY", "thermal-fleet-collect")
 FILES = os.path.join(HERE, "..", "..", "packaging", "fleet")
 
 
@@ -81,9 +84,10 @@ class Prometheus:
         self.log.close()
 
 
-def site_config(folder, targets):
+def site_config(folder, targets, collector):
     """The shipped site configuration, scraping every second, its rules and
-    its discovery files in folder, targets in one discovery file."""
+    its discovery files in folder, targets in one discovery file, the
+    collector at its address."""
     with open(fleet_file("prometheus-site.yml")) as f:
         config = yaml.safe_load(f)
     config["global"].update(scrape_interval="1s", evaluation_interval="1s")
@@ -97,6 +101,8 @@ def site_config(folder, targets):
         yaml.safe_dump(groups[:1], f)
     kiosks = next(job for job in config["scrape_configs"] if job["job_name"] == "thermal-kiosks")
     kiosks["file_sd_configs"][0]["files"] = [os.path.join(discovery, "*.yml")]
+    collect = next(job for job in config["scrape_configs"] if job["job_name"] == "thermal-collect")
+    collect["static_configs"][0]["targets"] = [collector]
     return config
 
 
@@ -108,16 +114,25 @@ def dashboard_queries():
 
 
 def test_every_dashboard_query_returns_data_from_real_kiosks(folder):
+    """Two kiosks and the collector (on a real PostgreSQL) on one broker."""
+    try:
+        pg = Postgres()
+    except (RuntimeError, OSError) as error:
+        pytest.skip(f"no PostgreSQL could be made for the collector: {error}")
     broker = Broker(folder)
+    collector = Screen(os.path.join(folder, "collect"), "--mqtt", broker.url("fleet"),
+                       "--postgres", pg.conninfo(), "--metrics", "127.0.0.1:0", program=COLLECT)
     kiosks = [Screen(os.path.join(folder, k), "--visitors", "1", "--kiosk-id", k, "--serve", "0",
                      "--duration", "120", "--mqtt", broker.url("fleet")) for k in ("k1", "k2")]
     prometheus = central = None
     try:
         ports = [k.wait_line(r"http://127\.0\.0\.1:(\d+)/", 20)[0] for k in kiosks]
         targets = [f"127.0.0.1:{p}" for p in ports]
-        prometheus = Prometheus(os.path.join(folder, "site"), site_config(folder, targets))
+        collector_port = collector.wait_line(r"http://127\.0\.0\.1:(\d+)/metrics", 20)[0]
+        prometheus = Prometheus(os.path.join(folder, "site"),
+                                site_config(folder, targets, f"127.0.0.1:{collector_port}"))
         queries = dashboard_queries()
-        assert len(queries) >= 15
+        assert len(queries) >= 20
         empty = {}
 
         def all_answer():
@@ -141,12 +156,13 @@ def test_every_dashboard_query_returns_data_from_real_kiosks(folder):
         central = Prometheus(os.path.join(folder, "central"), config)
         assert wait_for(lambda: len(central.query('thermal_ready{site="hall"}')) == 2, 30)
     finally:
-        for run in kiosks:
+        for run in [*kiosks, collector]:
             run.process.terminate()
             run.wait(30)
         for server in (central, prometheus):
             if server:
                 server.stop()
+        pg.stop()
         broker.stop()
 
 
