@@ -43,7 +43,8 @@ public:
     // Called on run()'s thread when the connection comes up or goes.
     using ConnectionListener = std::function<void(bool up)>;
 
-    // Checks the settings (an unreadable CA file: AppError, exit 1).
+    // Checks the settings (an unreadable CA file: AppError, exit 1); main
+    // thread, no network yet.
     BrokerSubscription(Settings settings, screen::Console& console, Handler handler,
                        ConnectionListener onConnection);
     ~BrokerSubscription();

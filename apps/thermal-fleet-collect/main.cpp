@@ -19,11 +19,14 @@ using namespace collect;
 
 std::atomic<bool> g_stop{false};
 
-void stopOnSignals() {
+// SIGINT and SIGTERM end the loop; a write to a connection that the peer
+// or the collector itself shut is an error to handle, not a SIGPIPE.
+void handleSignals() {
     struct sigaction action {};
     action.sa_handler = [](int) { g_stop = true; };
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 std::string secretOr(const std::string& file, const std::string& given, const char* what) {
@@ -61,7 +64,7 @@ int run(const CollectOptions& options) {
             return collector.onMessage(topic, payload);
         },
         [&metrics](bool up) { metrics.mqttConnected = up; });
-    stopOnSignals();
+    handleSignals();
     subscription.run(g_stop);
     console.line("collect", "done",
                  std::to_string(metrics.received) + " received, " +
