@@ -229,22 +229,29 @@ def test_metrics_parse_and_the_counters_follow_a_run(folder):
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=5) as r:
             assert r.headers["Content-Type"] == "text/plain; version=0.0.4; charset=utf-8"
             return parse_metrics(r.read().decode())
-    families, before = metrics()
-    assert families == {
-        "thermal_screenings_total": "counter", "thermal_device_up": "gauge",
-        "thermal_ready": "gauge", "thermal_reference_deviation_celsius": "gauge",
-        "thermal_frames_total": "counter", "thermal_records_unsent": "gauge",
-        "thermal_mqtt_connected": "gauge", "thermal_record_write_failures_total": "counter"}
+    _, before = metrics()
     assert before[("thermal_screenings_total", 'verdict="elevated"')] == 0
+    assert ("thermal_last_screening_timestamp_seconds", "") not in before
     assert screen.wait_line(r"person 2 +(?:normal|elevated|low|retry) ", 40)
-    _, after = metrics()
+    families, after = metrics()
+    assert families == {
+        "thermal_build_info": "gauge", "thermal_screenings_total": "counter",
+        "thermal_device_up": "gauge", "thermal_device_losses_total": "counter",
+        "thermal_ready": "gauge", "thermal_reference_deviation_celsius": "gauge",
+        "thermal_frames_total": "counter", "thermal_record_write_failures_total": "counter",
+        "thermal_last_screening_timestamp_seconds": "gauge"}, \
+        "without --mqtt no MQTT metric and no unsent count"
     assert after[("thermal_screenings_total", 'verdict="normal"')] == 1
     assert after[("thermal_screenings_total", 'verdict="elevated"')] == 1
     assert after[("thermal_frames_total", "")] > before[("thermal_frames_total", "")]
     assert after[("thermal_device_up", 'device="camera"')] == 1
     assert after[("thermal_ready", "")] == 1
-    assert after[("thermal_records_unsent", "")] == 2, "no broker: both wait in the outbox"
-    assert after[("thermal_mqtt_connected", "")] == 0
+    [(_, build)] = [k for k in after if k[0] == "thermal_build_info"]
+    assert re.fullmatch(r'sdk="\d+\.\d+\.\d+",firmware=".+",camera_serial=".+",kiosk_id=".+"',
+                        build), build
+    assert abs(after[("thermal_last_screening_timestamp_seconds", "")] - time.time()) < 30
+    deviation = after[("thermal_reference_deviation_celsius", "")]
+    assert deviation == round(deviation, 2), "to 0.01 °C"
     assert after[("thermal_record_write_failures_total", "")] == 0
     assert screen.wait() == 0
     with sqlite3.connect(os.path.join(screen.folder, "thermal-screen.db")) as db:

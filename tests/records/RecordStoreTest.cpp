@@ -78,8 +78,10 @@ TEST(RecordStore, OutboxHoldsWhatWasNotAcknowledgedAndIdsAreNeverReused) {
     EXPECT_EQ(ids, (std::vector<int64_t>{2, 4}));
     ASSERT_EQ(store.unsent(2, 10).size(), 1u);
     EXPECT_EQ(store.unsent(0, 1).front().id, 2) << "oldest first";
+    EXPECT_EQ(store.oldestUnsentMs(), kDay1 + 2);
     store.eraseAll();
     EXPECT_EQ(store.unsentCount(), 0);
+    EXPECT_EQ(store.oldestUnsentMs(), 0) << "none unsent";
     EXPECT_EQ(store.nextId(), 5) << "an erased id is not given out again";
 }
 

@@ -332,6 +332,15 @@ int64_t RecordStore::unsentCount() const {
     return query.integer(0);
 }
 
+int64_t RecordStore::oldestUnsentMs() const {
+    Statement query(m_db,
+                    "SELECT coalesce((SELECT at_ms FROM records WHERE id = "
+                    "(SELECT min(record_id) FROM outbox)), 0)",
+                    m_path);
+    query.step();
+    return query.integer(0);
+}
+
 void RecordStore::markSent(int64_t id) {
     Statement(m_db, "DELETE FROM outbox WHERE record_id = ?", m_path).bind(1, id).step();
 }

@@ -59,6 +59,8 @@ public:
     // Up to limit records after afterId not yet acknowledged, oldest first.
     std::vector<StoredRecord> unsent(int64_t afterId, int limit) const;
     int64_t unsentCount() const;
+    // The time of the oldest record not yet acknowledged; 0 when there is none.
+    int64_t oldestUnsentMs() const;
     void markSent(int64_t id);
 
     // Per UTC day, oldest first.
