@@ -78,6 +78,7 @@ MqttPublisher::Settings Fleet::mqttSettings(const Options& options) {
     s.recordsPath = options.recordsFile;
     s.keepAliveS = options.mqttKeepAliveS;
     s.onAcknowledged = [this] { m_keeper.acknowledged(); };
+    s.onReconnected = [this] { m_metrics.countReconnect(); };
     return s;
 }
 

@@ -274,6 +274,8 @@ void MqttPublisher::connectedAs(Session& session, int result) {
     m_connected = true;
     m_backoffBoundS = kMinBackoffS;
     m_downReported.clear();
+    if (m_everConnected && m_settings.onReconnected) m_settings.onReconnected();
+    m_everConnected = true;
     m_console.line("mqtt", "connected",
                    m_settings.url.host + ":" +
                        std::to_string(m_settings.url.portOr(!m_settings.caFile.empty())) + " as " +

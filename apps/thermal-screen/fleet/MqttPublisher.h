@@ -58,6 +58,9 @@ public:
         int keepAliveS = 30;
         // Called on the network thread for every record acknowledged.
         std::function<void()> onAcknowledged;
+        // Called on the network thread when the broker accepts a connection
+        // again after the first.
+        std::function<void()> onReconnected;
     };
 
     // Checks the settings (a CA file that is unreadable or holds no
@@ -141,6 +144,7 @@ private:
     std::mt19937_64 m_jitter{std::random_device{}()};
     int m_shortSessions = 0;
     bool m_clashSaid = false;
+    bool m_everConnected = false;
     int64_t m_lastVerdictId = 0;  // the record whose verdict is retained
     std::map<int, int64_t> m_inFlight;  // message id -> record id
     int64_t m_lastQueued = 0;           // highest record id handed to the broker
