@@ -62,14 +62,19 @@ protected:
         ASSERT_TRUE(shown()) << text;
     }
 
-    static int probe(int x, int y) { return MAG_GetTemperatureProbe(kChannel, x, y, 1); }
+    // What the camera sees at a pixel, and that corrected for skin's
+    // emissivity (0.98), as the SDK reads it.
+    static int seen(int x, int y) { return MAG_GetTemperatureProbe(kChannel, x, y, 1); }
+    static int skin(int seenMilli) { return MAG_FixTemperature(kChannel, seenMilli, 0.98f, 0, 0); }
+    static int probe(int x, int y) { return skin(seen(x, y)); }
 
-    // Every pixel of one frame, read under the frame lock.
-    static std::vector<int> grid() {
+    // Every pixel of one frame, read under the frame lock; as the camera
+    // sees them, or corrected for skin.
+    static std::vector<int> grid(bool corrected = true) {
         std::vector<int> values(kW * kH);
         MAG_LockFrame(kChannel);
         for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) values[y * kW + x] = probe(x, y);
+            for (int x = 0; x < kW; ++x) values[y * kW + x] = corrected ? probe(x, y) : seen(x, y);
         MAG_UnLockFrame(kChannel);
         return values;
     }
@@ -151,8 +156,8 @@ TEST_F(ScenarioScene, ReferenceIsAUniformPatchAtItsTemperature) {
     playAt("reference temp=35.25 x=150 y=8\n", 1, [] { return probe(150, 8) == 35250; });
     int info[5];
     ASSERT_TRUE(MAG_GetRectTemperatureInfo(kChannel, 148, 6, 152, 10, info));
-    EXPECT_EQ(info[0], 35250);
-    EXPECT_EQ(info[1], 35250);
+    EXPECT_EQ(skin(info[0]), 35250);
+    EXPECT_EQ(skin(info[1]), 35250);
     EXPECT_LT(probe(150, 14), 30000);  // the patch is small
 }
 
@@ -163,7 +168,7 @@ TEST_F(ScenarioScene, DriftShiftsEveryReadingTheReferenceToo) {
     const std::vector<int> plain = grid();
     int plainRect[5];
     ASSERT_TRUE(MAG_GetRectTemperatureInfo(kChannel, 0, 0, kW - 1, kH - 1, plainRect));
-    const int plainFixed = MAG_FixTemperature(kChannel, probe(80, 40), 0.98f, 80, 40);
+    const int plainFixed = probe(80, 40);
 
     // 0.6 °C a minute from 100 s on: 1.0 °C at 200 s (growing 10 mdeg a
     // second while the test reads).
@@ -178,7 +183,7 @@ TEST_F(ScenarioScene, DriftShiftsEveryReadingTheReferenceToo) {
     ASSERT_TRUE(MAG_GetRectTemperatureInfo(kChannel, 0, 0, kW - 1, kH - 1, rect));
     EXPECT_NEAR(rect[1] - plainRect[1], 1000, 100);
     EXPECT_NEAR(rect[0] - plainRect[0], 1000, 100);
-    EXPECT_GT(MAG_FixTemperature(kChannel, probe(80, 40), 0.98f, 80, 40), plainFixed + 990);
+    EXPECT_GT(probe(80, 40), plainFixed + 990);
 }
 
 TEST_F(ScenarioScene, StillIsTheSceneResampledToTheGrid) {
@@ -188,9 +193,10 @@ TEST_F(ScenarioScene, StillIsTheSceneResampledToTheGrid) {
     ASSERT_TRUE(still) << error;
     const world::Still expected = still->resampled(kW, kH);
     playAt("visitor at=0 speed=0 to=500 stand=100\nstill " + file + " at=0\n", 1,
-           [&] { return std::abs(probe(3, 3) - expected.at(3, 3) * 1000) <= 1; });
+           [&] { return std::abs(seen(3, 3) - expected.at(3, 3) * 1000) <= 1; });
     EXPECT_FALSE(faceShown());  // the drawn people are not there
-    const std::vector<int> values = grid();
+    // A still is what a camera saw: the grid holds it as it is.
+    const std::vector<int> values = grid(false);
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x)
             ASSERT_NEAR(values[y * kW + x], expected.at(x, y) * 1000, 1) << x << "," << y;
