@@ -1,4 +1,4 @@
-// ScenarioHook.cpp - magsim_run_scenario: the camera's half of the simulated
+// ScenarioHook.cpp - magsim_run_scenario, magsim_play_scenario: the camera's half of the simulated
 // world. A scenario player drives the scene (the people and objects in view,
 // the reference source, the drift, the camera's imperfections, a still) and
 // the unplugged mode.
@@ -75,16 +75,30 @@ Mutex g_mutex;
 CameraSink g_sink;
 std::unique_ptr<world::ScenarioPlayer> g_player GUARDED_BY(g_mutex);
 
+// Stops what plays and plays scenario, if any.
+void play(std::optional<world::Scenario> scenario, int64_t epochNs) {
+    MutexLock lock(g_mutex);
+    g_player.reset();
+    if (!scenario) return;
+    g_player = std::make_unique<world::ScenarioPlayer>(
+        std::move(*scenario), epochNs ? epochNs : world::monotonicNowNs(), g_sink);
+}
+
 }  // namespace
 
 extern "C" int magsim_run_scenario(const char* path, int64_t epochNs) {
-    MutexLock lock(g_mutex);
-    g_player.reset();
+    play(std::nullopt, 0);
     if (!path) return 1;
     std::string error;
     std::optional<world::Scenario> scenario = world::Scenario::load(path, error);
     if (!scenario) return 0;
-    g_player = std::make_unique<world::ScenarioPlayer>(
-        std::move(*scenario), epochNs ? epochNs : world::monotonicNowNs(), g_sink);
+    play(std::move(scenario), epochNs);
+    return 1;
+}
+
+extern "C" int magsim_play_scenario(const void* scenario, int64_t epochNs) {
+    play(scenario ? std::optional<world::Scenario>(*static_cast<const world::Scenario*>(scenario))
+                  : std::nullopt,
+         epochNs);
     return 1;
 }

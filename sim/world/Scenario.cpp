@@ -646,8 +646,10 @@ std::optional<Scenario> Scenario::parse(const std::string& text, std::string& er
     return builder.finish(error);
 }
 
-std::optional<Scenario> Scenario::load(const std::string& path, std::string& error) {
+std::optional<Scenario> Scenario::load(const std::string& path, std::string& error,
+                                       bool* readable) {
     const std::optional<std::string> text = readRegularFile(path, kMaxBytes);
+    if (readable) *readable = text.has_value();
     if (!text) {
         error = "cannot read " + shown(path, kShownNameBytes) + " (a regular file of at most 1 MiB)";
         return std::nullopt;

@@ -276,8 +276,11 @@ public:
     static std::optional<Scenario> parse(const std::string& text, std::string& error,
                                          const std::string& baseDir = {});
     // Reads (a regular file of at most kMaxBytes, once, never blocking) and
-    // parses a file; an unreadable file is an error too.
-    static std::optional<Scenario> load(const std::string& path, std::string& error);
+    // parses a file; an unreadable file is an error too. readable (if given)
+    // says whether the file was read, so that a caller tells a file it
+    // cannot read from one that does not parse without opening it again.
+    static std::optional<Scenario> load(const std::string& path, std::string& error,
+                                        bool* readable = nullptr);
 
     // The world at t seconds after the epoch (negative: before it began).
     // Costs in proportion to the visitors in view then, not to all of them.
