@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iomanip>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -153,7 +154,7 @@ std::optional<double> decimal(const std::string& text) {
 
 std::string formatted(double value) {
     std::ostringstream out;
-    out << value;
+    out << std::setprecision(10) << value;
     return out.str();
 }
 
