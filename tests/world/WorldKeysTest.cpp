@@ -351,4 +351,21 @@ TEST(WorldBounds, StillsAreLoadedOnceEachAndBounded) {
     EXPECT_EQ(error, "line 9: stills of more than 67108864 pixels in all");
 }
 
+// The scenarios kept for the screening's team parse, and each says in its
+// first line what it shows.
+TEST(WorldScenarios, TheScreeningsTrapsParseAndSayWhatTheyShow) {
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(THERMAL_WORLD_SCENARIOS_DIR)) {
+        SCOPED_TRACE(entry.path().string());
+        ++files;
+        std::string error;
+        EXPECT_TRUE(Scenario::load(entry.path().string(), error)) << error;
+        std::ifstream in(entry.path());
+        std::string first;
+        std::getline(in, first);
+        EXPECT_EQ(first.rfind("# ", 0), 0u);
+    }
+    EXPECT_GT(files, 0);
+}
+
 }  // namespace
