@@ -24,8 +24,8 @@ constexpr double kReportsPerS = 10;      // the sensor's noise is new every repo
 constexpr double kHeadCentreBelowTopMm = 100;
 constexpr double kHalfShouldersMm = 250;  // what the sensor's cone may catch beside the face
 constexpr double kExitColumnsPerS = 120;  // at 550 mm: out of the frame in kExitS
-// Text of the scenario shown in an error: at most this many bytes of a key
-// or value, of a file name.
+// Text of the scenario shown in an error: about this many bytes of a key or
+// value, of a file name, escapes included.
 constexpr size_t kShownBytes = 64;
 constexpr size_t kShownNameBytes = 256;
 
@@ -116,10 +116,11 @@ using Fields = std::map<std::string, double>;
 
 // The scenario's own text as an error shows it: every byte but printable
 // ASCII as \xHH (a backslash too), so that no escape sequence reaches a
-// terminal, and no more than limit bytes of it.
+// terminal, cut short ("...") where what it shows reaches limit bytes.
 std::string shown(const std::string& text, size_t limit = kShownBytes) {
     std::string out;
-    for (size_t i = 0; i < text.size() && i < limit; ++i) {
+    size_t i = 0;
+    for (; i < text.size() && out.size() < limit; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c < 0x7F && c != '\\') {
             out += static_cast<char>(c);
@@ -129,7 +130,7 @@ std::string shown(const std::string& text, size_t limit = kShownBytes) {
             out += hex;
         }
     }
-    if (text.size() > limit) out += "...";
+    if (i < text.size()) out += "...";
     return out;
 }
 
