@@ -498,7 +498,7 @@ TEST_F(WebServerTest, ManyStreamClientsLeaveRoomForAGoodOne) {
         const std::string text = connection->read(100ms, "\r\n");
         refused += statusOf(text) == 503 || connection->closedByServer();
     }
-    EXPECT_GE(refused, 300 - WebServer::Limits{}.maxStreams);
+    EXPECT_GE(refused, 300 - StreamHub::kPublic);
 }
 
 TEST_F(WebServerTest, AConnectionServesRequestAfterRequest) {
