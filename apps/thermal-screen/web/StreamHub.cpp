@@ -161,6 +161,10 @@ void StreamHub::checkTaken(Slot& slot, Clock::time_point now) {
     }
     if (now - slot.taken < kStaleAfter) return;
     slot.shut = true;
+    // What the client left unread is dropped: its close resets the
+    // connection instead of keeping the bytes in the kernel, unsendable.
+    const linger reset{1, 0};
+    setsockopt(slot.stream.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     shutdown(slot.stream.fd, SHUT_RDWR);
     resume(slot);  // a suspended connection is not watched: the library sees the end once resumed
 }
