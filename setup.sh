@@ -29,7 +29,7 @@ RUN_PACKAGES=(cmake ninja-build g++ pkg-config libcxx-serial-dev nlohmann-json3-
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev binutils
                dpkg-dev udev python3-pytest python3-numpy python3-venv python3-setuptools
                python3-pip python3-wheel libcpp-httplib-dev openssl chromium mosquitto
-               mosquitto-clients)
+               mosquitto-clients prometheus iproute2)
 
 # install_missing <package>...
 install_missing() {

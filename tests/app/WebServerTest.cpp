@@ -890,6 +890,9 @@ protected:
         if (!std::getenv(kOwnNetwork)) GTEST_SKIP() << "runs in a network of its own";
         WebServerTest::SetUp();
     }
+    void TearDown() override {
+        if (std::getenv(kOwnNetwork)) WebServerTest::TearDown();
+    }
     std::string bindAddress() const override { return "::"; }
     std::string host6() const { return "[::1]:" + std::to_string(port_); }
 };
