@@ -86,10 +86,12 @@ struct ThreadCounts {
     double serverCpuS = 0.0;  // of it, the kiosk screen's own threads
 };
 
-// The threads that exist only with --serve: the live feed's encoder and the
-// HTTP server's (libmicrohttpd names its threads MHD-...).
+// The threads that exist only with --serve: the live feed's encoder, the
+// HTTP server's and its request watchdog (unnamed threads of the library's
+// would be MHD-...).
 bool serverThread(const std::string& name) {
-    return name == "kiosk-encoder" || name.rfind("MHD-", 0) == 0;
+    return name == "kiosk-encoder" || name == "kiosk-web" || name == "kiosk-deadline" ||
+           name.rfind("MHD-", 0) == 0;
 }
 
 std::map<std::string, ThreadCounts> threadCounts(pid_t pid) {

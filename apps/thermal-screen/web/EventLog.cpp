@@ -30,7 +30,7 @@ std::vector<LoggedEvent> EventLog::after(uint64_t after, std::chrono::millisecon
     // An id never given out was seen on an earlier run of the program: this
     // log is new to the client.
     if (after > m_lastId) after = 0;
-    while (!m_closed && m_lastId <= after) {
+    while (timeout.count() > 0 && !m_closed && m_lastId <= after) {
         if (m_added.wait_until(lock, deadline) == std::cv_status::timeout) break;
     }
     if (m_closed || m_lastId <= after) return {};

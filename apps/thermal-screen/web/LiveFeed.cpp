@@ -136,7 +136,9 @@ LiveFeed::Wait LiveFeed::next(uint64_t after, Picture& out, std::chrono::millise
     MutexLock lock(m_mutex);
     ++m_watchers;
     if (m_asleep) m_wanted.notify_one();
-    while (!m_stopped && m_latest.sequence <= after &&
+    // Without a timeout it never sleeps (a wait that has expired still
+    // costs a trip through the scheduler).
+    while (timeout.count() > 0 && !m_stopped && m_latest.sequence <= after &&
            m_changed.wait_until(lock, deadline) == std::cv_status::no_timeout) {
     }
     --m_watchers;

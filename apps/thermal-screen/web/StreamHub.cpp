@@ -5,10 +5,14 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
+
+#include "app/AppError.h"
 
 namespace screen {
 
@@ -49,26 +53,44 @@ public:
     Clock::time_point taken;  // the last check that found little untaken
 };
 
-StreamHub::StreamHub() = default;
+StreamHub::StreamHub() : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (m_wakeFd < 0) throw runtimeError("the kiosk screen's server has no event descriptor");
+}
 
-StreamHub::~StreamHub() { stop(); }
+StreamHub::~StreamHub() { close(m_wakeFd); }
 
 void StreamHub::start() {
-    {
-        MutexLock lock(m_mutex);
-        m_stopping = false;
-    }
-    m_ticker = std::thread(&StreamHub::run, this);
+    MutexLock lock(m_mutex);
+    m_stopping = false;
 }
 
 void StreamHub::stop() {
-    {
-        MutexLock lock(m_mutex);
-        m_stopping = true;
-        for (Slot* slot : m_slots) resume(*slot);
-        m_tick.notify_all();
-    }
-    if (m_ticker.joinable()) m_ticker.join();
+    MutexLock lock(m_mutex);
+    m_stopping = true;
+    signal();
+}
+
+void StreamHub::resumeAll() {
+    MutexLock lock(m_mutex);
+    for (Slot* slot : m_slots) resume(*slot);
+}
+
+void StreamHub::signal() {
+    if (m_signalled) return;
+    m_signalled = true;
+    const uint64_t one = 1;
+    (void)!write(m_wakeFd, &one, sizeof one);
+}
+
+bool StreamHub::resumeWoken() {
+    uint64_t count = 0;
+    (void)!read(m_wakeFd, &count, sizeof count);
+    MutexLock lock(m_mutex);
+    m_signalled = false;
+    for (Slot* slot : m_slots)
+        if (m_woken[index(slot->stream.kind)]) resume(*slot);
+    m_woken[0] = m_woken[1] = false;
+    return !m_stopping;
 }
 
 std::optional<StreamHub::Audience> StreamHub::budgetFor(const Stream& stream) {
@@ -100,7 +122,6 @@ std::shared_ptr<StreamHub::Slot> StreamHub::enter(const Stream& stream) {
     if (stream.audience == Audience::Public) ++m_perClient[stream.client];
     auto* slot = new Slot(stream, *budget, Clock::now());
     m_slots.insert(slot);
-    m_tick.notify_all();  // the ticker sleeps while there is no stream
     return std::shared_ptr<Slot>(slot, [this](Slot* gone) { leave(gone); });
 }
 
@@ -139,13 +160,19 @@ void StreamHub::resume(Slot& slot) {
 void StreamHub::wake(Kind kind) {
     MutexLock lock(m_mutex);
     ++m_generation[index(kind)];
+    m_woken[index(kind)] = true;
     for (Slot* slot : m_slots)
-        if (slot->stream.kind == kind) resume(*slot);
+        if (slot->suspended && slot->stream.kind == kind) return signal();
 }
 
 int StreamHub::running(Audience audience) {
     MutexLock lock(m_mutex);
     return m_running[index(audience)];
+}
+
+bool StreamHub::streaming() {
+    MutexLock lock(m_mutex);
+    return !m_slots.empty();
 }
 
 void StreamHub::checkTaken(Slot& slot, Clock::time_point now) {
@@ -169,21 +196,12 @@ void StreamHub::checkTaken(Slot& slot, Clock::time_point now) {
     resume(slot);  // a suspended connection is not watched: the library sees the end once resumed
 }
 
-// Sleeps while there is no stream; otherwise wakes every kTick.
-void StreamHub::run() {
+void StreamHub::tick(Clock::time_point now) {
     MutexLock lock(m_mutex);
-    while (!m_stopping) {
-        if (m_slots.empty()) {
-            m_tick.wait(m_mutex);
-            continue;
-        }
-        m_tick.wait_for(m_mutex, kTick);
-        const Clock::time_point now = Clock::now();
-        ++m_generation[index(Kind::Events)];
-        for (Slot* slot : m_slots) {
-            checkTaken(*slot, now);
-            if (slot->stream.kind == Kind::Events) resume(*slot);
-        }
+    ++m_generation[index(Kind::Events)];
+    for (Slot* slot : m_slots) {
+        checkTaken(*slot, now);
+        if (slot->stream.kind == Kind::Events) resume(*slot);
     }
 }
 

@@ -2,9 +2,10 @@
 // without a thread of their own. A stream with nothing to send suspends its
 // connection in the HTTP library; the next change of what it sends (a
 // picture, a status, an event line: the sources tell the hub as listeners)
-// resumes every stream waiting for it, so a frame costs the server's thread
-// one wake-up whatever the number of clients. A ticker resumes the event
-// streams every kTick for their keep-alives and closes stale streams.
+// wakes the server's thread once (wakeFd()), which resumes every stream
+// waiting for it: a frame costs one wake-up whatever the number of clients.
+// Every kTick the server's thread also resumes the event streams for their
+// keep-alives and closes stale streams (tick()).
 //
 // Slots: public streams kPublic in all and kPerClient from one client (an
 // address or an IPv6 /64); this machine's own page (a client connecting from
@@ -22,13 +23,11 @@
 #include <Mutex.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include "web/ChangeListener.h"
@@ -61,15 +60,24 @@ public:
         int fd;
     };
 
-    StreamHub();
-    ~StreamHub();  // stop()
+    StreamHub();  // throws AppError without an event descriptor
+    ~StreamHub();
     StreamHub(const StreamHub&) = delete;
     StreamHub& operator=(const StreamHub&) = delete;
 
+    // Readable when the server's thread has streams to resume (or stops).
+    int wakeFd() const { return m_wakeFd; }
+    // The server's thread, when wakeFd() is readable: resumes the streams
+    // waiting for what changed; false once the hub stops.
+    bool resumeWoken() EXCLUDES(m_mutex);
+    // The server's thread, every kTick (or later) while streams run.
+    void tick(Clock::time_point now) EXCLUDES(m_mutex);
+
     void start() EXCLUDES(m_mutex);
-    // Resumes every waiting stream and refuses to suspend any from now on;
-    // joins the ticker (at most a tick).
+    // Any thread: refuses to suspend any stream from now on and wakes the
+    // server's thread; resumeAll() then lets every stream see the end.
     void stop() EXCLUDES(m_mutex);
+    void resumeAll() EXCLUDES(m_mutex);
 
     // The server's thread: a slot for a new stream; nullptr when its
     // audience has none left. The slot is given back when the pointer goes.
@@ -89,6 +97,7 @@ public:
 
     // Streams running now on an audience's budget (Own: the reserve).
     int running(Audience audience) EXCLUDES(m_mutex);
+    bool streaming() EXCLUDES(m_mutex);
 
 private:
     class Wake : public ChangeListener {
@@ -106,21 +115,22 @@ private:
     void leave(Slot* slot) EXCLUDES(m_mutex);
     void wake(Kind kind) EXCLUDES(m_mutex);
     void resume(Slot& slot) REQUIRES(m_mutex);
-    void run() EXCLUDES(m_mutex);
+    void signal() REQUIRES(m_mutex);
     // Shuts the slot's socket when its client left too much untaken for
     // kStaleAfter.
     void checkTaken(Slot& slot, Clock::time_point now) REQUIRES(m_mutex);
 
     Wake m_pictures{*this, Kind::Image};
     Wake m_news{*this, Kind::Events};
+    const int m_wakeFd;
     Mutex m_mutex;
-    std::condition_variable_any m_tick;
     std::set<Slot*> m_slots GUARDED_BY(m_mutex);
     int m_running[3] GUARDED_BY(m_mutex) = {0, 0, 0};  // by the budget taken
     std::unordered_map<std::string, int> m_perClient GUARDED_BY(m_mutex);  // public ones
     uint64_t m_generation[2] GUARDED_BY(m_mutex) = {0, 0};                 // by Kind
+    bool m_woken[2] GUARDED_BY(m_mutex) = {false, false};                   // by Kind
+    bool m_signalled GUARDED_BY(m_mutex) = false;  // wakeFd() is readable
     bool m_stopping GUARDED_BY(m_mutex) = false;
-    std::thread m_ticker;
 };
 
 }  // namespace screen

@@ -3,8 +3,12 @@
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <fstream>
@@ -358,8 +362,7 @@ int WebServer::start(const std::string& host, int port) {
         options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, key.data()});
     }
     options.push_back({MHD_OPTION_END, 0, nullptr});
-    const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
-                           MHD_ALLOW_SUSPEND_RESUME | (tls() ? MHD_USE_TLS : 0);
+    const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | (tls() ? MHD_USE_TLS : 0);
     m_stopping = false;
     m_deadlines.start();
     m_hub.start();
@@ -374,14 +377,60 @@ int WebServer::start(const std::string& host, int port) {
         throw runtimeError("cannot serve on " + where +
                            (tls() ? " (the TLS files are no certificate and its key)" : ""));
     }
+    m_thread = std::thread(&WebServer::serve, this);
+    pthread_setname_np(m_thread.native_handle(), "kiosk-web");  // for top and benchmarks
     return m_port;
+}
+
+namespace {
+
+// Milliseconds from now to then, at least 0.
+int millisUntil(StreamHub::Clock::time_point then) {
+    const auto left = std::chrono::ceil<milliseconds>(then - StreamHub::Clock::now());
+    return static_cast<int>(std::max<milliseconds::rep>(0, left.count()));
+}
+
+}  // namespace
+
+void WebServer::serve() {
+    const int library = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
+    const int ready = epoll_create1(EPOLL_CLOEXEC);
+    for (const int fd : {library, m_hub.wakeFd()}) {
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.fd = fd;
+        epoll_ctl(ready, EPOLL_CTL_ADD, fd, &watch);
+    }
+    auto nextTick = StreamHub::Clock::now() + StreamHub::kTick;
+    for (;;) {
+        MHD_UNSIGNED_LONG_LONG libraryWait = 0;
+        int wait = MHD_get_timeout(m_daemon, &libraryWait) == MHD_YES
+                       ? static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(libraryWait, 60000))
+                       : -1;
+        const bool streaming = m_hub.streaming();
+        if (streaming) wait = wait < 0 ? millisUntil(nextTick) : std::min(wait, millisUntil(nextTick));
+        epoll_event events[2];
+        const int count = epoll_wait(ready, events, 2, wait);
+        for (int i = 0; i < count; ++i)
+            if (events[i].data.fd == m_hub.wakeFd() && !m_hub.resumeWoken()) {
+                close(ready);
+                return;
+            }
+        const auto now = StreamHub::Clock::now();
+        if (streaming && now >= nextTick) m_hub.tick(now);
+        if (!streaming || now >= nextTick) nextTick = now + StreamHub::kTick;
+        MHD_run(m_daemon);
+    }
 }
 
 void WebServer::stop() {
     if (m_daemon == nullptr) return;
     m_stopping = true;
     listen(false);
-    m_hub.stop();  // every stream resumed sees the stop and ends
+    m_hub.stop();
+    m_thread.join();
+    m_hub.resumeAll();  // every stream sees the stop and ends
+    MHD_run(m_daemon);
     MHD_stop_daemon(m_daemon);
     m_daemon = nullptr;
     m_deadlines.stop();

@@ -1,8 +1,9 @@
 // WebServer: the kiosk screen over HTTP or HTTPS (GNU libmicrohttpd), on one
-// thread of the library's that polls every connection (epoll); nothing on
-// it blocks: a stream with nothing to send suspends its connection until
-// the next picture or news resumes it (StreamHub), so a slow client or a
-// stream holds up nobody else.
+// thread of its own ("kiosk-web") that polls every connection (the
+// library's epoll) and the streams' wake-ups; nothing on it blocks: a stream
+// with nothing to send suspends its connection until the next picture or
+// news resumes it (StreamHub), so a slow client or a stream holds up nobody
+// else.
 //
 //   GET  /, the page's assets        the page (HEAD too, on every GET route)
 //   GET  /favicon.ico                204: the page declares no icon
@@ -47,6 +48,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -153,6 +155,9 @@ private:
     // The refusal of a request without the right token; nothing: it has it.
     std::optional<Reply> refuseToken(const Request& request);
     void listen(bool on);
+    // The server's thread: the library's work and the streams' wake-ups
+    // and ticks, until the hub stops.
+    void serve();
 
     Content m_content;
     TokenGate m_gate;
@@ -164,6 +169,7 @@ private:
     std::unique_ptr<HostRule> m_hostRule;  // likewise
     std::atomic<bool> m_stopping{false};
     MHD_Daemon* m_daemon = nullptr;
+    std::thread m_thread;
 };
 
 }  // namespace screen
