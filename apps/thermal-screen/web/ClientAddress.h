@@ -3,7 +3,8 @@
 // IPv4-mapped IPv6 address (::ffff:a.b.c.d); it is the IPv4 address here.
 // Every per-client limit counts by clientKey(): an IPv4 address, or an IPv6
 // address's /64 (one host's or one site's network: its owner has every
-// address in it).
+// address in it). Every function may be called on any thread and never
+// blocks.
 #ifndef THERMAL_SCREEN_CLIENTADDRESS_H
 #define THERMAL_SCREEN_CLIENTADDRESS_H
 
@@ -13,8 +14,8 @@
 
 namespace screen {
 
-// Any thread: the address as the other family's form, when it is an
-// IPv4-mapped one; otherwise a copy.
+// The address as the other family's form, when it is an IPv4-mapped one;
+// otherwise a copy.
 sockaddr_storage unmapped(const sockaddr* address);
 // The numeric address, IPv6 ones in brackets ("127.0.0.1", "[::1]").
 std::string addressText(const sockaddr_storage& address);

@@ -165,11 +165,6 @@ void StreamHub::wake(Kind kind) {
         if (slot->suspended && slot->stream.kind == kind) return signal();
 }
 
-int StreamHub::running(Audience audience) {
-    MutexLock lock(m_mutex);
-    return m_running[index(audience)];
-}
-
 bool StreamHub::streaming() {
     MutexLock lock(m_mutex);
     return !m_slots.empty();

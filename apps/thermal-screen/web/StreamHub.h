@@ -95,8 +95,7 @@ public:
     ChangeListener& pictures() { return m_pictures; }
     ChangeListener& news() { return m_news; }
 
-    // Streams running now on an audience's budget (Own: the reserve).
-    int running(Audience audience) EXCLUDES(m_mutex);
+    // Any thread, never blocks: whether any stream runs.
     bool streaming() EXCLUDES(m_mutex);
 
 private:

@@ -122,9 +122,6 @@ public:
     // second).
     void stop();
 
-    // Any thread: the streams running now for an audience.
-    int streams(StreamHub::Audience audience) { return m_hub.running(audience); }
-
     const std::string& token() const { return m_gate.token(); }
     bool tls() const { return !m_content.tlsCertFile.empty(); }
 
