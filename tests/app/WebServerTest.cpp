@@ -867,6 +867,25 @@ TEST_F(WebServerTest, FourAddressesHoldingEveryConnectionLeaveAGoodClientServed)
     EXPECT_GE(hog.connects(), 4 * perAddress);
 }
 
+TEST_F(TlsTest, FourAddressesHoldingEveryConnectionLeaveAGoodClientServed) {
+    const int perAddress = static_cast<int>(WebServer::Limits{}.maxPerAddress);
+    ConnectionHog hog(port_, 4 * perAddress, [&](int slot, int) {
+        return "127.0.0." + std::to_string(2 + slot / perAddress);
+    });
+    std::this_thread::sleep_for(1s);  // every connection is taken
+    int served = 0;
+    for (int i = 0; i < 12; ++i) {
+        auto client = tlsClient();
+        client->set_interface("127.0.0.6");
+        client->set_connection_timeout(1, 0);
+        client->set_read_timeout(1, 0);
+        const auto answer = client->Get("/api/status");
+        served += answer && answer->status == 200;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(served, 12);
+}
+
 // Tests that need addresses of their own (IPv6 networks on the loopback
 // interface): they run in a network namespace that the wrapper test below
 // makes for them, and skip anywhere else.
