@@ -74,9 +74,8 @@ void serverCostPerFrame(const LoadedLibraries& libs) {
         costs.push_back(micros(Clock::now() - start));
     }
     costs.erase(costs.begin(), costs.begin() + 25);  // warm-up
-    std::printf(
-        "server cost per frame (%dx%d, 4:4:4, encoded once): median %.0f us, p99 %.0f us\n",
-        frame.width, frame.height, percentile(costs, 0.5), percentile(costs, 0.99));
+    std::printf("server cost per frame (%dx%d, 4:4:4, encoded once): median %.0f us, p99 %.0f us\n",
+                frame.width, frame.height, percentile(costs, 0.5), percentile(costs, 0.99));
 }
 
 // What the scheduler counted for each thread of a process so far.

@@ -1,7 +1,7 @@
 // thermal-screen --serve as the network sees it: on both IP stacks, and
 // scraped by a real Prometheus (Debian's prometheus) as the README shows.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -139,14 +139,15 @@ TEST_F(KioskNetwork, PrometheusScrapesTheReadmesTargetsByHostName) {
     const std::string text = readme();
     std::smatch config, serveOption;
     ASSERT_TRUE(std::regex_search(text, config, std::regex("```yaml\n(scrape_configs:[^`]*)```")));
-    ASSERT_TRUE(std::regex_search(text, serveOption, std::regex("\\(`--serve ([0-9.]+):8080` makes")));
+    ASSERT_TRUE(
+        std::regex_search(text, serveOption, std::regex("\\(`--serve ([0-9.]+):8080` makes")));
     char name[256] = {};
     ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
     const int port = freePort();
     const std::string target = std::string(name) + ":" + std::to_string(port);
-    const std::string scrape = std::regex_replace(
-        config[1].str(), std::regex(R"(\[("hall-[0-9]+\.local:8080"(, )?)+\])"),
-        "[\"" + target + "\"]");
+    const std::string scrape =
+        std::regex_replace(config[1].str(), std::regex(R"(\[("hall-[0-9]+\.local:8080"(, )?)+\])"),
+                           "[\"" + target + "\"]");
     ASSERT_NE(scrape.find(target), std::string::npos) << scrape;
     const std::regex job("job_name: (\\S+)");
     std::smatch jobName;

@@ -4,12 +4,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "web/ClientAddress.h"
 #include "web/ConnectionTable.h"
@@ -76,7 +75,8 @@ TEST(TokenGate, AFullTableForgetsTheQuietAndBoundsTheUnknown) {
             now += 1s;
             wrong("10.9.9.9");
         }
-        const std::string client = "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+        const std::string client =
+            "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
         refusedUnknown += wrong(client).verdict == TokenGate::Verdict::Blocked;
     }
     EXPECT_EQ(refusedUnknown, 0);  // the table had room, or pushed out the quiet ones

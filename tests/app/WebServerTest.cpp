@@ -266,8 +266,8 @@ TEST_F(WebServerTest, UnknownPathsAreNotFoundAndBadRequestsRefused) {
         {"unknown control", "POST /api/control/reboot HTTP/1.1\r\n" + authorized + "\r\n", 404},
         {"snapshot outside the folder",
          "GET /snapshots/../../etc/passwd HTTP/1.1\r\n" + host + "\r\n", 404},
-        {"missing snapshot",
-         "GET /snapshots/record-99.png HTTP/1.1\r\n" + authorized + "\r\n", 404},
+        {"missing snapshot", "GET /snapshots/record-99.png HTTP/1.1\r\n" + authorized + "\r\n",
+         404},
         {"snapshot not named as the kiosk names them",
          "GET /snapshots/passwd.png HTTP/1.1\r\n" + host + "\r\n", 404},
         {"operator route unknown", "GET /api/operator/admin HTTP/1.1\r\n" + host + "\r\n", 404},
@@ -646,8 +646,7 @@ TEST_F(WebServerTest, OnlyRegularSnapshotFilesAreServed) {
     EXPECT_EQ(get("record-2.png"), 404);  // a link
     EXPECT_EQ(get("record-4.png"), 404);  // a folder
     for (int i = 0; i < 50; ++i) ASSERT_EQ(get("record-3.png"), 404) << "FIFO " << i;
-    EXPECT_EQ(rawStatus("GET /snapshots/record-1.png HTTP/1.1\r\nHost: " + host() +
-                        "\r\n\r\n"),
+    EXPECT_EQ(rawStatus("GET /snapshots/record-1.png HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"),
               401);
     EXPECT_EQ(rawStatus("GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"), 200);
 }
@@ -774,8 +773,8 @@ TEST_F(WebServerTest, StreamsCannotBeHoardedByClientsThatNeverRead) {
         for (int i = 0; i < 10; ++i) {
             hoarders.push_back(
                 std::make_unique<RawConnection>(port_, "127.0.0." + std::to_string(address)));
-            fromAddress += streamStatus(*hoarders.back(),
-                                        i % 2 ? "/stream.mjpeg" : "/api/events", host()) == 200;
+            fromAddress += streamStatus(*hoarders.back(), i % 2 ? "/stream.mjpeg" : "/api/events",
+                                        host()) == 200;
         }
         EXPECT_EQ(fromAddress, StreamHub::kPerClient) << "127.0.0." << address;
         held += fromAddress;
@@ -810,8 +809,7 @@ TEST_F(WebServerTest, StreamsCannotBeHoardedByClientsThatNeverRead) {
                                [](auto& hoarder) { return hoarder->closedNow(); });
         },
         20s));
-    for (size_t i = 0; i < hoarders.size(); ++i)
-        EXPECT_TRUE(hoarders[i]->closedNow()) << i;
+    for (size_t i = 0; i < hoarders.size(); ++i) EXPECT_TRUE(hoarders[i]->closedNow()) << i;
 }
 
 // Connections held from `addresses` (a function of the slot's index) for
@@ -896,8 +894,9 @@ TEST(OwnNetwork, TheTestsThatNeedAddressesRunInANetworkOfTheirOwn) {
     if (std::system("unshare -n true 2>/dev/null") != 0)
         GTEST_SKIP() << "no network namespace can be made here";
     const std::string command =
-        std::string("unshare -n sh -c 'ip link set lo up && ip -6 route add local 2001:db8::/32 "
-                    "dev lo && sysctl -qw net.ipv6.ip_nonlocal_bind=1 && ") +
+        std::string(
+            "unshare -n sh -c 'ip link set lo up && ip -6 route add local 2001:db8::/32 "
+            "dev lo && sysctl -qw net.ipv6.ip_nonlocal_bind=1 && ") +
         kOwnNetwork + "=1 exec " + fs::read_symlink("/proc/self/exe").string() +
         " --gtest_filter=\"OwnNetwork*:-OwnNetwork.TheTests*\"'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -921,8 +920,8 @@ TEST_F(OwnNetworkServer, SlashSixtyFoursHoldingEveryConnectionLeaveAGoodClientSe
     // of its network; a fifth rotates through 200 addresses.
     const int perAddress = static_cast<int>(WebServer::Limits{}.maxPerAddress);
     ConnectionHog hog(port_, 4 * perAddress, [&](int slot, int opened) {
-        return "2001:db8:1:" + std::to_string(1 + slot / perAddress) + "::" +
-               std::to_string(1 + opened % 60000);
+        return "2001:db8:1:" + std::to_string(1 + slot / perAddress) +
+               "::" + std::to_string(1 + opened % 60000);
     });
     std::vector<std::unique_ptr<RawConnection>> rotation;
     for (int i = 0; i < 200; ++i)
@@ -983,10 +982,10 @@ protected:
 };
 
 TEST_F(IPv6LoopbackTest, ServesIPv6Loopback) {
-    EXPECT_EQ(rawStatus("GET /api/status HTTP/1.1\r\nHost: [::1]:" + std::to_string(port_) +
-                            "\r\n\r\n",
-                        "::1"),
-              200);
+    EXPECT_EQ(
+        rawStatus("GET /api/status HTTP/1.1\r\nHost: [::1]:" + std::to_string(port_) + "\r\n\r\n",
+                  "::1"),
+        200);
 }
 
 class ShortRequestTest : public WebServerTest {
@@ -1027,8 +1026,8 @@ TEST_F(WebServerTest, HeadFaviconStatusEventsAndTheSchemeAsClientsExpect) {
         EXPECT_EQ(connection.read(300ms), "") << path << ": a body after HEAD";
     }
     EXPECT_EQ(rawStatus("GET /favicon.ico HTTP/1.1\r\n" + host + "\r\n"), 204);
-    EXPECT_EQ(rawStatus("GET /api/operator/status HTTP/1.1\r\n" + host +
-                        "Authorization: bearer " + kToken + "\r\n\r\n"),
+    EXPECT_EQ(rawStatus("GET /api/operator/status HTTP/1.1\r\n" + host + "Authorization: bearer " +
+                        kToken + "\r\n\r\n"),
               200);
 
     // A change of the public state is one event, whatever else changes.

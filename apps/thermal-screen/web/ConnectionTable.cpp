@@ -10,8 +10,7 @@ bool ConnectionTable::admit(const std::string& client, bool local, Clock::time_p
     MutexLock lock(m_mutex);
     if (m_clients.size() > kRememberedClients) forgetIdleClients(now);
     Client& record = m_clients[client];
-    if (record.connections >= m_maxPerClient || (!local && !withinRate(record, now)))
-        return false;
+    if (record.connections >= m_maxPerClient || (!local && !withinRate(record, now))) return false;
     return m_open < m_maxTotal || evictBusiest(record.connections + 1);
 }
 
@@ -46,7 +45,8 @@ bool ConnectionTable::evictBusiest(unsigned than) {
 }
 
 void ConnectionTable::forgetIdleClients(Clock::time_point now) {
-    const auto refilledBy = std::chrono::duration<double>(2.0 * m_maxPerClient / kConnectsPerSecond);
+    const auto refilledBy =
+        std::chrono::duration<double>(2.0 * m_maxPerClient / kConnectsPerSecond);
     for (auto client = m_clients.begin(); client != m_clients.end();)
         client = client->second.connections == 0 && now - client->second.refilled > refilledBy
                      ? m_clients.erase(client)

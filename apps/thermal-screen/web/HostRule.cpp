@@ -42,8 +42,8 @@ std::vector<std::string> machineNames() {
     hints.ai_flags = AI_CANONNAME;
     addrinfo* found = nullptr;
     if (getaddrinfo(name, nullptr, &hints, &found) == 0) {
-        if (found->ai_canonname && std::find(names.begin(), names.end(), found->ai_canonname) ==
-                                       names.end())
+        if (found->ai_canonname &&
+            std::find(names.begin(), names.end(), found->ai_canonname) == names.end())
             names.push_back(found->ai_canonname);
         freeaddrinfo(found);
     }

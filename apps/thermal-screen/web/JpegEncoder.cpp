@@ -17,8 +17,8 @@ bool JpegEncoder::encode(const unsigned char* rgb, int width, int height, std::s
     m_jpeg.resize(tjBufSize(width, height, TJSAMP_444));
     unsigned char* jpeg = m_jpeg.data();
     unsigned long size = m_jpeg.size();
-    if (tjCompress2(m_handle, rgb, width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_444,
-                    m_quality, TJFLAG_NOREALLOC) != 0)
+    if (tjCompress2(m_handle, rgb, width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_444, m_quality,
+                    TJFLAG_NOREALLOC) != 0)
         return false;
     out.assign(reinterpret_cast<const char*>(jpeg), size);
     return true;

@@ -4,8 +4,8 @@
 #include <linux/tcp.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -130,8 +130,7 @@ void StreamHub::leave(Slot* slot) {
         MutexLock lock(m_mutex);
         m_slots.erase(slot);
         --m_running[index(slot->budget)];
-        if (slot->stream.audience == Audience::Public &&
-            --m_perClient[slot->stream.client] == 0)
+        if (slot->stream.audience == Audience::Public && --m_perClient[slot->stream.client] == 0)
             m_perClient.erase(slot->stream.client);
     }
     delete slot;

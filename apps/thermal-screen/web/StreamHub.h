@@ -54,7 +54,7 @@ public:
     class Slot;
     struct Stream {
         Kind kind;
-        Audience audience;  // Own: the public page on this machine
+        Audience audience;   // Own: the public page on this machine
         std::string client;  // clientKey()
         MHD_Connection* connection;
         int fd;
@@ -124,11 +124,11 @@ private:
     const int m_wakeFd;
     Mutex m_mutex;
     std::set<Slot*> m_slots GUARDED_BY(m_mutex);
-    int m_running[3] GUARDED_BY(m_mutex) = {0, 0, 0};  // by the budget taken
+    int m_running[3] GUARDED_BY(m_mutex) = {0, 0, 0};                      // by the budget taken
     std::unordered_map<std::string, int> m_perClient GUARDED_BY(m_mutex);  // public ones
     uint64_t m_generation[2] GUARDED_BY(m_mutex) = {0, 0};                 // by Kind
-    bool m_woken[2] GUARDED_BY(m_mutex) = {false, false};                   // by Kind
-    bool m_signalled GUARDED_BY(m_mutex) = false;  // wakeFd() is readable
+    bool m_woken[2] GUARDED_BY(m_mutex) = {false, false};                  // by Kind
+    bool m_signalled GUARDED_BY(m_mutex) = false;                          // wakeFd() is readable
     bool m_stopping GUARDED_BY(m_mutex) = false;
 };
 

@@ -44,8 +44,8 @@ public:
     };
     // Server thread, never blocks: the verdict on the Authorization header
     // of a request from client (its clientKey()), at now.
-    Answer check(const std::string& client, const std::string& authorization,
-                 Clock::time_point now) EXCLUDES(m_mutex);
+    Answer check(const std::string& client, const std::string& authorization, Clock::time_point now)
+        EXCLUDES(m_mutex);
 
     const std::string& token() const { return m_token; }
 

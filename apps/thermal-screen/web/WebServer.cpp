@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -214,8 +213,8 @@ struct WebServer::Callbacks {
             server.m_connections.answering(connection, true);
             exchange->reply = server.refusal(exchange->request);
             if (!exchange->reply) {
-                exchange->awaitsBody = exchange->request.header("content-length") != "0" &&
-                                       !exchange->request.header("content-length").empty();
+                const std::string length = exchange->request.header("content-length");
+                exchange->awaitsBody = !length.empty() && length != "0";
                 if (exchange->awaitsBody) awaitBody(server, connection);
                 return MHD_YES;
             }
@@ -231,7 +230,8 @@ struct WebServer::Callbacks {
     }
 
     static void awaitBody(const WebServer& server, MHD_Connection* connection) {
-        const auto seconds = std::chrono::ceil<std::chrono::seconds>(server.m_content.limits.requestTime);
+        const auto seconds =
+            std::chrono::ceil<std::chrono::seconds>(server.m_content.limits.requestTime);
         MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT,
                                   static_cast<unsigned>(seconds.count()) + 1);
     }
@@ -408,7 +408,8 @@ void WebServer::serve() {
                        ? static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(libraryWait, 60000))
                        : -1;
         const bool streaming = m_hub.streaming();
-        if (streaming) wait = wait < 0 ? millisUntil(nextTick) : std::min(wait, millisUntil(nextTick));
+        if (streaming)
+            wait = wait < 0 ? millisUntil(nextTick) : std::min(wait, millisUntil(nextTick));
         epoll_event events[2];
         const int count = epoll_wait(ready, events, 2, wait);
         for (int i = 0; i < count; ++i)
@@ -536,8 +537,7 @@ WebServer::Reply WebServer::page() const {
 std::shared_ptr<StreamHub::Slot> WebServer::enterStream(const Request& request,
                                                         StreamHub::Kind kind,
                                                         StreamHub::Audience audience) {
-    if (audience == StreamHub::Audience::Public && request.own)
-        audience = StreamHub::Audience::Own;
+    if (audience == StreamHub::Audience::Public && request.own) audience = StreamHub::Audience::Own;
     return m_hub.enter({kind, audience, request.client, request.connection, request.fd});
 }
 
@@ -593,8 +593,8 @@ WebServer::Reply WebServer::eventStream(std::shared_ptr<StreamHub::Slot> slot,
     if (!slot) return reply;  // HEAD
     reply.body = std::make_unique<StreamBody>(
         m_hub, std::move(slot),
-        [this, poll = std::move(poll), sent = std::chrono::steady_clock::time_point{}](
-            std::string& out) mutable {
+        [this, poll = std::move(poll),
+         sent = std::chrono::steady_clock::time_point{}](std::string& out) mutable {
             if (m_stopping || m_content.events.closed()) return Next::End;
             poll(out);
             const auto now = std::chrono::steady_clock::now();
@@ -638,13 +638,14 @@ WebServer::Reply WebServer::operatorEvents(const Request& request) {
     }
     const std::string resume = request.header("last-event-id");
     uint64_t seen = digitsOnly(resume) && resume.size() < 20 ? std::stoull(resume) : 0;
-    return eventStream(std::move(slot), [this, seen, sent = ~uint64_t{0}](std::string& out) mutable {
-        for (const LoggedEvent& event : m_content.events.after(seen, milliseconds(0))) {
-            out += "id: " + std::to_string(event.id) + "\n" + sseEvent("", event.json());
-            seen = event.id;
-        }
-        statusNews(m_content.status, true, sent, out);
-    });
+    return eventStream(
+        std::move(slot), [this, seen, sent = ~uint64_t{0}](std::string& out) mutable {
+            for (const LoggedEvent& event : m_content.events.after(seen, milliseconds(0))) {
+                out += "id: " + std::to_string(event.id) + "\n" + sseEvent("", event.json());
+                seen = event.id;
+            }
+            statusNews(m_content.status, true, sent, out);
+        });
 }
 
 WebServer::Reply WebServer::snapshot(const Request& request) const {

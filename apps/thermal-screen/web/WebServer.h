@@ -29,9 +29,9 @@
 // headers by the library's per-connection memory and by maxHeaderBytes and
 // maxHeaders (431), the body (413; a body without Content-Length: 411), the total time to send a
 // request (408), the connections in total and per client (ConnectionTable: closed at accept, or a
-// busier client's idle one makes room) and the streams (StreamHub: 503). A client is an address or an
-// IPv6 /64 (ClientAddress). A refusal closes the connection. A Host that names another server gets
-// 421 on every route (HostRule). Anything else unknown is 404.
+// busier client's idle one makes room) and the streams (StreamHub: 503). A client is an address or
+// an IPv6 /64 (ClientAddress). A refusal closes the connection. A Host that names another server
+// gets 421 on every route (HostRule). Anything else unknown is 404.
 //
 // The server never calls the SDK: it reads the LiveFeed, the EventLog and
 // the StatusBoard, and queues controls for the main thread. A client that
@@ -52,8 +52,8 @@
 #include <utility>
 #include <vector>
 
-#include "web/ControlBudget.h"
 #include "web/ConnectionTable.h"
+#include "web/ControlBudget.h"
 #include "web/ControlQueue.h"
 #include "web/EventLog.h"
 #include "web/HostRule.h"

@@ -32,8 +32,8 @@ WebSession::WebSession(const Options& options, const SdkApi& sdk, const CameraFr
     m_feed.start();
     m_console.line("web", "serving",
                    std::string(m_server.tls() ? "https" : "http") + "://" +
-                       bracketed(address.host) + ":" +
-                       std::to_string(port) + "/  operator token " + m_token.origin);
+                       bracketed(address.host) + ":" + std::to_string(port) + "/  operator token " +
+                       m_token.origin);
     m_console.setListener(&m_events);
 }
 
