@@ -893,10 +893,12 @@ TEST(OwnNetwork, TheTestsThatNeedAddressesRunInANetworkOfTheirOwn) {
     if (std::getenv(kOwnNetwork)) GTEST_SKIP() << "already inside";
     if (std::system("unshare -n true 2>/dev/null") != 0)
         GTEST_SKIP() << "no network namespace can be made here";
+    // Loopback up, and every address of the documentation prefix 2001:db8::/32
+    // delivered here and free to bind: the clients' networks.
     const std::string command =
         std::string(
             "unshare -n sh -c 'ip link set lo up && ip -6 route add local 2001:db8::/32 "
-            "dev lo && sysctl -qw net.ipv6.ip_nonlocal_bind=1 && ") +
+            "dev lo && echo 1 > /proc/sys/net/ipv6/ip_nonlocal_bind && ") +
         kOwnNetwork + "=1 exec " + fs::read_symlink("/proc/self/exe").string() +
         " --gtest_filter=\"OwnNetwork*:-OwnNetwork.TheTests*\"'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
