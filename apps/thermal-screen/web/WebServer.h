@@ -23,7 +23,8 @@
 // "token": "Authorization: Bearer <token>": 401 without, 403 wrong, 429 while
 // the client's address backs off after wrong ones (TokenGate). Controls are
 // also bounded in rate (ControlBudget, 429), and act once their announced
-// body is in (a body that does not come gets 408 at the request time).
+// body is in (a body that does not come gets 408 at the request time; on
+// TLS the connection is closed).
 //
 // Every request is bounded while it is read (Limits): the request line and
 // headers by the library's per-connection memory and by maxHeaderBytes and
