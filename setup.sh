@@ -30,7 +30,7 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-d
                dpkg-dev udev python3-pytest python3-numpy python3-venv python3-setuptools
                python3-pip python3-wheel libcpp-httplib-dev openssl chromium mosquitto
                mosquitto-clients python3-paho-mqtt tzdata mypy postgresql prometheus
-               python3-yaml)
+               python3-yaml iproute2)
 
 # install_missing <package>...
 install_missing() {

@@ -1,13 +1,14 @@
 // Figures of the kiosk screen's server:
 //  1. the server's cost per frame (take the frame from the SDK's mailbox,
-//     draw the marks, encode once at 160 x 120 scaled x2, publish to all
+//     draw the marks, encode once at 160 x 120, 4:4:4, publish to all
 //     clients): median and 99th percentile;
 //  2. thermal-screen on the simulation, nobody in front, after the
 //     start-up: with --serve and no client, with 1 and with 20 clients, each
 //     measured side by side with a run without --serve over the same time. For each: the program's
 //     CPU (all its threads, from the scheduler's nanosecond counts) in % of one core and per camera
 //     frame, its threads' wake-ups per second, and with clients the share of the camera's frames
-//     the clients received.
+//     the clients received; then what each client beyond the first adds per camera frame (CPU
+//     and wake-ups).
 //  3. keep-alive: the time of a connection's first /api/status answer and of
 //     its second one on the same connection (median and 99th percentile).
 //
@@ -73,10 +74,8 @@ void serverCostPerFrame(const LoadedLibraries& libs) {
         costs.push_back(micros(Clock::now() - start));
     }
     costs.erase(costs.begin(), costs.begin() + 25);  // warm-up
-    std::printf(
-        "server cost per frame (%dx%d scaled x%d, encoded once): median %.0f us, p99 %.0f us\n",
-        frame.width, frame.height, LiveFeed::kScale, percentile(costs, 0.5),
-        percentile(costs, 0.99));
+    std::printf("server cost per frame (%dx%d, 4:4:4, encoded once): median %.0f us, p99 %.0f us\n",
+                frame.width, frame.height, percentile(costs, 0.5), percentile(costs, 0.99));
 }
 
 // What the scheduler counted for each thread of a process so far.
@@ -86,10 +85,12 @@ struct ThreadCounts {
     double serverCpuS = 0.0;  // of it, the kiosk screen's own threads
 };
 
-// The threads that exist only with --serve: the live feed's encoder and the
-// HTTP server's (libmicrohttpd names its threads MHD-...).
+// The threads that exist only with --serve: the live feed's encoder, the
+// HTTP server's and its request watchdog (unnamed threads of the library's
+// would be MHD-...).
 bool serverThread(const std::string& name) {
-    return name == "kiosk-encoder" || name.rfind("MHD-", 0) == 0;
+    return name == "kiosk-encoder" || name == "kiosk-web" || name == "kiosk-deadline" ||
+           name.rfind("MHD-", 0) == 0;
 }
 
 std::map<std::string, ThreadCounts> threadCounts(pid_t pid) {
@@ -308,6 +309,15 @@ void thermalScreenRuns(const std::string& folder, int seconds) {
         "lowest share of the camera's frames received: %.1f %% (1 client), %.1f %% "
         "(20 clients)\n",
         lowest[0], lowest[1]);
+    const auto overPlain = [](const std::vector<RunFigures>& run) {
+        return RunFigures{run[1].cpuPercent - run[0].cpuPercent,
+                          run[1].wakeUpsPerS - run[0].wakeUpsPerS, 0.0};
+    };
+    const RunFigures one = overPlain(watched[0]), twenty = overPlain(watched[1]);
+    std::printf(
+        "each client beyond the first: %+.4f ms of CPU and %+.2f wake-ups per camera frame\n",
+        (twenty.cpuPercent - one.cpuPercent) * 10.0 / framesPerS / 19,
+        (twenty.wakeUpsPerS - one.wakeUpsPerS) / framesPerS / 19);
 }
 
 }  // namespace

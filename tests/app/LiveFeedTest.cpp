@@ -3,6 +3,7 @@
 // call, next(), as the only sign of a watcher.
 #include <ModuleEmulator.h>
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <thread>
 
@@ -69,6 +70,18 @@ TEST_F(LiveFeedTest, EncodesOnlyWhileWatchedAndNeverServesAnOldPicture) {
     EXPECT_GE(pictures.front().sequence, camera);
     EXPECT_GT(pictures.front().jpeg->size(), 1000u);
     EXPECT_EQ(pictures.front().jpeg->substr(0, 2), "\xFF\xD8");
+    // At the camera's own size with every pixel's colour (no chroma subsampling):
+    // the browser enlarges it.
+    tjhandle decoder = tjInitDecompress();
+    int width = 0, height = 0, subsampling = -1, colours = -1;
+    const std::string& jpeg = *pictures.front().jpeg;
+    ASSERT_EQ(tjDecompressHeader3(decoder, reinterpret_cast<const unsigned char*>(jpeg.data()),
+                                  jpeg.size(), &width, &height, &subsampling, &colours),
+              0);
+    tjDestroy(decoder);
+    EXPECT_EQ(width, 160);
+    EXPECT_EQ(height, 120);
+    EXPECT_EQ(subsampling, TJSAMP_444);
 
     // Once nobody has asked for kIdleAfter the encoder sleeps again.
     std::this_thread::sleep_for(LiveFeed::kIdleAfter + 500ms);

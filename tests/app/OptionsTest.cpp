@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppError.h"
 #include "app/Options.h"
 #include "fleet/TopicText.h"
 
@@ -101,6 +102,31 @@ TEST(KioskId, FromTheHostNameUnderTheKioskIdRules) {
     // What it derives is always a kiosk id --kiosk-id would take.
     for (const char* name : {"a b", "x\x1by", "\xff"})
         EXPECT_TRUE(topicTextProblem(kioskIdFromHostName(name), 64).empty()) << name;
+}
+
+TEST(ServeOptions, AddressesOfEitherFamily) {
+    const struct {
+        const char* given;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"8080", "127.0.0.1", 8080},
+        {"0.0.0.0:8080", "0.0.0.0", 8080},
+        {"[::]:8080", "::", 8080},
+        {"[::1]:0", "::1", 0},
+        {":::8080", "::", 8080},
+        {"::1:8080", "::1", 8080},
+        {"kiosk.lan:443", "kiosk.lan", 443},
+        {"[2001:db8::7]:80", "2001:db8::7", 80},
+    };
+    for (const auto& c : cases) {
+        const Options options = parse({"--serve", c.given});
+        ASSERT_TRUE(options.serve) << c.given;
+        EXPECT_EQ(options.serve->host, c.host) << c.given;
+        EXPECT_EQ(options.serve->port, c.port) << c.given;
+    }
+    for (const char* wrong : {":8080", "[]:8080", "[::1:8080", "::1]:8080", "[::1]:x"})
+        EXPECT_THROW(parse({"--serve", wrong}), AppError) << wrong;
 }
 
 }  // namespace

@@ -10,17 +10,46 @@
 
 namespace testing_support {
 
-RawConnection::RawConnection(int port, const std::string& source)
-    : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_connected = m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-                  connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+namespace {
+
+// An address of either family with the given port.
+sockaddr_storage socketAddress(const std::string& text, int port, socklen_t& size) {
+    sockaddr_storage address{};
+    if (text.find(':') == std::string::npos) {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, text.c_str(), &v4.sin_addr);
+        size = sizeof v4;
+    } else {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr);
+        size = sizeof v6;
+    }
+    return address;
+}
+
+}  // namespace
+
+RawConnection::RawConnection(int port, const std::string& source, const std::string& destination) {
+    const bool v6 = source.find(':') != std::string::npos;
+    socklen_t fromSize = 0, toSize = 0;
+    const sockaddr_storage from = socketAddress(source, 0, fromSize);
+    const sockaddr_storage to =
+        socketAddress(destination.empty() ? (v6 ? "::1" : "127.0.0.1") : destination, port, toSize);
+    m_fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_connected = m_fd >= 0 &&
+                  bind(m_fd, reinterpret_cast<const sockaddr*>(&from), fromSize) == 0 &&
+                  connect(m_fd, reinterpret_cast<const sockaddr*>(&to), toSize) == 0;
+}
+
+bool RawConnection::closedNow() {
+    pollfd ready{m_fd, POLLRDHUP, 0};
+    if (!m_closed && poll(&ready, 1, 0) > 0)
+        m_closed = (ready.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    return m_closed;
 }
 
 RawConnection::~RawConnection() {

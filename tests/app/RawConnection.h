@@ -1,6 +1,7 @@
 // RawConnection: a TCP connection to the loopback server as raw bytes, for
 // requests no well-behaved client sends; it may come from another loopback
-// address (127.0.0.2, ...) to stand for another machine on the network.
+// address (127.0.0.2, ...) to stand for another machine on the network. An
+// IPv6 source connects to ::1 (or the given address of its family).
 #ifndef THERMAL_TESTS_RAWCONNECTION_H
 #define THERMAL_TESTS_RAWCONNECTION_H
 
@@ -11,7 +12,8 @@ namespace testing_support {
 
 class RawConnection {
 public:
-    explicit RawConnection(int port, const std::string& source = "127.0.0.1");
+    explicit RawConnection(int port, const std::string& source = "127.0.0.1",
+                           const std::string& destination = "");
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
@@ -23,6 +25,8 @@ public:
     std::string read(std::chrono::milliseconds timeout, const std::string& until = {});
     // Whether the server closed the connection (after read()).
     bool closedByServer() const { return m_closed; }
+    // Whether the server has closed it by now (what it sent left unread).
+    bool closedNow();
 
 private:
     int m_fd = -1;

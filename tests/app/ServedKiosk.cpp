@@ -22,11 +22,11 @@ constexpr auto kServeTimeout = std::chrono::seconds(20);
 }  // namespace
 
 ServedKiosk::ServedKiosk(const std::string& binary, const std::string& folder,
-                         std::vector<std::string> args, int port)
+                         std::vector<std::string> args, int port, const std::string& address)
     : m_outPath(folder + "/kiosk-" + std::to_string(port) + "-" +
                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
                 ".txt") {
-    args.insert(args.begin(), {binary, "--serve", "127.0.0.1:" + std::to_string(port)});
+    args.insert(args.begin(), {binary, "--serve", address + ":" + std::to_string(port)});
     m_pid = fork();
     if (m_pid == 0) {
         const int out = open(m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -35,16 +35,18 @@ ServedKiosk::ServedKiosk(const std::string& binary, const std::string& folder,
         dup2(out, STDERR_FILENO);
         execArgs(args);
     }
-    // "web  serving  http://127.0.0.1:PORT/  operator token in PATH" (or
+    // "web  serving  http://HOST:PORT/  operator token in PATH" (or
     // "... from FILE", "... from the command line")
-    const std::string address = "http://127.0.0.1:", token = "operator token ", inFile = "in ";
+    const std::string serving = "serving     http", token = "operator token ", inFile = "in ";
     const auto deadline = std::chrono::steady_clock::now() + kServeTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string text = output();
-        const size_t at = text.find(address), tokenAt = text.find(token, at);
+        const size_t at = text.find(serving), tokenAt = text.find(token, at);
         const size_t end = tokenAt == std::string::npos ? tokenAt : text.find('\n', tokenAt);
         if (end != std::string::npos) {
-            m_port = std::stoi(text.substr(at + address.size()));
+            const size_t urlAt = at + serving.size() - 4;
+            m_servedUrl = text.substr(urlAt, text.find(' ', urlAt) - urlAt);
+            m_port = std::stoi(m_servedUrl.substr(m_servedUrl.rfind(':') + 1));
             const size_t where = tokenAt + token.size();
             if (text.compare(where, inFile.size(), inFile) == 0) {
                 std::ifstream tokenFile(

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,7 +81,7 @@ protected:
         };
         configure(content);
         server_ = std::make_unique<WebServer>(std::move(content));
-        port_ = server_->start("127.0.0.1", 0);
+        port_ = server_->start(bindAddress(), 0);
         feed_->start();
         mainThread_ = std::thread([this] {
             while (running_) {
@@ -101,8 +102,9 @@ protected:
         fs::remove_all(folder_);
     }
 
-    // Before the server starts: what it serves and how.
+    // Before the server starts: what it serves and how, and where.
     virtual void configure(WebServer::Content&) {}
+    virtual std::string bindAddress() const { return "127.0.0.1"; }
 
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
     std::string bearer() const { return std::string("Bearer ") + kToken; }
@@ -267,8 +269,8 @@ TEST_F(WebServerTest, UnknownPathsAreNotFoundAndBadRequestsRefused) {
         {"unknown control", "POST /api/control/reboot HTTP/1.1\r\n" + authorized + "\r\n", 404},
         {"snapshot outside the folder",
          "GET /snapshots/../../etc/passwd HTTP/1.1\r\n" + host + "\r\n", 404},
-        {"missing snapshot",
-         "GET /snapshots/record-99.png HTTP/1.1\r\n" + authorized + "\r\n", 404},
+        {"missing snapshot", "GET /snapshots/record-99.png HTTP/1.1\r\n" + authorized + "\r\n",
+         404},
         {"snapshot not named as the kiosk names them",
          "GET /snapshots/passwd.png HTTP/1.1\r\n" + host + "\r\n", 404},
         {"operator route unknown", "GET /api/operator/admin HTTP/1.1\r\n" + host + "\r\n", 404},
@@ -340,7 +342,8 @@ TEST_F(WebServerTest, AClientThatNeverReadsSlowsNobodyAndIsDropped) {
     EXPECT_GE(during.clients[0], static_cast<long>(during.sdk * 7 / 10)) << during.sdk;
 
     // By now the server gave up on it: reading now gets what was buffered,
-    // then the end, not an endless stream.
+    // then the end (or the reset that dropped what it left unread), not an
+    // endless stream.
     std::this_thread::sleep_for(std::chrono::seconds(WebServer::Limits{}.idleTimeoutS + 2));
     const timeval timeout{5, 0};
     setsockopt(stalled, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -351,8 +354,9 @@ TEST_F(WebServerTest, AClientThatNeverReadsSlowsNobodyAndIsDropped) {
     while (std::chrono::steady_clock::now() < deadline &&
            (n = recv(stalled, chunk, sizeof chunk, 0)) > 0)
         buffered += static_cast<size_t>(n);
+    const bool ended = n == 0 || (n < 0 && errno == ECONNRESET);
     close(stalled);
-    EXPECT_EQ(n, 0) << "still sending after " << buffered << " bytes";
+    EXPECT_TRUE(ended) << "still sending after " << buffered << " bytes";
     EXPECT_LT(buffered, 4u << 20);
 }
 
@@ -501,7 +505,7 @@ TEST_F(WebServerTest, ManyStreamClientsLeaveRoomForAGoodOne) {
         const std::string text = connection->read(100ms, "\r\n");
         refused += statusOf(text) == 503 || connection->closedByServer();
     }
-    EXPECT_GE(refused, 300 - WebServer::Limits{}.maxStreams);
+    EXPECT_GE(refused, 300 - StreamHub::kPublic);
 }
 
 TEST_F(WebServerTest, AConnectionServesRequestAfterRequest) {
@@ -645,8 +649,7 @@ TEST_F(WebServerTest, OnlyRegularSnapshotFilesAreServed) {
     EXPECT_EQ(get("record-2.png"), 404);  // a link
     EXPECT_EQ(get("record-4.png"), 404);  // a folder
     for (int i = 0; i < 50; ++i) ASSERT_EQ(get("record-3.png"), 404) << "FIFO " << i;
-    EXPECT_EQ(rawStatus("GET /snapshots/record-1.png HTTP/1.1\r\nHost: " + host() +
-                        "\r\n\r\n"),
+    EXPECT_EQ(rawStatus("GET /snapshots/record-1.png HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"),
               401);
     EXPECT_EQ(rawStatus("GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"), 200);
 }
@@ -747,6 +750,306 @@ TEST_F(TlsTest, StatusStreamAndEventsOverTls) {
     EXPECT_EQ(control->status, 202);
     // Plain HTTP on the TLS port gets no answer.
     EXPECT_EQ(rawStatus("GET /api/status HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"), -1);
+}
+
+// The status of a stream request's answer, the connection left open.
+int streamStatus(RawConnection& connection, const std::string& path, const std::string& host,
+                 const std::string& extra = "") {
+    connection.send("GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n");
+    return statusOf(connection.read(3s, "\r\n"));
+}
+
+// Polls done() every 100 ms up to timeout.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+    return done();
+}
+
+TEST_F(WebServerTest, StreamsCannotBeHoardedByClientsThatNeverRead) {
+    // Eight other machines ask for ten streams each, image and events, and
+    // never read past the status line.
+    std::vector<std::unique_ptr<RawConnection>> hoarders;
+    int held = 0;
+    for (int address = 2; address < 10; ++address) {
+        int fromAddress = 0;
+        for (int i = 0; i < 10; ++i) {
+            hoarders.push_back(
+                std::make_unique<RawConnection>(port_, "127.0.0." + std::to_string(address)));
+            fromAddress += streamStatus(*hoarders.back(), i % 2 ? "/stream.mjpeg" : "/api/events",
+                                        host()) == 200;
+        }
+        EXPECT_EQ(fromAddress, StreamHub::kPerClient) << "127.0.0." << address;
+        held += fromAddress;
+    }
+    ASSERT_EQ(held, StreamHub::kPublic);
+    RawConnection refused(port_, "127.0.0.10");
+    EXPECT_EQ(streamStatus(refused, "/api/events", host()), 503);
+
+    // The kiosk's own page gets its streams all the same, and so does the operator.
+    RawConnection ownImage(port_), ownEvents(port_);
+    EXPECT_EQ(streamStatus(ownImage, "/stream.mjpeg", host()), 200);
+    EXPECT_EQ(streamStatus(ownEvents, "/api/events", host()), 200);
+    EXPECT_NE(ownImage.read(3s, "X-Frame-Sequence").find("X-Frame-Sequence"), std::string::npos);
+    RawConnection operatorEvents(port_, "127.0.0.10");
+    EXPECT_EQ(streamStatus(operatorEvents, "/api/operator/events", host(),
+                           "Authorization: " + bearer() + "\r\n"),
+              200);
+
+    // The hoarders' streams go stale and free their slots: another machine gets one.
+    std::vector<std::unique_ptr<RawConnection>> later;
+    const bool served = eventually(
+        [&] {
+            later.push_back(std::make_unique<RawConnection>(port_, "127.0.0.10"));
+            return streamStatus(*later.back(), "/api/events", host()) == 200;
+        },
+        20s);
+    EXPECT_TRUE(served);
+    // Every hoarder's stream was shut, events as well as images.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return std::all_of(hoarders.begin(), hoarders.end(),
+                               [](auto& hoarder) { return hoarder->closedNow(); });
+        },
+        20s));
+    for (size_t i = 0; i < hoarders.size(); ++i) EXPECT_TRUE(hoarders[i]->closedNow()) << i;
+}
+
+// Connections held from `addresses` (a function of the slot's index) for
+// as long as it runs: each one closed is opened again at once.
+class ConnectionHog {
+public:
+    ConnectionHog(int port, int count, std::function<std::string(int slot, int opened)> source)
+        : m_thread([this, port, count, source] {
+              std::vector<std::unique_ptr<RawConnection>> slots(count);
+              int opened = 0;
+              while (m_running) {
+                  for (int i = 0; i < count; ++i)
+                      if (!slots[i] || slots[i]->closedNow()) {
+                          slots[i] = std::make_unique<RawConnection>(port, source(i, opened++));
+                          ++m_connects;
+                      }
+                  std::this_thread::sleep_for(5ms);
+              }
+          }) {}
+    ~ConnectionHog() {
+        m_running = false;
+        m_thread.join();
+    }
+    long connects() const { return m_connects; }
+
+private:
+    std::atomic<bool> m_running{true};
+    std::atomic<long> m_connects{0};
+    std::thread m_thread;
+};
+
+// A client served by a request on a fresh connection from source within
+// 1 s, `times` times over; how often it was.
+int servedWithinASecond(int port, const std::string& source, const std::string& host, int times) {
+    int served = 0;
+    for (int i = 0; i < times; ++i) {
+        RawConnection connection(port, source);
+        connection.send("GET /api/status HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        served += statusOf(connection.read(1s, "}")) == 200;
+        std::this_thread::sleep_for(100ms);
+    }
+    return served;
+}
+
+TEST_F(WebServerTest, FourAddressesHoldingEveryConnectionLeaveAGoodClientServed) {
+    const WebServer::Limits limits;
+    const int perAddress = static_cast<int>(limits.maxPerAddress);
+    ConnectionHog hog(port_, 4 * perAddress, [&](int slot, int) {
+        return "127.0.0." + std::to_string(2 + slot / perAddress);
+    });
+    std::this_thread::sleep_for(1s);  // every connection is taken
+    EXPECT_EQ(servedWithinASecond(port_, "127.0.0.6", host(), 24), 24);
+    EXPECT_GE(hog.connects(), 4 * perAddress);
+}
+
+TEST_F(TlsTest, FourAddressesHoldingEveryConnectionLeaveAGoodClientServed) {
+    const int perAddress = static_cast<int>(WebServer::Limits{}.maxPerAddress);
+    ConnectionHog hog(port_, 4 * perAddress, [&](int slot, int) {
+        return "127.0.0." + std::to_string(2 + slot / perAddress);
+    });
+    std::this_thread::sleep_for(1s);  // every connection is taken
+    int served = 0;
+    for (int i = 0; i < 12; ++i) {
+        auto client = tlsClient();
+        client->set_interface("127.0.0.6");
+        client->set_connection_timeout(1, 0);
+        client->set_read_timeout(1, 0);
+        const auto answer = client->Get("/api/status");
+        served += answer && answer->status == 200;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(served, 12);
+}
+
+// Tests that need addresses of their own (IPv6 networks on the loopback
+// interface): they run in a network namespace that the wrapper test below
+// makes for them, and skip anywhere else.
+constexpr char kOwnNetwork[] = "THERMAL_TEST_OWN_NETWORK";
+
+TEST(OwnNetwork, TheTestsThatNeedAddressesRunInANetworkOfTheirOwn) {
+    if (std::getenv(kOwnNetwork)) GTEST_SKIP() << "already inside";
+    if (std::system("unshare -n true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no network namespace can be made here";
+    // Loopback up, and every address of the documentation prefix 2001:db8::/32
+    // delivered here and free to bind: the clients' networks.
+    const std::string command =
+        std::string(
+            "unshare -n sh -c 'ip link set lo up && ip -6 route add local 2001:db8::/32 "
+            "dev lo && echo 1 > /proc/sys/net/ipv6/ip_nonlocal_bind && ") +
+        kOwnNetwork + "=1 exec " + fs::read_symlink("/proc/self/exe").string() +
+        " --gtest_filter=\"OwnNetwork*:-OwnNetwork.TheTests*\"'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+class OwnNetworkServer : public WebServerTest {
+protected:
+    void SetUp() override {
+        if (!std::getenv(kOwnNetwork)) GTEST_SKIP() << "runs in a network of its own";
+        WebServerTest::SetUp();
+    }
+    void TearDown() override {
+        if (std::getenv(kOwnNetwork)) WebServerTest::TearDown();
+    }
+    std::string bindAddress() const override { return "::"; }
+    std::string host6() const { return "[::1]:" + std::to_string(port_); }
+};
+
+TEST_F(OwnNetworkServer, SlashSixtyFoursHoldingEveryConnectionLeaveAGoodClientServed) {
+    // Four /64s hold every connection, each connection from another address
+    // of its network; a fifth rotates through 200 addresses.
+    const int perAddress = static_cast<int>(WebServer::Limits{}.maxPerAddress);
+    ConnectionHog hog(port_, 4 * perAddress, [&](int slot, int opened) {
+        return "2001:db8:1:" + std::to_string(1 + slot / perAddress) +
+               "::" + std::to_string(1 + opened % 60000);
+    });
+    std::vector<std::unique_ptr<RawConnection>> rotation;
+    for (int i = 0; i < 200; ++i)
+        rotation.push_back(
+            std::make_unique<RawConnection>(port_, "2001:db8:1:5::" + std::to_string(i + 1)));
+    std::this_thread::sleep_for(1s);
+    int held = 0;
+    for (auto& connection : rotation) held += !connection->closedNow();
+    EXPECT_LE(held, perAddress);  // one /64, one client
+    EXPECT_EQ(servedWithinASecond(port_, "2001:db8:2::1", host6(), 12), 12);
+    // An IPv4 client of the dual-stack socket too.
+    EXPECT_EQ(servedWithinASecond(port_, "127.0.0.6", host(), 12), 12);
+}
+
+TEST_F(OwnNetworkServer, BackOffCountsAnIPv6ClientBySlash64) {
+    const auto operatorStatus = [&](const std::string& source, const std::string& token) {
+        RawConnection connection(port_, source);
+        connection.send("GET /api/operator/status HTTP/1.1\r\nHost: " + host6() +
+                        "\r\nAuthorization: Bearer " + token + "\r\n\r\n");
+        return statusOf(connection.read(3s, "\r\n"));
+    };
+    for (int i = 0; i < TokenGate::kFailures; ++i)
+        EXPECT_EQ(operatorStatus("2001:db8:3::" + std::to_string(i + 1), "guess"), 403);
+    EXPECT_EQ(operatorStatus("2001:db8:3::99", kToken), 429);  // the same /64
+    EXPECT_EQ(operatorStatus("2001:db8:4::1", kToken), 200);
+}
+
+class DualStackTest : public WebServerTest {
+protected:
+    std::string bindAddress() const override { return "::"; }
+};
+
+TEST_F(DualStackTest, EachFamilysClientsNameTheAddressTheyReached) {
+    const std::string port = std::to_string(port_);
+    const struct {
+        const char* source;
+        std::string host;
+        int status;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1:" + port, 200},
+        {"127.0.0.1", "localhost:" + port, 200},
+        {"127.0.0.1", "[::ffff:127.0.0.1]:" + port, 421},
+        {"127.0.0.1", "[::1]:" + port, 421},
+        {"::1", "[::1]:" + port, 200},
+        {"::1", "localhost:" + port, 200},
+        {"::1", "127.0.0.1:" + port, 421},
+        {"::1", "evil.example:" + port, 421},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rawStatus("GET /api/status HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n", c.source),
+                  c.status)
+            << c.host << " from " << c.source;
+}
+
+class IPv6LoopbackTest : public WebServerTest {
+protected:
+    std::string bindAddress() const override { return "::1"; }
+};
+
+TEST_F(IPv6LoopbackTest, ServesIPv6Loopback) {
+    EXPECT_EQ(
+        rawStatus("GET /api/status HTTP/1.1\r\nHost: [::1]:" + std::to_string(port_) + "\r\n\r\n",
+                  "::1"),
+        200);
+}
+
+class ShortRequestTest : public WebServerTest {
+protected:
+    static constexpr auto kRequestTime = 2s;
+    void configure(WebServer::Content& content) override {
+        content.limits.requestTime = kRequestTime;
+    }
+};
+
+TEST_F(ShortRequestTest, AControlActsOnlyOnceItsBodyIsIn) {
+    const std::string control = "POST /api/control/ffc HTTP/1.1\r\nHost: " + host() +
+                                "\r\nOrigin: " + origin() + "\r\nAuthorization: " + bearer() +
+                                "\r\nContent-Length: 10\r\n\r\n";
+    const int corrections = libs_.scene.magsim_ffc_count();
+    RawConnection withoutBody(port_);
+    withoutBody.send(control);
+    const std::string answer = withoutBody.read(kRequestTime + 5s, "\r\n");
+    EXPECT_EQ(statusOf(answer), 408) << answer;
+    std::this_thread::sleep_for(300ms);  // the main thread would have run it
+    EXPECT_EQ(libs_.scene.magsim_ffc_count(), corrections);
+
+    RawConnection withBody(port_);
+    withBody.send(control);
+    EXPECT_EQ(withBody.read(500ms, "\r\n"), "");  // nothing before the body
+    withBody.send("0123456789");
+    EXPECT_EQ(statusOf(withBody.read(3s, "\r\n")), 202);
+    EXPECT_TRUE(eventually([&] { return libs_.scene.magsim_ffc_count() > corrections; }, 5s));
+}
+
+TEST_F(WebServerTest, HeadFaviconStatusEventsAndTheSchemeAsClientsExpect) {
+    const std::string host = "Host: " + this->host() + "\r\n";
+    for (const char* path : {"/", "/api/status", "/stream.mjpeg", "/api/events"}) {
+        RawConnection connection(port_);
+        connection.send(std::string("HEAD ") + path + " HTTP/1.1\r\n" + host + "\r\n");
+        const std::string answer = connection.read(3s, "\r\n\r\n");
+        EXPECT_EQ(statusOf(answer), 200) << path;
+        EXPECT_EQ(connection.read(300ms), "") << path << ": a body after HEAD";
+    }
+    EXPECT_EQ(rawStatus("GET /favicon.ico HTTP/1.1\r\n" + host + "\r\n"), 204);
+    EXPECT_EQ(rawStatus("GET /api/operator/status HTTP/1.1\r\n" + host + "Authorization: bearer " +
+                        kToken + "\r\n\r\n"),
+              200);
+
+    // A change of the public state is one event, whatever else changes.
+    status_.setPublic(R"({"n":1})");
+    RawConnection events(port_);
+    events.send("GET /api/events HTTP/1.1\r\n" + host + "\r\n");
+    EXPECT_NE(events.read(3s, R"({"n":1})").find(R"({"n":1})"), std::string::npos);
+    status_.setPublic(R"({"n":2})");
+    status_.setOperator(R"({"o":2})");
+    status_.setOperator(R"({"o":3})");
+    const std::string text = events.read(1500ms);
+    size_t count = 0;
+    for (size_t at = text.find("event: status"); at != std::string::npos;
+         at = text.find("event: status", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << text;
+    EXPECT_NE(text.find(R"({"n":2})"), std::string::npos) << text;
 }
 
 }  // namespace

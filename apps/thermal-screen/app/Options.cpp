@@ -125,12 +125,16 @@ PresetValues parsePreset(const std::string& text) {
             serial};
 }
 
-// "[ADDR:]PORT"
+// "[ADDR:]PORT"; an IPv6 ADDR in brackets or bare ("[::1]:8080", ":::8080").
 ServeAddress parseServeAddress(const std::string& text) {
     ServeAddress address;
     const size_t colon = text.rfind(':');
     if (colon != std::string::npos) address.host = text.substr(0, colon);
-    if (address.host.empty()) throw usageError("invalid address '" + text + "' for --serve");
+    const std::string& host = address.host;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        address.host = host.substr(1, host.size() - 2);
+    if (address.host.empty() || address.host.find_first_of("[]") != std::string::npos)
+        throw usageError("invalid address '" + text + "' for --serve");
     address.port = parseInteger("--serve", text.substr(colon + 1), 0, 65535);
     return address;
 }

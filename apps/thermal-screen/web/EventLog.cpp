@@ -12,12 +12,16 @@ std::string LoggedEvent::json() const {
 
 void EventLog::onLine(double timeS, const std::string& subject, const std::string& event,
                       const std::string& details) {
-    {
-        MutexLock lock(m_mutex);
-        m_events.push_back({++m_lastId, timeS, subject, event, details});
-        if (m_events.size() > kCapacity) m_events.pop_front();
-    }
+    MutexLock lock(m_mutex);
+    m_events.push_back({++m_lastId, timeS, subject, event, details});
+    if (m_events.size() > kCapacity) m_events.pop_front();
     m_added.notify_all();
+    if (m_listener) m_listener->changed();
+}
+
+void EventLog::setListener(ChangeListener* listener) {
+    MutexLock lock(m_mutex);
+    m_listener = listener;
 }
 
 std::vector<LoggedEvent> EventLog::after(uint64_t after, std::chrono::milliseconds timeout) {
@@ -26,7 +30,7 @@ std::vector<LoggedEvent> EventLog::after(uint64_t after, std::chrono::millisecon
     // An id never given out was seen on an earlier run of the program: this
     // log is new to the client.
     if (after > m_lastId) after = 0;
-    while (!m_closed && m_lastId <= after) {
+    while (timeout.count() > 0 && !m_closed && m_lastId <= after) {
         if (m_added.wait_until(lock, deadline) == std::cv_status::timeout) break;
     }
     if (m_closed || m_lastId <= after) return {};
@@ -37,11 +41,10 @@ std::vector<LoggedEvent> EventLog::after(uint64_t after, std::chrono::millisecon
 }
 
 void EventLog::close() {
-    {
-        MutexLock lock(m_mutex);
-        m_closed = true;
-    }
+    MutexLock lock(m_mutex);
+    m_closed = true;
     m_added.notify_all();
+    if (m_listener) m_listener->changed();
 }
 
 bool EventLog::closed() {

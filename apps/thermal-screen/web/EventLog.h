@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/Console.h"
+#include "web/ChangeListener.h"
 
 namespace screen {
 
@@ -41,6 +42,9 @@ public:
     // timeout for one when there is none. Empty on timeout or once closed.
     std::vector<LoggedEvent> after(uint64_t after, std::chrono::milliseconds timeout)
         EXCLUDES(m_mutex);
+    // Any thread: the listener told of each new event and of the close from
+    // now on (nullptr: none); it must outlive its time here.
+    void setListener(ChangeListener* listener) EXCLUDES(m_mutex);
     // Ends every wait in after(), now and later.
     void close() EXCLUDES(m_mutex);
     bool closed() EXCLUDES(m_mutex);
@@ -51,6 +55,7 @@ private:
     std::deque<LoggedEvent> m_events GUARDED_BY(m_mutex);
     uint64_t m_lastId GUARDED_BY(m_mutex) = 0;
     bool m_closed GUARDED_BY(m_mutex) = false;
+    ChangeListener* m_listener GUARDED_BY(m_mutex) = nullptr;
 };
 
 }  // namespace screen

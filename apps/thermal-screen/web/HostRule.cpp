@@ -1,10 +1,12 @@
 #include "web/HostRule.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <netdb.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+
+#include "web/ClientAddress.h"
 
 namespace screen {
 
@@ -14,14 +16,6 @@ std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-bool isLoopback(const sockaddr_storage& address) {
-    if (address.ss_family == AF_INET)
-        return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
-    if (address.ss_family == AF_INET6)
-        return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
-    return false;
 }
 
 // "name[:port]" or "[v6]:port" into its name and port (-1: no port; 0: a
@@ -39,19 +33,21 @@ std::pair<std::string, int> splitHost(const std::string& host) {
 
 }  // namespace
 
-std::string addressText(const sockaddr_storage& address) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text,
-                  sizeof text);
-        return text;
+std::vector<std::string> machineNames() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return {};
+    std::vector<std::string> names = {name};
+    if (names[0].find('.') == std::string::npos) names.push_back(names[0] + ".local");
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) == 0) {
+        if (found->ai_canonname &&
+            std::find(names.begin(), names.end(), found->ai_canonname) == names.end())
+            names.push_back(found->ai_canonname);
+        freeaddrinfo(found);
     }
-    if (address.ss_family == AF_INET6) {
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text,
-                  sizeof text);
-        return std::string("[") + text + "]";
-    }
-    return {};
+    return names;
 }
 
 HostRule::HostRule(std::vector<std::string> names, int port, bool tls)
@@ -59,11 +55,12 @@ HostRule::HostRule(std::vector<std::string> names, int port, bool tls)
     for (const std::string& name : names) m_names.push_back(lowerCase(name));
 }
 
-bool HostRule::allows(const std::string& host, const sockaddr_storage& local) const {
+bool HostRule::allows(const std::string& host, const sockaddr* local) const {
     const auto [name, port] = splitHost(lowerCase(host));
     if (port == 0 || (port == -1 ? m_defaultPort : port) != m_port || name.empty()) return false;
-    if (name == addressText(local)) return true;
-    if (name == "localhost" && isLoopback(local)) return true;
+    const sockaddr_storage reached = unmapped(local);
+    if (name == addressText(reached)) return true;
+    if (name == "localhost" && isLoopback(reached)) return true;
     return std::find(m_names.begin(), m_names.end(), name) != m_names.end();
 }
 

@@ -4,7 +4,8 @@
 //   - the address the connection came in on (the bound address; for a
 //     wildcard bind, the interface's address the client reached);
 //   - `localhost`, when that address is a loopback one;
-//   - the names given with --serve-host.
+//   - this machine's names (machineNames()) and those given with --serve-host.
+// On a dual-stack socket an IPv4 client reached the IPv4 address it names.
 // The port may be left out only when it is the scheme's default.
 #ifndef THERMAL_SCREEN_HOSTRULE_H
 #define THERMAL_SCREEN_HOSTRULE_H
@@ -22,7 +23,7 @@ public:
 
     // Any thread: whether host (a Host header's value, empty when missing)
     // names this server for a connection whose local address is local.
-    bool allows(const std::string& host, const sockaddr_storage& local) const;
+    bool allows(const std::string& host, const sockaddr* local) const;
 
 private:
     std::vector<std::string> m_names;  // lower case
@@ -30,8 +31,10 @@ private:
     int m_defaultPort;
 };
 
-// The numeric address, IPv6 ones in brackets ("127.0.0.1", "[::1]").
-std::string addressText(const sockaddr_storage& address);
+// Any thread, blocks for a name lookup (the resolver's own time): this
+// machine's host name, its mDNS name (NAME.local) and its fully qualified
+// name, when it has one.
+std::vector<std::string> machineNames();
 
 }  // namespace screen
 

@@ -54,7 +54,7 @@ void drawCross(Frame& frame, const GridPoint& site) {
 
 }  // namespace
 
-LiveFeed::LiveFeed(const CameraFrames& frames) : m_frames(frames), m_encoder(kScale, kQuality) {}
+LiveFeed::LiveFeed(const CameraFrames& frames) : m_frames(frames), m_encoder(kQuality) {}
 
 LiveFeed::~LiveFeed() { stop(); }
 
@@ -67,10 +67,16 @@ void LiveFeed::stop() {
     {
         MutexLock lock(m_mutex);
         m_stopped = true;
+        m_wanted.notify_all();
+        m_changed.notify_all();
+        if (m_listener) m_listener->changed();
     }
-    m_wanted.notify_all();
-    m_changed.notify_all();
     if (m_thread.joinable()) m_thread.join();
+}
+
+void LiveFeed::setListener(ChangeListener* listener) {
+    MutexLock lock(m_mutex);
+    m_listener = listener;
 }
 
 void LiveFeed::setMarks(MeasuringMarks marks) {
@@ -87,7 +93,7 @@ bool LiveFeed::awaitWatcher() {
     if (!m_stopped && !watched(SteadyClock::now())) {
         m_asleep = true;
         m_latest = Picture{};
-        while (!m_stopped && m_watchers == 0) m_wanted.wait(lock);
+        while (!m_stopped && !watched(SteadyClock::now())) m_wanted.wait(lock);
         m_asleep = false;
     }
     return !m_stopped;
@@ -117,13 +123,12 @@ void LiveFeed::publish(Frame& frame) {
     drawMarks(frame);
     if (!m_encoder.encode(frame.rgb.data(), frame.width, frame.height, m_jpeg)) return;
     auto jpeg = std::make_shared<const std::string>(m_jpeg);
-    {
-        MutexLock lock(m_mutex);
-        m_latest.sequence = frame.sequence;
-        m_latest.jpeg = std::move(jpeg);
-    }
     m_published.fetch_add(1, std::memory_order_relaxed);
+    MutexLock lock(m_mutex);
+    m_latest.sequence = frame.sequence;
+    m_latest.jpeg = std::move(jpeg);
     m_changed.notify_all();
+    if (m_listener) m_listener->changed();
 }
 
 LiveFeed::Wait LiveFeed::next(uint64_t after, Picture& out, std::chrono::milliseconds timeout) {
@@ -131,7 +136,9 @@ LiveFeed::Wait LiveFeed::next(uint64_t after, Picture& out, std::chrono::millise
     MutexLock lock(m_mutex);
     ++m_watchers;
     if (m_asleep) m_wanted.notify_one();
-    while (!m_stopped && m_latest.sequence <= after &&
+    // Without a timeout it never sleeps (a wait that has expired still
+    // costs a trip through the scheduler).
+    while (timeout.count() > 0 && !m_stopped && m_latest.sequence <= after &&
            m_changed.wait_until(lock, deadline) == std::cv_status::no_timeout) {
     }
     --m_watchers;

@@ -1,13 +1,14 @@
 // LiveFeed: the live thermal image of the kiosk screen, encoded once per
 // camera frame and shared by every client, and only while somebody watches.
 //
-// A client thread asks for the picture newer than the one it sent last
-// (next()); that call is also how the feed learns that somebody watches.
-// While nobody has asked for kIdleAfter, the encoder thread sleeps on a
+// A client asks for the picture newer than the one it sent last (next(),
+// waiting or not); that call is also how the feed learns that somebody
+// watches. While nobody has asked for kIdleAfter, the encoder thread sleeps on a
 // condition variable and the SDK's frames go unencoded; the first ask wakes
 // it. Awake, it waits in the SDK's frame mailbox, so the arrival of a frame
 // wakes it, draws the measuring marks the main thread set, encodes the frame
-// as a JPEG scaled up crisply and publishes it. A client holds the lock only
+// as a JPEG at its own size (the browser enlarges it with sharp pixels) and
+// publishes it, telling the listener (the server's streams). A client holds the lock only
 // to copy a shared pointer, and writes to its socket without it, so a slow
 // client delays nobody but itself and never holds more than one picture. A
 // client that falls behind skips to the newest picture. Going to sleep drops
@@ -29,6 +30,7 @@
 
 #include "Outcome.h"
 #include "device/CameraFrames.h"
+#include "web/ChangeListener.h"
 #include "web/JpegEncoder.h"
 
 namespace screen {
@@ -48,7 +50,6 @@ struct MeasuringMarks {
 
 class LiveFeed {
 public:
-    static constexpr int kScale = 2;
     static constexpr int kQuality = 80;
     // Nobody asked for a picture this long: the encoder goes to sleep.
     static constexpr auto kIdleAfter = std::chrono::seconds(2);
@@ -67,8 +68,12 @@ public:
     void setMarks(MeasuringMarks marks) EXCLUDES(m_mutex);
 
     enum class Wait { Picture, Timeout, Stopped };
-    // Client threads: waits up to timeout for a picture with a sequence
-    // above `after` and copies it to out. Counts as watching.
+    // Any thread: the listener told of each new picture and of the stop
+    // from now on (nullptr: none); it must outlive its time here.
+    void setListener(ChangeListener* listener) EXCLUDES(m_mutex);
+
+    // Server threads: waits up to timeout (0: not at all) for a picture
+    // with a sequence above `after` and copies it to out. Counts as watching.
     Wait next(uint64_t after, Picture& out, std::chrono::milliseconds timeout) EXCLUDES(m_mutex);
 
     // Draws, encodes and publishes frame (the encoder thread; benchmarks
@@ -97,6 +102,7 @@ private:
     std::chrono::steady_clock::time_point m_lastWatched GUARDED_BY(m_mutex);
     bool m_asleep GUARDED_BY(m_mutex) = true;
     bool m_stopped GUARDED_BY(m_mutex) = false;
+    ChangeListener* m_listener GUARDED_BY(m_mutex) = nullptr;
 
     std::atomic<uint64_t> m_published{0};
     std::thread m_thread;

@@ -1,5 +1,6 @@
 #include "web/RequestDeadlines.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 
 namespace screen {
@@ -15,6 +16,7 @@ void RequestDeadlines::start() {
         m_stopping = false;
     }
     m_thread = std::thread([this] { run(); });
+    pthread_setname_np(m_thread.native_handle(), "kiosk-deadline");  // for top and benchmarks
 }
 
 void RequestDeadlines::stop() {

@@ -4,17 +4,18 @@
 //   public    GET /api/status and the `status` events of /api/events: only
 //             the live state of the person in front;
 //   operator  GET /api/operator/status and /api/operator/events: the rest.
-// One version number counts the changes of either text; an unchanged text
+// Each text has a version number that counts its changes; an unchanged text
 // set again is no change, so the event streams stay quiet between changes.
+// A listener (the server's streams) is told of every change.
 #ifndef THERMAL_SCREEN_STATUSBOARD_H
 #define THERMAL_SCREEN_STATUSBOARD_H
 
 #include <Mutex.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <string>
+
+#include "web/ChangeListener.h"
 
 namespace screen {
 
@@ -33,33 +34,34 @@ public:
         MutexLock lock(m_mutex);
         return m_operator;
     }
-    // Waits up to timeout for a version above afterVersion; returns the
-    // current version (afterVersion itself on timeout).
-    uint64_t waitChange(uint64_t afterVersion, std::chrono::milliseconds timeout)
-        EXCLUDES(m_mutex) {
+    // Never blocks: the public or the operator's text and its version.
+    std::string text(bool operatorText, uint64_t& version) EXCLUDES(m_mutex) {
         MutexLock lock(m_mutex);
-        m_changed.wait_for(m_mutex, timeout,
-                           [&]() REQUIRES(m_mutex) { return m_version > afterVersion; });
-        return m_version;
+        version = m_versions[operatorText];
+        return operatorText ? m_operator : m_public;
+    }
+    // Any thread: the listener told of each change from now on (nullptr:
+    // none); it must outlive its time here.
+    void setListener(ChangeListener* listener) EXCLUDES(m_mutex) {
+        MutexLock lock(m_mutex);
+        m_listener = listener;
     }
 
 private:
     void replace(bool operatorText, std::string json) EXCLUDES(m_mutex) {
-        {
-            MutexLock lock(m_mutex);
-            std::string& text = operatorText ? m_operator : m_public;
-            if (text == json) return;
-            text.swap(json);
-            ++m_version;
-        }
-        m_changed.notify_all();
+        MutexLock lock(m_mutex);
+        std::string& text = operatorText ? m_operator : m_public;
+        if (text == json) return;
+        text.swap(json);
+        ++m_versions[operatorText];
+        if (m_listener) m_listener->changed();
     }
 
     Mutex m_mutex;
-    std::condition_variable_any m_changed;
     std::string m_public GUARDED_BY(m_mutex) = "{}";
     std::string m_operator GUARDED_BY(m_mutex) = "{}";
-    uint64_t m_version GUARDED_BY(m_mutex) = 0;
+    uint64_t m_versions[2] GUARDED_BY(m_mutex) = {0, 0};  // public, operator
+    ChangeListener* m_listener GUARDED_BY(m_mutex) = nullptr;
 };
 
 }  // namespace screen

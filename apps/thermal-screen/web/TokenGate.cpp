@@ -1,5 +1,7 @@
 #include "web/TokenGate.h"
 
+#include <strings.h>
+
 #include <algorithm>
 
 namespace screen {
@@ -15,24 +17,48 @@ bool sameSecret(const std::string& given, const std::string& token) {
     return difference == 0;
 }
 
+constexpr char kScheme[] = "bearer ";
+constexpr size_t kSchemeLength = sizeof kScheme - 1;
+
 }  // namespace
 
-TokenGate::Answer TokenGate::check(const std::string& address, const std::string& authorization,
+TokenGate::Answer TokenGate::check(const std::string& client, const std::string& authorization,
                                    Clock::time_point now) {
     MutexLock lock(m_mutex);
-    if (m_records.size() >= kMaxAddresses) forgetQuiet(now);
-    const auto known = m_records.find(address);
-    if (known != m_records.end() && known->second.blockedUntil > now)
-        return {Verdict::Blocked,
-                std::chrono::ceil<std::chrono::seconds>(known->second.blockedUntil - now)};
-    static const std::string kScheme = "Bearer ";
-    if (authorization.compare(0, kScheme.size(), kScheme) != 0) return {Verdict::Missing};
-    if (sameSecret(authorization.substr(kScheme.size()), m_token)) {
-        if (known != m_records.end()) known->second.failures.clear();
+    Record* record = nullptr;
+    if (const auto known = m_byClient.find(client); known != m_byClient.end()) {
+        m_records.splice(m_records.begin(), m_records, known->second);  // seen now
+        record = &*known->second;
+        if (record->blockedUntil > now)
+            return {Verdict::Blocked,
+                    std::chrono::ceil<std::chrono::seconds>(record->blockedUntil - now)};
+    }
+    if (authorization.size() < kSchemeLength ||
+        strncasecmp(authorization.c_str(), kScheme, kSchemeLength) != 0)
+        return {Verdict::Missing};
+    if (sameSecret(authorization.substr(kSchemeLength), m_token)) {
+        if (record) record->failures.clear();
         return {Verdict::Pass};
     }
-    if (m_records.size() < kMaxAddresses) fail(m_records[address], now);
+    if (!record) record = admitUnknown(client, now);
+    if (!record) return {Verdict::Blocked, std::chrono::seconds(1)};
+    fail(*record, now);
     return {Verdict::Wrong};
+}
+
+TokenGate::Record* TokenGate::admitUnknown(const std::string& client, Clock::time_point now) {
+    if (m_records.size() >= kMaxClients) {
+        while (!m_unknownFailures.empty() &&
+               now - m_unknownFailures.front() >= std::chrono::seconds(1))
+            m_unknownFailures.pop_front();
+        if (static_cast<int>(m_unknownFailures.size()) >= kUnknownPerSecond) return nullptr;
+        m_unknownFailures.push_back(now);
+        m_byClient.erase(m_records.back().client);
+        m_records.pop_back();
+    }
+    m_records.push_front(Record{client, {}, {}, {}, 0});
+    m_byClient[client] = m_records.begin();
+    return &m_records.front();
 }
 
 void TokenGate::fail(Record& record, Clock::time_point now) {
@@ -46,14 +72,6 @@ void TokenGate::fail(Record& record, Clock::time_point now) {
     const auto block = kFirstBlock * (1LL << std::min(record.blocks, 20));
     record.blockedUntil = now + std::min<std::chrono::seconds>(block, kLongestBlock);
     ++record.blocks;
-}
-
-void TokenGate::forgetQuiet(Clock::time_point now) {
-    for (auto record = m_records.begin(); record != m_records.end();)
-        record =
-            record->second.blockedUntil <= now && now - record->second.lastFailure > kFailureWindow
-                ? m_records.erase(record)
-                : std::next(record);
 }
 
 }  // namespace screen

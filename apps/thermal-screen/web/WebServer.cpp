@@ -3,14 +3,18 @@
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "app/AppError.h"
+#include "web/ClientAddress.h"
 #include "web/OperatorDesk.h"
 #include "web/PageFiles.h"
 #include "web/SnapshotFile.h"
@@ -21,12 +25,13 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A stream's wait for the next picture or event; between waits it checks
-// whether the server stops.
-constexpr auto kStreamWait = milliseconds(500);
-// Server-sent events send a comment this often when nothing happens: well
-// within the idle timeout, which would otherwise close a quiet stream.
-constexpr auto kEventsKeepAlive = milliseconds(1000);
+// Server-sent events send a comment when nothing happened for this long (at
+// the hub's next tick): well within the idle timeout, which would otherwise
+// close a quiet stream.
+constexpr auto kEventsKeepAlive = milliseconds(900);
+// The comment, padded: a client that does not read it fills its receive
+// window soon enough for the hub to see it (StreamHub::kUntakenEventBytes).
+const std::string kKeepAlive = ": keep-alive" + std::string(2000, ' ') + "\n\n";
 // The socket buffer of a client: with idleTimeoutS, what bounds the memory
 // and time a client that stops reading costs.
 constexpr int kSendBufferBytes = 256 * 1024;
@@ -62,15 +67,18 @@ std::string readFile(const std::string& path, const char* what) {
 
 // A listening TCP socket on host:port (0: a free port); -1 when the address
 // cannot be bound. Bound here, not by the library, so that the port is
-// known before the first request arrives.
+// known before the first request arrives. An IPv6 socket takes IPv4
+// clients too (dual stack: "::" is every address of both families).
 int listenOn(const std::string& host, int port) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
-    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
+    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int yes = 1, no = 0;
+    if (fd >= 0 && found->ai_family == AF_INET6)
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
     if (fd >= 0 && (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
                     bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 128) != 0)) {
         close(fd);
@@ -89,22 +97,34 @@ int boundPort(int fd) {
                      : reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
-// A streamed body: next() appends the next piece; false: the end.
+// What a stream's next() did: put a piece into its text, found nothing
+// to send yet, or ended.
+enum class Next { Piece, Nothing, End };
+
+// A streamed body: next() puts the next piece into its text, never waiting.
 struct StreamBody {
-    StreamBody(std::function<bool(std::string&)> next, std::shared_ptr<void> ticket)
-        : next(std::move(next)), ticket(std::move(ticket)) {}
-    std::function<bool(std::string&)> next;
-    std::shared_ptr<void> ticket;  // counts the stream while it runs
+    StreamBody(StreamHub& hub, std::shared_ptr<StreamHub::Slot> slot,
+               std::function<Next(std::string&)> next)
+        : hub(hub), slot(std::move(slot)), next(std::move(next)) {}
+    StreamHub& hub;
+    std::shared_ptr<StreamHub::Slot> slot;  // holds the stream's place while it runs
+    std::function<Next(std::string&)> next;
     std::string pending;
     size_t sent = 0;
 };
 
+// The library's thread, when the connection can take more: the rest of
+// the piece under way, else the next one; with nothing to send the
+// connection is suspended until there is (0: nothing now).
 ssize_t readStream(void* body, uint64_t, char* out, size_t room) {
     StreamBody& stream = *static_cast<StreamBody*>(body);
     while (stream.sent >= stream.pending.size()) {
         stream.pending.clear();
         stream.sent = 0;
-        if (!stream.next(stream.pending)) return MHD_CONTENT_READER_END_OF_STREAM;
+        const uint64_t generation = stream.hub.generation(*stream.slot);
+        const Next next = stream.next(stream.pending);
+        if (next == Next::End) return MHD_CONTENT_READER_END_OF_STREAM;
+        if (next == Next::Nothing && stream.hub.suspend(*stream.slot, generation)) return 0;
     }
     const size_t size = std::min(room, stream.pending.size() - stream.sent);
     std::memcpy(out, stream.pending.data() + stream.sent, size);
@@ -127,8 +147,11 @@ struct WebServer::Request {
     std::string method, path;
     std::multimap<std::string, std::string> headers;  // names in lower case
     size_t headerBytes = 0;
-    std::string client;  // the client's address
+    std::string client;  // clientKey(): the address, or an IPv6 /64
+    bool own = false;    // from this machine: the address it reached
     sockaddr_storage local{};
+    MHD_Connection* connection = nullptr;
+    int fd = -1;
 
     std::string header(const std::string& name) const {
         const auto found = headers.find(name);
@@ -161,55 +184,95 @@ struct WebServer::Reply {
 
 namespace {
 
-// A request's answer from its headers until the library sends it.
+// A request from its headers until its answer is sent.
 struct Exchange {
-    WebServer::Reply reply;
+    WebServer::Request request;
+    std::optional<WebServer::Reply> reply;
     bool queued = false;
+    bool awaitsBody = false;  // its connection waits longer than idleTimeoutS
 };
 
 }  // namespace
 
 struct WebServer::Callbacks {
     // The library calls this once the headers are in, then with each piece
-    // of the body, then once more at its end. The answer is made at once; a
-    // refusal goes out at once too (the connection closes with it), any
-    // other answer once the request is read whole, so that the connection
-    // stays open for the next one.
+    // of the body, then once more at its end. A refusal by the headers goes
+    // out at once (the connection closes with it); the route runs once the
+    // request is read whole, so that a control acts on a whole request and
+    // the connection stays open for the next one. A request whose body is
+    // announced may take its whole request time over it: the deadline
+    // answers it (408) when the body does not come.
     static MHD_Result request(void* self, MHD_Connection* connection, const char* url,
                               const char* method, const char*, const char*, size_t* uploadSize,
                               void** context) {
         WebServer& server = *static_cast<WebServer*>(self);
         auto* exchange = static_cast<Exchange*>(*context);
         if (exchange == nullptr) {
-            exchange = new Exchange{server.answer(readRequest(connection, url, method))};
+            exchange = new Exchange{readRequest(connection, url, method), std::nullopt};
             *context = exchange;
-            if (exchange->reply.status < 400) return MHD_YES;
+            server.m_connections.answering(connection, true);
+            exchange->reply = server.refusal(exchange->request);
+            if (!exchange->reply) {
+                const std::string length = exchange->request.header("content-length");
+                exchange->awaitsBody = !length.empty() && length != "0";
+                if (exchange->awaitsBody) awaitBody(server, connection);
+                return MHD_YES;
+            }
         } else if (*uploadSize > 0) {  // a body none of the routes reads
             *uploadSize = 0;
             return MHD_YES;
         }
         if (exchange->queued) return MHD_YES;
         exchange->queued = true;
+        if (!exchange->reply) exchange->reply = server.route(exchange->request);
         server.m_deadlines.answered(connection);
-        return queue(connection, exchange->reply);
+        return queue(connection, *exchange->reply);
+    }
+
+    static void awaitBody(const WebServer& server, MHD_Connection* connection) {
+        const auto seconds =
+            std::chrono::ceil<std::chrono::seconds>(server.m_content.limits.requestTime);
+        MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT,
+                                  static_cast<unsigned>(seconds.count()) + 1);
+    }
+
+    static MHD_Result accept(void* self, const sockaddr* address, socklen_t) {
+        WebServer& server = *static_cast<WebServer*>(self);
+        return server.m_connections.admit(clientKey(address), isLocalHost(address),
+                                          ConnectionTable::Clock::now())
+                   ? MHD_YES
+                   : MHD_NO;
     }
 
     static void connection(void* self, MHD_Connection* connection, void**,
                            MHD_ConnectionNotificationCode code) {
         WebServer& server = *static_cast<WebServer*>(self);
-        if (code == MHD_CONNECTION_NOTIFY_CLOSED) return server.m_deadlines.closed(connection);
+        if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            server.m_deadlines.closed(connection);
+            return server.m_connections.closed(connection);
+        }
         const int fd =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
         const int buffer = kSendBufferBytes;
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+        const sockaddr* client =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)->client_addr;
+        server.m_connections.opened(connection, clientKey(client), fd,
+                                    ConnectionTable::Clock::now());
         server.m_deadlines.opened(connection, fd);
     }
 
     static void completed(void* self, MHD_Connection* connection, void** context,
                           MHD_RequestTerminationCode) {
-        delete static_cast<Exchange*>(*context);
+        WebServer& server = *static_cast<WebServer*>(self);
+        auto* exchange = static_cast<Exchange*>(*context);
+        if (exchange && exchange->awaitsBody)
+            MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT,
+                                      server.m_content.limits.idleTimeoutS);
+        delete exchange;
         *context = nullptr;
-        static_cast<WebServer*>(self)->m_deadlines.restarted(connection);
+        server.m_connections.answering(connection, false);
+        server.m_deadlines.restarted(connection);
     }
 
     static MHD_Result addHeader(void* request, MHD_ValueKind, const char* name, const char* value) {
@@ -229,14 +292,14 @@ struct WebServer::Callbacks {
         MHD_get_connection_values(connection, MHD_HEADER_KIND, &addHeader, &request);
         const sockaddr* client =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)->client_addr;
-        sockaddr_storage address{};
-        std::memcpy(&address, client,
-                    client->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
-        request.client = addressText(address);
-        const int fd =
+        request.client = clientKey(client);
+        request.connection = connection;
+        request.fd =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
         socklen_t size = sizeof request.local;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&request.local), &size);
+        getsockname(request.fd, reinterpret_cast<sockaddr*>(&request.local), &size);
+        request.own = addressText(unmapped(client)) ==
+                      addressText(unmapped(reinterpret_cast<const sockaddr*>(&request.local)));
         return request;
     }
 
@@ -264,7 +327,8 @@ struct WebServer::Callbacks {
 WebServer::WebServer(Content content)
     : m_content(std::move(content)),
       m_gate(m_content.token),
-      m_deadlines(m_content.limits.requestTime, tls() ? "" : kRequestTimeout) {}
+      m_deadlines(m_content.limits.requestTime, tls() ? "" : kRequestTimeout),
+      m_connections(m_content.limits.maxConnections, m_content.limits.maxPerAddress) {}
 
 WebServer::~WebServer() { stop(); }
 
@@ -274,18 +338,21 @@ int WebServer::start(const std::string& host, int port) {
         cert = readFile(m_content.tlsCertFile, "certificate");
         key = readFile(m_content.tlsKeyFile, "key");
     }
-    const std::string where = host + ":" + std::to_string(port);
+    const std::string where = bracketed(host) + ":" + std::to_string(port);
     const int listening = listenOn(host, port);
     if (listening < 0)
         throw runtimeError("cannot serve on " + where + " (address in use or not this machine's)");
     m_port = boundPort(listening);
-    m_hostRule = std::make_unique<HostRule>(m_content.hosts, m_port, tls());
+    std::vector<std::string> names = machineNames();
+    names.insert(names.end(), m_content.hosts.begin(), m_content.hosts.end());
+    m_hostRule = std::make_unique<HostRule>(names, m_port, tls());
     const Limits& limits = m_content.limits;
+    // The library's own bound leaves room for connections an eviction shut
+    // and it has not closed yet; the ConnectionTable keeps the real one.
     std::vector<MHD_OptionItem> options = {
         {MHD_OPTION_LISTEN_SOCKET, listening, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemory), nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections, nullptr},
-        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.maxPerAddress, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections * 2, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, limits.idleTimeoutS, nullptr},
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Callbacks::connection), this},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Callbacks::completed), this},
@@ -295,30 +362,89 @@ int WebServer::start(const std::string& host, int port) {
         options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, key.data()});
     }
     options.push_back({MHD_OPTION_END, 0, nullptr});
-    const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
-                           MHD_USE_POLL | (tls() ? MHD_USE_TLS : 0);
+    const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | (tls() ? MHD_USE_TLS : 0);
     m_stopping = false;
     m_deadlines.start();
-    m_daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Callbacks::request, this,
+    m_hub.start();
+    listen(true);
+    m_daemon = MHD_start_daemon(flags, 0, &Callbacks::accept, this, &Callbacks::request, this,
                                 MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
     if (m_daemon == nullptr) {
         close(listening);
+        listen(false);
+        m_hub.stop();
         m_deadlines.stop();
         throw runtimeError("cannot serve on " + where +
                            (tls() ? " (the TLS files are no certificate and its key)" : ""));
     }
+    m_thread = std::thread(&WebServer::serve, this);
+    pthread_setname_np(m_thread.native_handle(), "kiosk-web");  // for top and benchmarks
     return m_port;
+}
+
+namespace {
+
+// Milliseconds from now to then, at least 0.
+int millisUntil(StreamHub::Clock::time_point then) {
+    const auto left = std::chrono::ceil<milliseconds>(then - StreamHub::Clock::now());
+    return static_cast<int>(std::max<milliseconds::rep>(0, left.count()));
+}
+
+}  // namespace
+
+void WebServer::serve() {
+    const int library = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
+    const int ready = epoll_create1(EPOLL_CLOEXEC);
+    for (const int fd : {library, m_hub.wakeFd()}) {
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.fd = fd;
+        epoll_ctl(ready, EPOLL_CTL_ADD, fd, &watch);
+    }
+    auto nextTick = StreamHub::Clock::now() + StreamHub::kTick;
+    for (;;) {
+        MHD_UNSIGNED_LONG_LONG libraryWait = 0;
+        int wait = MHD_get_timeout(m_daemon, &libraryWait) == MHD_YES
+                       ? static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(libraryWait, 60000))
+                       : -1;
+        const bool streaming = m_hub.streaming();
+        if (streaming)
+            wait = wait < 0 ? millisUntil(nextTick) : std::min(wait, millisUntil(nextTick));
+        epoll_event events[2];
+        const int count = epoll_wait(ready, events, 2, wait);
+        for (int i = 0; i < count; ++i)
+            if (events[i].data.fd == m_hub.wakeFd() && !m_hub.resumeWoken()) {
+                close(ready);
+                return;
+            }
+        const auto now = StreamHub::Clock::now();
+        if (streaming && now >= nextTick) m_hub.tick(now);
+        if (!streaming || now >= nextTick) nextTick = now + StreamHub::kTick;
+        MHD_run(m_daemon);
+    }
 }
 
 void WebServer::stop() {
     if (m_daemon == nullptr) return;
     m_stopping = true;
+    listen(false);
+    m_hub.stop();
+    m_thread.join();
+    m_hub.resumeAll();  // every stream sees the stop and ends
+    MHD_run(m_daemon);
     MHD_stop_daemon(m_daemon);
     m_daemon = nullptr;
     m_deadlines.stop();
 }
 
-WebServer::Reply WebServer::answer(const Request& request) {
+// The sources tell the hub of their changes while the server runs.
+void WebServer::listen(bool on) {
+    m_content.feed.setListener(on ? &m_hub.pictures() : nullptr);
+    m_content.status.setListener(on ? &m_hub.news() : nullptr);
+    m_content.events.setListener(on ? &m_hub.news() : nullptr);
+}
+
+std::optional<WebServer::Reply> WebServer::refusal(const Request& request) {
     const Limits& limits = m_content.limits;
     if (request.headers.size() > limits.maxHeaders || request.headerBytes > limits.maxHeaderBytes)
         return Reply::plain(431, "request headers too large");
@@ -329,19 +455,25 @@ WebServer::Reply WebServer::answer(const Request& request) {
     if (!request.header("transfer-encoding").empty())
         return Reply::plain(411, "a request body needs a Content-Length");
     if (request.headers.count("host") != 1 ||
-        !m_hostRule->allows(request.header("host"), request.local))
+        !m_hostRule->allows(request.header("host"),
+                            reinterpret_cast<const sockaddr*>(&request.local)))
         return Reply::plain(421, "this server does not serve that host");
-    return route(request);
+    return std::nullopt;
 }
 
 WebServer::Reply WebServer::route(const Request& request) {
     const std::string& path = request.path;
     if (request.method == "POST" && path.rfind("/api/control/", 0) == 0) return control(request);
-    if (request.method != "GET") return Reply::plain(404, "not found");
+    if (request.method != "GET" && request.method != "HEAD") return Reply::plain(404, "not found");
     if (path == "/") return page();
-    if (path == "/stream.mjpeg") return stream();
+    if (path == "/favicon.ico") {  // the page declares none; a browser asks all the same
+        Reply none;
+        none.status = 204;
+        return none;
+    }
+    if (path == "/stream.mjpeg") return stream(request);
     if (path == "/api/status") return Reply::json(m_content.status.publicJson());
-    if (path == "/api/events") return statusEvents();
+    if (path == "/api/events") return statusEvents(request);
     if (path == "/metrics" && m_content.metrics) {
         Reply reply;
         reply.type = "text/plain; version=0.0.4; charset=utf-8";
@@ -402,46 +534,47 @@ WebServer::Reply WebServer::page() const {
     return reply;
 }
 
-bool WebServer::enterStream() {
-    if (m_streams.fetch_add(1) < m_content.limits.maxStreams) return true;
-    m_streams.fetch_sub(1);
-    return false;
+std::shared_ptr<StreamHub::Slot> WebServer::enterStream(const Request& request,
+                                                        StreamHub::Kind kind,
+                                                        StreamHub::Audience audience) {
+    if (audience == StreamHub::Audience::Public && request.own) audience = StreamHub::Audience::Own;
+    return m_hub.enter({kind, audience, request.client, request.connection, request.fd});
 }
 
 namespace {
 
-// A running stream, counted from its start to the end of its connection.
-std::shared_ptr<void> streamTicket(std::atomic<int>& count) {
-    return std::shared_ptr<void>(
-        &count, [](void* counter) { static_cast<std::atomic<int>*>(counter)->fetch_sub(1); });
+// The answer to HEAD on a stream: its headers, no slot taken.
+WebServer::Reply streamHead(std::string type) {
+    WebServer::Reply reply;
+    reply.type = std::move(type);
+    reply.headers = {{"Cache-Control", "no-store"}};
+    return reply;
 }
 
 }  // namespace
 
-WebServer::Reply WebServer::stream() {
-    if (!enterStream()) return Reply::plain(503, "too many streams");
-    Reply reply;
-    reply.type = std::string("multipart/x-mixed-replace; boundary=") + kBoundary;
-    reply.headers = {{"Cache-Control", "no-store"}};
+WebServer::Reply WebServer::stream(const Request& request) {
+    Reply reply = streamHead(std::string("multipart/x-mixed-replace; boundary=") + kBoundary);
+    if (request.method == "HEAD") return reply;
+    std::shared_ptr<StreamHub::Slot> slot =
+        enterStream(request, StreamHub::Kind::Image, StreamHub::Audience::Public);
+    if (!slot) return Reply::plain(503, "too many streams");
     reply.body = std::make_unique<StreamBody>(
-        [this, sent = uint64_t{0}](std::string& out) mutable {
+        m_hub, std::move(slot), [this, sent = uint64_t{0}](std::string& out) mutable {
             Picture picture;
-            while (!m_stopping) {
-                const LiveFeed::Wait wait = m_content.feed.next(sent, picture, kStreamWait);
-                if (wait == LiveFeed::Wait::Stopped) return false;
-                if (wait == LiveFeed::Wait::Timeout) continue;
-                sent = picture.sequence;
-                out = std::string("--") + kBoundary +
-                      "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                      std::to_string(picture.jpeg->size()) +
-                      "\r\nX-Frame-Sequence: " + std::to_string(sent) + "\r\n\r\n";
-                out += *picture.jpeg;
-                out += "\r\n";
-                return true;
-            }
-            return false;
-        },
-        streamTicket(m_streams));
+            if (m_stopping) return Next::End;
+            const LiveFeed::Wait wait = m_content.feed.next(sent, picture, milliseconds(0));
+            if (wait == LiveFeed::Wait::Stopped) return Next::End;
+            if (wait == LiveFeed::Wait::Timeout) return Next::Nothing;
+            sent = picture.sequence;
+            out = std::string("--") + kBoundary +
+                  "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                  std::to_string(picture.jpeg->size()) +
+                  "\r\nX-Frame-Sequence: " + std::to_string(sent) + "\r\n\r\n";
+            out += *picture.jpeg;
+            out += "\r\n";
+            return Next::Piece;
+        });
     return reply;
 }
 
@@ -454,53 +587,65 @@ std::string sseEvent(const std::string& type, const std::string& data) {
 
 }  // namespace
 
-WebServer::Reply WebServer::eventStream(std::function<void(std::string&)> poll) {
-    Reply reply;
-    reply.type = "text/event-stream";
-    reply.headers = {{"Cache-Control", "no-store"}};
+WebServer::Reply WebServer::eventStream(std::shared_ptr<StreamHub::Slot> slot,
+                                        std::function<void(std::string&)> poll) {
+    Reply reply = streamHead("text/event-stream");
+    if (!slot) return reply;  // HEAD
     reply.body = std::make_unique<StreamBody>(
-        [this, poll = std::move(poll)](std::string& out) {
-            const auto quiet = std::chrono::steady_clock::now();
-            while (!m_stopping && !m_content.events.closed()) {
-                poll(out);
-                if (!out.empty()) return true;
-                if (std::chrono::steady_clock::now() - quiet >= kEventsKeepAlive) {
-                    out = ": keep-alive\n\n";
-                    return true;
-                }
-            }
-            return false;
-        },
-        streamTicket(m_streams));
+        m_hub, std::move(slot),
+        [this, poll = std::move(poll),
+         sent = std::chrono::steady_clock::time_point{}](std::string& out) mutable {
+            if (m_stopping || m_content.events.closed()) return Next::End;
+            poll(out);
+            const auto now = std::chrono::steady_clock::now();
+            if (out.empty() && now - sent < kEventsKeepAlive) return Next::Nothing;
+            if (out.empty()) out = kKeepAlive;
+            sent = now;
+            return Next::Piece;
+        });
     return reply;
 }
 
-WebServer::Reply WebServer::statusEvents() {
-    if (!enterStream()) return Reply::plain(503, "too many streams");
-    return eventStream([this, version = uint64_t{0}, first = true](std::string& out) mutable {
-        const uint64_t now =
-            m_content.status.waitChange(version, first ? milliseconds(0) : kStreamWait);
-        if (now == version && !first) return;
-        version = now;
-        first = false;
-        out = sseEvent("status", m_content.status.publicJson());
+namespace {
+
+// The status text when it changed since the version sent last.
+void statusNews(StatusBoard& status, bool operatorText, uint64_t& sent, std::string& out) {
+    uint64_t version = 0;
+    std::string text = status.text(operatorText, version);
+    if (version == sent) return;
+    sent = version;
+    out += sseEvent("status", text);
+}
+
+}  // namespace
+
+WebServer::Reply WebServer::statusEvents(const Request& request) {
+    std::shared_ptr<StreamHub::Slot> slot;
+    if (request.method != "HEAD") {
+        slot = enterStream(request, StreamHub::Kind::Events, StreamHub::Audience::Public);
+        if (!slot) return Reply::plain(503, "too many streams");
+    }
+    return eventStream(std::move(slot), [this, sent = ~uint64_t{0}](std::string& out) mutable {
+        statusNews(m_content.status, false, sent, out);
     });
 }
 
 WebServer::Reply WebServer::operatorEvents(const Request& request) {
-    if (!enterStream()) return Reply::plain(503, "too many streams");
+    std::shared_ptr<StreamHub::Slot> slot;
+    if (request.method != "HEAD") {
+        slot = enterStream(request, StreamHub::Kind::Events, StreamHub::Audience::Operator);
+        if (!slot) return Reply::plain(503, "too many streams");
+    }
     const std::string resume = request.header("last-event-id");
     uint64_t seen = digitsOnly(resume) && resume.size() < 20 ? std::stoull(resume) : 0;
-    return eventStream([this, seen, version = uint64_t{0}](std::string& out) mutable {
-        for (const LoggedEvent& event : m_content.events.after(seen, kStreamWait / 2)) {
-            out += "id: " + std::to_string(event.id) + "\n" + sseEvent("", event.json());
-            seen = event.id;
-        }
-        const uint64_t now = m_content.status.waitChange(version, milliseconds(0));
-        if (now == version) return;
-        version = now;
-        out += sseEvent("status", m_content.status.operatorJson());
-    });
+    return eventStream(
+        std::move(slot), [this, seen, sent = ~uint64_t{0}](std::string& out) mutable {
+            for (const LoggedEvent& event : m_content.events.after(seen, milliseconds(0))) {
+                out += "id: " + std::to_string(event.id) + "\n" + sseEvent("", event.json());
+                seen = event.id;
+            }
+            statusNews(m_content.status, true, sent, out);
+        });
 }
 
 WebServer::Reply WebServer::snapshot(const Request& request) const {

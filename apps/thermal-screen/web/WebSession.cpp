@@ -2,6 +2,7 @@
 
 #include "app/AppError.h"
 #include "device/Bringup.h"
+#include "web/ClientAddress.h"
 #include "web/OperatorToken.h"
 #include "web/PageFiles.h"
 
@@ -30,8 +31,9 @@ WebSession::WebSession(const Options& options, const SdkApi& sdk, const CameraFr
     const int port = m_server.start(address.host, address.port);
     m_feed.start();
     m_console.line("web", "serving",
-                   std::string(m_server.tls() ? "https" : "http") + "://" + address.host + ":" +
-                       std::to_string(port) + "/  operator token " + m_token.origin);
+                   std::string(m_server.tls() ? "https" : "http") + "://" +
+                       bracketed(address.host) + ":" + std::to_string(port) + "/  operator token " +
+                       m_token.origin);
     m_console.setListener(&m_events);
 }
 
