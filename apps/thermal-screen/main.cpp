@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "ProgramVersion.h"
 #include "app/AppError.h"
 #include "app/Console.h"
 #include "app/Options.h"
@@ -255,9 +256,13 @@ int main(int argc, char** argv) {
             return runRecordsCommand({argv + 2, argv + argc}, std::cout);
         if (argc > 1 && std::string(argv[1]) == "fleet")
             return runFleetCommand({argv + 2, argv + argc}, std::cout);
-        const Options options = parseOptions(argc, argv);
+        const Options options = parseOptions(argc, argv, THERMAL_SCREEN_CONFIG_FILE);
         if (options.help) {
-            std::fputs(usageText(), stdout);
+            std::fputs(usageText(THERMAL_SCREEN_CONFIG_FILE).c_str(), stdout);
+            return 0;
+        }
+        if (options.version) {
+            std::fputs(THERMAL_VERSION_TEXT, stdout);
             return 0;
         }
         if (options.listPorts) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "EmulatorSink.h"
+#include "ProgramVersion.h"
 #include "ModuleEmulator.h"
 #include "ScenarioPlayer.h"
 
@@ -30,12 +31,13 @@ namespace {
 constexpr int kUsageError = 2;
 
 const char* const kUsage =
-    "usage: tcm-emulator [--pace] [--quit-on-eof] [--version TEXT] [--eeprom FILE]\n"
+    "usage: tcm-emulator [--pace] [--quit-on-eof] [--firmware TEXT] [--eeprom FILE]\n"
     "                    [--link PATH] [--person nobody|DIST_MM|fail] [--period MS]\n"
     "                    [--beats MS] [--latency-timer MS] [--scenario FILE [--epoch NS]]\n"
-    "       tcm-emulator --help\n"
+    "       tcm-emulator --help | --version\n"
     "Emulates the accessory's module board on a pseudo-terminal and prints\n"
-    "'device: PATH' for the host to open. --link keeps a symbolic link at PATH\n"
+    "'device: PATH' for the host to open. --firmware sets the firmware version\n"
+    "it reports. --link keeps a symbolic link at PATH\n"
     "pointing at the current device. --latency-timer holds the module's bytes\n"
     "as an FTDI adapter does: until 62 have gathered or MS ran out (0 = off).\n"
     "--scenario plays a scenario file on the sensor (the nearest visitor) and the\n"
@@ -95,6 +97,7 @@ struct CommandLine {
     sim::Presence presence = sim::Presence::Nobody;
     int nDistanceMm = 0;
     bool bHelp = false;
+    bool bVersion = false;
     bool bQuitOnEof = false;
     std::string strScenario;
     int64_t nEpochNs = 0;
@@ -125,7 +128,7 @@ bool parsePerson(const std::string& strText, sim::Presence& presence, int& nDist
 
 // Applies one option that takes a value; false when the value is invalid.
 bool applyValue(const std::string& strOption, const std::string& strValue, CommandLine& cmd) {
-    if (strOption == "--version") {
+    if (strOption == "--firmware") {
         cmd.options.version = strValue;
         return true;
     }
@@ -159,7 +162,7 @@ bool applyValue(const std::string& strOption, const std::string& strValue, Comma
 }
 
 bool takesValue(const std::string& strOption) {
-    for (const char* szOption : {"--version", "--eeprom", "--link", "--person", "--period",
+    for (const char* szOption : {"--firmware", "--eeprom", "--link", "--person", "--period",
                                  "--beats", "--latency-timer", "--scenario", "--epoch"})
         if (strOption == szOption) return true;
     return false;
@@ -169,6 +172,7 @@ bool takesValue(const std::string& strOption) {
 bool* flagField(const std::string& strOption, CommandLine& cmd) {
     if (strOption == "--pace") return &cmd.options.pace;
     if (strOption == "--help") return &cmd.bHelp;
+    if (strOption == "--version") return &cmd.bVersion;
     if (strOption == "--quit-on-eof") return &cmd.bQuitOnEof;
     return nullptr;
 }
@@ -317,6 +321,10 @@ int main(int argc, char** argv) {
     if (!cmd) return kUsageError;
     if (cmd->bHelp) {
         std::cout << kUsage;
+        return EXIT_SUCCESS;
+    }
+    if (cmd->bVersion) {
+        std::cout << THERMAL_VERSION_TEXT;
         return EXIT_SUCCESS;
     }
 

@@ -284,7 +284,7 @@ public:
         if (m_pid == 0) {
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
-            execl(TCM_EMULATOR_BINARY, TCM_EMULATOR_BINARY, "--version", version.c_str(),
+            execl(TCM_EMULATOR_BINARY, TCM_EMULATOR_BINARY, "--firmware", version.c_str(),
                   "--eeprom", eepromFile.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }

@@ -255,7 +255,7 @@ TEST(EmulatorCli, StopsOnSigtermWhileLoadingAScenario) {
 
 // End of standard input ends the commands only: the emulator goes on.
 TEST(EmulatorCli, ServesTheNamedDeviceUntilTerminated) {
-    EmulatorProcess process({"--person", "300", "--period", "10", "--version", "2.1"});
+    EmulatorProcess process({"--person", "300", "--period", "10", "--firmware", "2.1"});
     process.closeInput();
     SlaveLink link(process.readDevice());
     ASSERT_TRUE(link.isOpen());
@@ -277,7 +277,7 @@ TEST(EmulatorCli, ServesTheNamedDeviceUntilTerminated) {
 
 // The GNU form --option=VALUE sets the same as --option VALUE.
 TEST(EmulatorCli, TakesOptionValuesAfterAnEqualsSign) {
-    EmulatorProcess process({"--person=300", "--period=10", "--version=2.1=b"});
+    EmulatorProcess process({"--person=300", "--period=10", "--firmware=2.1=b"});
     SlaveLink link(process.readDevice());
     ASSERT_TRUE(link.isOpen());
     EXPECT_TRUE(reportArrives(link, hex("01 01 2C")));

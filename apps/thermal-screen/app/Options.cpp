@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iomanip>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "ThermalSDK.h"
 #include "app/AppError.h"
+#include "app/ConfigFile.h"
 #include "app/TextEscape.h"
 #include "app/Units.h"
 #include "web/OperatorToken.h"
@@ -292,6 +294,8 @@ const std::map<std::string, Setter>& valueOptions() {
         {"--serve-host",
          [](Options& o, const std::string& v) { o.serveHosts.push_back(parseServeHost(v)); }},
         {"--serve-tls", [](Options& o, const std::string& v) { parseServeTls(o, v); }},
+        // Read before every other option (configPath()).
+        {"--config", [](Options& o, const std::string& v) { o.configFile = v; }},
     };
     return options;
 }
@@ -306,6 +310,7 @@ const std::map<std::string, bool Options::*>& flagOptions() {
         {"--list-ports", &Options::listPorts},
         {"--help", &Options::help},
         {"-h", &Options::help},
+        {"--version", &Options::version},
     };
     return flags;
 }
@@ -336,6 +341,67 @@ void checkScreeningFigures(const Options& options) {
             "camera)");
 }
 
+// Applies one option: value is the one given with it (--name=VALUE, or the
+// configuration file's), else next() takes the following argument.
+void applyOption(Options& options, const std::string& name,
+                 const std::optional<std::string>& value,
+                 const std::function<std::optional<std::string>()>& next) {
+    if (const auto flag = flagOptions().find(name); flag != flagOptions().end()) {
+        if (value) throw usageError("option " + name + " takes no value");
+        options.*(flag->second) = true;
+        return;
+    }
+    const auto option = valueOptions().find(name);
+    if (option == valueOptions().end())
+        throw usageError("unknown option '" + name + "' (see --help)");
+    const std::optional<std::string> given = value ? value : next();
+    if (!given) throw usageError("option " + name + " needs a value");
+    option->second(options, *given);
+}
+
+// What the configuration file may not hold: what ends the program at once,
+// and secrets, which every user could read there.
+void checkConfigLine(const ConfigLine& line) {
+    if (line.name == "--help" || line.name == "--version" || line.name == "--list-ports" ||
+        line.name == "--config")
+        throw usageError("--" + line.name.substr(2) + " belongs on the command line");
+    if (line.name == "--serve-token")
+        throw usageError("the operator token goes into an owner-only file: serve-token-file");
+    if (line.name == "--mqtt" && line.value && !parseMqttUrl(*line.value).password.empty())
+        throw usageError("the broker password goes into an owner-only file: mqtt-password-file");
+}
+
+// The configuration file's options, each checked as on the command line; an
+// error names the file and the line.
+void applyConfigFile(Options& options, const std::string& path) {
+    for (const ConfigLine& line : readConfigFile(path)) {
+        try {
+            checkConfigLine(line);
+            applyOption(options, line.name, line.value, [] { return std::nullopt; });
+        } catch (const AppError& error) {
+            throw AppError(error.exitCode(),
+                           path + ":" + std::to_string(line.number) + ": " + error.what());
+        }
+    }
+}
+
+// --config FILE (or --config=FILE) on the command line, else defaultConfig
+// where it exists, else none.
+std::string configPath(int argc, char** argv, const std::string& defaultConfig) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--config=", 0) == 0) return argument.substr(9);
+        if (argument == "--config") {
+            if (i + 1 >= argc) throw usageError("option --config needs a value");
+            return argv[i + 1];
+        }
+    }
+    std::error_code error;
+    return !defaultConfig.empty() && std::filesystem::exists(defaultConfig, error)
+               ? defaultConfig
+               : std::string();
+}
+
 }  // namespace
 
 std::string parseKioskId(const std::string& text) {
@@ -352,11 +418,18 @@ std::string kioskIdFromHostName(const std::string& hostName) {
     return id.empty() ? "kiosk" : id;
 }
 
-Options parseOptions(int argc, char** argv) {
+Options parseOptions(int argc, char** argv, const std::string& defaultConfig) {
     Options options;
-    // The unit first: the temperature differences below are given in it.
+    options.configFile = configPath(argc, argv, defaultConfig);
+    // The unit first: the temperature differences below are given in it. The
+    // file's options come before the command line's, which override them.
+    if (!options.configFile.empty()) {
+        for (const ConfigLine& line : readConfigFile(options.configFile))
+            if (line.name == "--unit" && line.value) options.unitMode = parseUnit(*line.value);
+    }
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--unit") options.unitMode = parseUnit(argv[i + 1]);
+    if (!options.configFile.empty()) applyConfigFile(options, options.configFile);
     for (int i = 1; i < argc; ++i) {
         // --name=VALUE, the GNU form, as well as --name VALUE.
         std::string name = argv[i];
@@ -366,16 +439,10 @@ Options parseOptions(int argc, char** argv) {
             value = name.substr(equals + 1);
             name.erase(equals);
         }
-        if (const auto flag = flagOptions().find(name); flag != flagOptions().end()) {
-            if (value) throw usageError("option " + name + " takes no value");
-            options.*(flag->second) = true;
-            continue;
-        }
-        const auto option = valueOptions().find(name);
-        if (option == valueOptions().end())
-            throw usageError("unknown option '" + name + "' (see --help)");
-        if (!value && i + 1 >= argc) throw usageError("option " + name + " needs a value");
-        option->second(options, value ? *value : argv[++i]);
+        applyOption(options, name, value, [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        });
     }
     checkServeOptions(options);
     if (options.snapshotsElevatedOnly && options.snapshotsDir.empty())
@@ -414,8 +481,8 @@ ScreeningSettings Options::screening() const {
     return s;
 }
 
-const char* usageText() {
-    return R"(usage: thermal-screen [options]
+std::string usageText(const std::string& defaultConfig) {
+    std::string text = R"(usage: thermal-screen [options]
        thermal-screen records ...   (the screening records; records --help)
 
 Screens people for elevated skin temperature with the thermal camera and the
@@ -544,11 +611,21 @@ Hardware:
                       for the module's FTDI adapters, their serial number and
                       stable names (for --port), then end
   --help              this text
+  --version           the program's, the SDK's and the libraries' versions
+
+Configuration:
+  --config FILE       read the options from FILE first (default: @CONFIG@
+                      where it exists); one a line, "name = value" or a name
+                      alone for an option without a value, '#' starts a
+                      comment; checked as the command line, which overrides
+                      it; no --serve-token and no password in --mqtt there
 
 Every option with a value also takes the form --option=VALUE.
 
 Exit status: 0 done, 1 a library, device or file failed, 2 bad command line.
 )";
+    text.replace(text.find("@CONFIG@"), 8, defaultConfig);
+    return text;
 }
 
 }  // namespace screen

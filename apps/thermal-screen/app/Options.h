@@ -94,7 +94,9 @@ struct Options {
     std::vector<std::string> serveHosts;    // more names to answer to
     std::string serveTlsCert, serveTlsKey;  // both set: HTTPS
 
+    std::string configFile;  // the configuration file read; empty: none
     bool help = false;
+    bool version = false;
     bool listPorts = false;  // list the serial ports and end
 
     // The three boundaries, unset ones at the screening's defaults in the unit.
@@ -122,10 +124,14 @@ struct Options {
     }
 };
 
-// Parses argv; throws AppError (usage) naming the offending argument.
-Options parseOptions(int argc, char** argv);
+// Parses the configuration file (--config FILE, else defaultConfig where it
+// exists), then argv, which overrides it; throws AppError (usage) naming the
+// offending argument, or the file and line. Main thread; it blocks for the
+// read of the file.
+Options parseOptions(int argc, char** argv, const std::string& defaultConfig = {});
 
-const char* usageText();
+// The --help text, naming the default configuration file.
+std::string usageText(const std::string& defaultConfig);
 
 // A --kiosk-id: 1 to 64 letters, digits, '-', '_' or '.' (one MQTT topic
 // level and a file-name-safe word); throws AppError (usage) otherwise.
