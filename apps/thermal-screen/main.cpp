@@ -17,6 +17,7 @@
 #include "ProgramVersion.h"
 #include "app/AppError.h"
 #include "app/Console.h"
+#include "app/JournalStream.h"
 #include "app/Options.h"
 #include "device/Bringup.h"
 #include "device/FirmwareInstall.h"
@@ -247,6 +248,16 @@ int run(const Options& options) {
 
 }  // namespace
 
+// The failure that ends the program, on standard error: an error line of the
+// journal when standard error is its stream.
+void printFailure(const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%sthermal-screen: %s\n",
+                 journalPrefix(isJournalStream(STDERR_FILENO), static_cast<int>(Priority::Error))
+                     .c_str(),
+                 message.c_str());
+}
+
 }  // namespace screen
 
 int main(int argc, char** argv) {
@@ -273,12 +284,10 @@ int main(int argc, char** argv) {
         catchInterrupts();
         return run(options);
     } catch (const AppError& error) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "thermal-screen: %s\n", error.what());
+        printFailure(error.what());
         return error.exitCode();
     } catch (const std::exception& error) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "thermal-screen: unexpected failure: %s\n", error.what());
+        printFailure(std::string("unexpected failure: ") + error.what());
         return kExitRuntimeError;
     }
 }

@@ -43,8 +43,16 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
+// How the child's standard output and error are connected.
+enum class Output {
+    Files,    // each to its file
+    Journal,  // both to one file that JOURNAL_STREAM names, as systemd
+              // connects a service to the journal
+};
+
 // Runs thermal-screen in folder with args; kills it after kChildTimeout.
-Outcome runScreen(const fs::path& folder, std::vector<std::string> args) {
+Outcome runScreen(const fs::path& folder, std::vector<std::string> args,
+                  Output output = Output::Files) {
     const fs::path out = folder / "stdout.txt", err = folder / "stderr.txt";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -52,7 +60,11 @@ Outcome runScreen(const fs::path& folder, std::vector<std::string> args) {
         const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (outFd < 0 || errFd < 0 || chdir(folder.c_str()) != 0) _exit(126);
         dup2(outFd, STDOUT_FILENO);
-        dup2(errFd, STDERR_FILENO);
+        dup2(output == Output::Journal ? outFd : errFd, STDERR_FILENO);
+        struct stat stream {};
+        if (output == Output::Journal && fstat(outFd, &stream) == 0)
+            setenv("JOURNAL_STREAM",
+                   (std::to_string(stream.st_dev) + ":" + std::to_string(stream.st_ino)).c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(THERMAL_SCREEN_BINARY)};
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -414,6 +426,33 @@ TEST(DeviceHealth, DeviceStillDownAtTheEndFailsTheRun) {
     EXPECT_NE(outcome.err.find("the camera and the module are still down at the end of the run"),
               std::string::npos)
         << outcome.err;
+}
+
+// Under systemd every line carries its priority for the journal: the lost
+// devices and the failure that ends the run are errors, the rest info.
+TEST(DeviceHealth, InTheJournalLostDevicesAreErrorLines) {
+    const fs::path folder = freshFolder("journal");
+    const Outcome outcome =
+        runScreen(folder, {"--unplug-at", "1", "--unplug-for", "60", "--duration", "4"},
+                  Output::Journal);
+    fs::remove_all(folder);
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.out;
+    const std::vector<std::string> lines = linesOf(outcome.out);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines)
+        EXPECT_TRUE(std::regex_search(line, std::regex("^<[3467]>"))) << line;
+    for (const char* pattern : {R"(^<3>\[ *[0-9.]+s\] camera +lost)", R"(^<3>\[ *[0-9.]+s\] module +lost)",
+                                R"(^<6>\[ *[0-9.]+s\] screening +started)",
+                                "^<3>thermal-screen: the camera and the module are still down"})
+        EXPECT_GE(findLine(lines, pattern), 0) << pattern << "\n" << outcome.out;
+}
+
+TEST(DeviceHealth, OnAFileOrTerminalLinesCarryNoPriority) {
+    const fs::path folder = freshFolder("no-journal");
+    const Outcome outcome = runScreen(folder, {"--duration", "1"});
+    fs::remove_all(folder);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(findLine(linesOf(outcome.out), "^<[0-9]>"), -1) << outcome.out;
 }
 
 struct FailedStart {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/JournalStream.h"
+
 namespace screen {
 
 namespace {
@@ -27,7 +29,8 @@ std::string withoutColours(const std::string& text) {
 }  // namespace
 
 Console::Console()
-    : m_start(Clock::now().time_since_epoch().count()), m_terminal(isatty(STDOUT_FILENO) == 1) {
+    : m_start(Clock::now().time_since_epoch().count()), m_terminal(isatty(STDOUT_FILENO) == 1),
+      m_journal(isJournalStream(STDOUT_FILENO)) {
     // Line-buffered even on a pipe, so that a reader sees each event at once.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 }
@@ -47,18 +50,23 @@ std::string Console::prefix(const std::string& subject, const std::string& event
 
 void Console::line(const std::string& subject, const std::string& event,
                    const std::string& details) {
-    print(subject, event, details, std::nullopt);
+    print(Priority::Info, subject, event, details, std::nullopt);
 }
 
 void Console::line(const std::string& subject, const std::string& event, const std::string& details,
                    Clock::time_point at) {
-    print(subject, event, details, at);
+    print(Priority::Info, subject, event, details, at);
+}
+
+void Console::line(Priority priority, const std::string& subject, const std::string& event,
+                   const std::string& details, std::optional<Clock::time_point> at) {
+    print(priority, subject, event, details, at);
 }
 
 // The time is taken (or bounded below) under the lock: a line whose time was
 // taken before another thread's line got out would be printed after it with
 // an earlier time.
-void Console::print(const std::string& subject, const std::string& event,
+void Console::print(Priority priority, const std::string& subject, const std::string& event,
                     const std::string& details, std::optional<Clock::time_point> at) {
     MutexLock lock(m_mutex);
     const Clock::time_point when = std::max(at.value_or(Clock::now()), m_lastLineAt);
@@ -66,7 +74,8 @@ void Console::print(const std::string& subject, const std::string& event,
     std::string text = prefix(subject, event, when) + details;
     text.erase(text.find_last_not_of(' ') + 1);
     endProgress();
-    std::printf("%s\n", text.c_str());
+    std::printf("%s%s\n", journalPrefix(m_journal, static_cast<int>(priority)).c_str(),
+                text.c_str());
     if (m_listener) m_listener->onLine(secondsAt(when), subject, event, withoutColours(details));
 }
 
@@ -88,7 +97,8 @@ void Console::progress(const std::string& subject, int percent) {
         std::fflush(stdout);
         m_progressOpen = true;
     } else if (percent / 10 != m_lastTenth) {
-        std::printf("%s\n", text.c_str());
+        std::printf("%s%s\n", journalPrefix(m_journal, static_cast<int>(Priority::Info)).c_str(),
+                    text.c_str());
     }
     m_lastTenth = percent / 10;
 }

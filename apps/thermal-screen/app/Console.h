@@ -1,6 +1,8 @@
 // Console: the event lines on standard output, one per event:
 //   [   4.180s] person 2     normal      500 mm  inner canthi 35.61 °C ...
 // time since the epoch, subject, event, then the figures, in fixed columns.
+// When standard output is the journal's stream (a service), each line starts
+// with its priority, "<3>" for an error, which the journal keeps apart.
 #ifndef THERMAL_SCREEN_CONSOLE_H
 #define THERMAL_SCREEN_CONSOLE_H
 
@@ -14,6 +16,9 @@
 namespace screen {
 
 using Clock = std::chrono::steady_clock;
+
+// A line's priority, syslog's numbers.
+enum class Priority { Error = 3, Warning = 4, Info = 6, Debug = 7 };
 
 // Receives every event line, without the terminal's colours, on the thread
 // that printed it.
@@ -42,11 +47,17 @@ public:
     }
     double secondsNow() const { return secondsAt(Clock::now()); }
 
+    // A line of priority info (any thread; blocks while another line is
+    // printed).
     void line(const std::string& subject, const std::string& event,
               const std::string& details = {});
     // A line of an event that happened at `at` (not after now).
     void line(const std::string& subject, const std::string& event, const std::string& details,
               Clock::time_point at);
+    // A line of another priority, of an event that happened at `at` (none:
+    // now).
+    void line(Priority priority, const std::string& subject, const std::string& event,
+              const std::string& details, std::optional<Clock::time_point> at = std::nullopt);
     // A progress bar that redraws itself on a terminal; elsewhere it prints
     // a line at every tenth.
     void progress(const std::string& subject, int percent);
@@ -62,14 +73,16 @@ public:
 private:
     std::string prefix(const std::string& subject, const std::string& event,
                        Clock::time_point at) const;
-    void print(const std::string& subject, const std::string& event, const std::string& details,
-               std::optional<Clock::time_point> at) EXCLUDES(m_mutex);
+    void print(Priority priority, const std::string& subject, const std::string& event,
+               const std::string& details, std::optional<Clock::time_point> at)
+        EXCLUDES(m_mutex);
 
     // Ends a progress bar started with progress().
     void endProgress() REQUIRES(m_mutex);
 
     std::atomic<Clock::rep> m_start;
     const bool m_terminal;
+    const bool m_journal;  // standard output is the journal's stream
     Mutex m_mutex;
     int m_lastTenth GUARDED_BY(m_mutex) = -1;
     bool m_progressOpen GUARDED_BY(m_mutex) = false;

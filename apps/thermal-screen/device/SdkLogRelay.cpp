@@ -6,18 +6,23 @@ namespace screen {
 
 namespace {
 
-const char* levelName(int level) {
+struct Level {
+    const char* name;
+    Priority priority;
+};
+
+Level levelOf(int level) {
     switch (level) {
         case THERMAL_LOG_ERROR:
-            return "error";
+            return {"error", Priority::Error};
         case THERMAL_LOG_WARNING:
-            return "warning";
+            return {"warning", Priority::Warning};
         case THERMAL_LOG_INFO:
-            return "info";
+            return {"info", Priority::Info};
         case THERMAL_LOG_DEBUG:
-            return "debug";
+            return {"debug", Priority::Debug};
         default:
-            return "log";
+            return {"log", Priority::Info};
     }
 }
 
@@ -39,10 +44,9 @@ void SdkLogRelay::onLog(int level, const char* text) {
     Console* console = s_console;
     if (!console || !text) return;
     const std::string line = escapeControls(text, Backslashes::AsTheyAre);
-    if (level == THERMAL_LOG_ERROR || level == THERMAL_LOG_WARNING)
-        console->line("sdk", levelName(level), console->alert(line));
-    else
-        console->line("sdk", levelName(level), line);
+    const Level of = levelOf(level);
+    const bool problem = of.priority == Priority::Error || of.priority == Priority::Warning;
+    console->line(of.priority, "sdk", of.name, problem ? console->alert(line) : line);
 }
 
 }  // namespace screen

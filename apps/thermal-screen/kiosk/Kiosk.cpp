@@ -83,7 +83,7 @@ void Kiosk::onDistance(const ModuleEvent& event) {
 void Kiosk::onDistanceError(const ModuleEvent& event) {
     ++m_history.distanceErrors;
     if (m_errorStreak++ == 0)
-        m_console.line("proximity", "error",
+        m_console.line(Priority::Warning, "proximity", "error",
                        m_console.alert("the distance sensor reports a failure"), event.at);
 }
 
@@ -109,7 +109,8 @@ void Kiosk::onDeviceState(const ModuleEvent& event) {
         m_console.line(told.device, told.event, told.details, event.at);
     } else {
         told.details = camera ? "no frame for 2 s" : "the module's line failed";
-        m_console.line(told.device, told.event, m_console.alert(told.details), event.at);
+        m_console.line(Priority::Error, told.device, told.event, m_console.alert(told.details),
+                       event.at);
     }
     tellDeviceEvent(told);
 }
@@ -219,7 +220,7 @@ void Kiosk::saveSnapshot(ScreeningOutcome& outcome) {
         outcome.snapshot = m_snapshots->write(content, "record-" + std::to_string(id));
     } catch (const AppError& error) {
         // A full disk must not stop the screening: report it and go on.
-        m_console.line("snapshot", "failed", m_console.alert(error.what()));
+        m_console.line(Priority::Error, "snapshot", "failed", m_console.alert(error.what()));
         return;
     }
     ++m_history.snapshotsWritten;

@@ -19,7 +19,7 @@ RecordKeeper::RecordKeeper(RecordStore& store, int keepDays, Console& console, W
 RecordKeeper::~RecordKeeper() {
     flush();
     if (!m_pending.empty())
-        m_console.line("records", "lost",
+        m_console.line(Priority::Error, "records", "lost",
                        m_console.alert(std::to_string(m_pending.size()) +
                                        " records could not be written before the end"));
 }
@@ -65,7 +65,7 @@ void RecordKeeper::failed(const AppError& error) {
     ++m_writeFailures;
     if (m_failing) return;
     m_failing = true;
-    m_console.line("records", "write failed",
+    m_console.line(Priority::Error, "records", "write failed",
                    m_console.alert(std::string(error.what()) + "; kept for the next try"));
 }
 
