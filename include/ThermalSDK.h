@@ -87,7 +87,8 @@ typedef void (*ThermalUpdateCallback)(bool success, int progress);
 
 /* ---- Start-up and state ------------------------------------------------ */
 
-/* 10202. Creates no controller. */
+/* THERMAL_SDK_VERSION (ThermalSDKVersion.h): major * 10000 + minor * 100 +
+ * patch of the version the library was built as. Creates no controller. */
 THERMAL_API int GetSDKVersion(void);
 
 /* Start, Stop and SetModulePort may be called from any thread, also from

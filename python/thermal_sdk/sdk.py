@@ -138,7 +138,7 @@ def _bind(sdk_library: Optional[str], camera_library: Optional[str]) -> _Binding
 
 
 def sdk_version(sdk_library: Optional[str] = None) -> int:
-    """The SDK version number (e.g. 10202) of the library that would be
+    """The SDK version number (major * 10000 + minor * 100 + patch) of the library that would be
     loaded; loads it without a camera library and creates no controller."""
     lib = _native.open_library(sdk_library or _native.sdk_library_path(), "SDK", os.RTLD_LAZY)
     lib.GetSDKVersion.restype, lib.GetSDKVersion.argtypes = _native.PROTOTYPES["GetSDKVersion"]
@@ -265,7 +265,7 @@ class Sdk:
 
     @property
     def version(self) -> int:
-        """The SDK version number, e.g. 10202."""
+        """The SDK version number: major * 10000 + minor * 100 + patch."""
         return self._lib.GetSDKVersion()
 
     def set_auto_reconnect(self, on: bool) -> None:

@@ -447,6 +447,24 @@ TEST(DeviceHealth, InTheJournalLostDevicesAreErrorLines) {
         EXPECT_GE(findLine(lines, pattern), 0) << pattern << "\n" << outcome.out;
 }
 
+// --version names the project's version, the SDK's number and every library
+// the program was built against, and starts nothing.
+TEST(Version, NamesTheProjectTheSdkAndTheLibrariesBuiltAgainst) {
+    const fs::path folder = freshFolder("version");
+    const Outcome outcome = runScreen(folder, {"--version"});
+    const bool madeRecords = fs::exists(folder / "thermal-screen.db");
+    fs::remove_all(folder);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_FALSE(madeRecords);
+    const std::vector<std::string> lines = linesOf(outcome.out);
+    ASSERT_GE(lines.size(), 3u) << outcome.out;
+    EXPECT_EQ(lines[0], "thermal-screen " THERMAL_PROJECT_VERSION);
+    EXPECT_EQ(lines[1].rfind("Thermal SDK " THERMAL_PROJECT_VERSION " (SDK version number ", 0), 0u);
+    for (const char* library : {"cxx-serial ", "cairo ", "libmicrohttpd ", "libturbojpeg ",
+                                "sqlite3 ", "libmosquitto ", "nlohmann-json "})
+        EXPECT_NE(lines[2].find(library), std::string::npos) << library << " in " << lines[2];
+}
+
 TEST(DeviceHealth, OnAFileOrTerminalLinesCarryNoPriority) {
     const fs::path folder = freshFolder("no-journal");
     const Outcome outcome = runScreen(folder, {"--duration", "1"});

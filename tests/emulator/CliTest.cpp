@@ -170,6 +170,14 @@ TEST(EmulatorCli, HelpPrintsTheUsageAndExitsAtOnce) {
     EXPECT_EQ(process.signalAndWait(0), 0);
 }
 
+// --version is the program's own; the module's firmware version is --firmware.
+TEST(EmulatorCli, VersionPrintsTheProjectsVersionAndExitsAtOnce) {
+    EmulatorProcess process({"--version"});
+    EXPECT_EQ(process.out().readLine(), "tcm-emulator " THERMAL_PROJECT_VERSION);
+    EXPECT_EQ(process.out().readLine().rfind("Thermal SDK " THERMAL_PROJECT_VERSION, 0), 0u);
+    EXPECT_EQ(process.signalAndWait(0), 0);
+}
+
 TEST(EmulatorCli, ReportsTheNearestOfOverlappingVisitors) {
     ScratchFolder folder("emulator-scenario");
     const std::string strScenario = folder.write(

@@ -26,6 +26,8 @@ deb() { ls "$scratch/$1"_"$version"_*.deb; }
 
 changelog=$(dpkg-parsechangelog -l "$scratch/src/packaging/debian/changelog" -S Version)
 [ "$changelog" = "$version" ] || fail "packaging/debian/changelog is at $changelog, the project at $version"
+grep -qx "version = \"$version\"" "$scratch/src/python/pyproject.toml" ||
+  fail "python/pyproject.toml has another version than the project's $version"
 
 # Overridden tags show as O:, each with its reason in the override file.
 hints=$(lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -E '^[EW]: ' || true)
