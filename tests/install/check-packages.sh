@@ -82,15 +82,18 @@ ours=$(for d in "${debs[@]}"; do dpkg-deb -f "$d" Package; done | grep -v -- -db
 includes=$(for d in "${debs[@]}"; do dpkg-deb -f "$d" Depends; done | tr ',' '\n' |
   awk -F'|' 'NF { split($1, a, " "); print a[1] }' | sed 's/:any$//' | sort -u |
   grep -vxF -f <(echo "$ours") | paste -sd, -)
-sources=$(grep -lE '^(URIs|deb) .*debian' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
-  head -n 1 || true)
+# The machine's Debian archive: the first apt sources file that names one
+# (deb822 or one-line), for the machine's own release.
+sources=$(grep -lE '^(URIs:|deb) .*debian' /etc/apt/sources.list.d/*.sources \
+  /etc/apt/sources.list.d/*.list /etc/apt/sources.list 2>/dev/null | head -n 1 || true)
+suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-stable}")
 mkdir -p "$scratch/debs"
 cp $(for p in $ours; do deb "$p"; done) "$scratch/debs/"
 cp "$(dirname "$0")/in-clean-root.sh" "$scratch/debs/"
 if ! mmdebstrap --variant=minbase --include="$includes" --format=directory \
     --customize-hook="copy-in $scratch/debs /tmp" \
     --customize-hook="chroot \"\$1\" sh /tmp/debs/in-clean-root.sh $version" \
-    bookworm "$scratch/root" ${sources:+"$sources"} > "$scratch/root.log" 2>&1; then
+    "$suite" "$scratch/root" ${sources:+"$sources"} > "$scratch/root.log" 2>&1; then
   if grep -qE "Failed to fetch|Temporary failure resolving|Could not resolve" "$scratch/root.log"; then
     [ "$failures" -eq 0 ] || exit 1
     echo "no clean root: the Debian archive is out of reach"; exit 77
