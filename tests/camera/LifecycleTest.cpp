@@ -15,7 +15,7 @@ protected:
 };
 
 TEST_F(Lifecycle, VersionCreatesNoController) {
-    EXPECT_EQ(GetSDKVersion(), 10202);
+    EXPECT_EQ(GetSDKVersion(), THERMAL_SDK_VERSION);
     EXPECT_EQ(magsimlog::count("MAG_NewChannel"), 0u);
     EXPECT_EQ(magsimlog::count("MAG_Initialize"), 0u);
 }
