@@ -252,10 +252,10 @@ int run(const Options& options) {
 // journal when standard error is its stream.
 void printFailure(const std::string& message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%sthermal-screen: %s\n",
-                 journalPrefix(isJournalStream(STDERR_FILENO), static_cast<int>(Priority::Error))
-                     .c_str(),
-                 message.c_str());
+    std::fprintf(
+        stderr, "%sthermal-screen: %s\n",
+        journalPrefix(isJournalStream(STDERR_FILENO), static_cast<int>(Priority::Error)).c_str(),
+        message.c_str());
 }
 
 }  // namespace screen

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "EmulatorSink.h"
-#include "ProgramVersion.h"
 #include "ModuleEmulator.h"
+#include "ProgramVersion.h"
 #include "ScenarioPlayer.h"
 
 namespace {

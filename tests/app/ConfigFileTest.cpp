@@ -75,12 +75,14 @@ TEST_F(ConfigFile, ABadLineIsRefusedWithItsFileAndLineNumber) {
         {"= 37\n", ":1: '= 37' is no option"},
         {"help\n", ":1: --help belongs on the command line"},
         {"config = other.conf\n", ":1: --config belongs on the command line"},
-        {"serve = 8080\nserve-token = abcdefghijkl\n", ":2: the operator token goes into an owner-only file"},
+        {"serve = 8080\nserve-token = abcdefghijkl\n",
+         ":2: the operator token goes into an owner-only file"},
         {"mqtt = mqtt://kiosk:secret@broker/site\n", ":1: the broker password goes into"},
     };
     for (const Case& c : cases) {
         const std::string message = refusal(c.text);
-        const std::string where = (m_folder / "thermal-screen.conf").string() + c.expected.substr(0, 2);
+        const std::string where =
+            (m_folder / "thermal-screen.conf").string() + c.expected.substr(0, 2);
         EXPECT_EQ(message.rfind(where, 0), 0u) << c.text << " -> " << message;
         EXPECT_NE(message.find(c.expected), std::string::npos) << c.text << " -> " << message;
     }
@@ -123,18 +125,18 @@ TEST(JournalStream, MatchesOnlyTheNamedDeviceAndInode) {
     ASSERT_NE(file, nullptr);
     struct stat status {};
     ASSERT_EQ(fstat(fileno(file), &status), 0);
-    const std::string own =
-        std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    const std::string own = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
     struct Case {
         const char* value;  // null: unset
         bool journal;
     };
-    const std::string otherInode = std::to_string(status.st_dev) + ":" +
-                                   std::to_string(status.st_ino + 1);
+    const std::string otherInode =
+        std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino + 1);
     const std::string trailing = own + "x";
     const std::vector<Case> cases = {
-        {nullptr, false}, {"", false}, {"garbage", false},
-        {otherInode.c_str(), false}, {trailing.c_str(), false}, {own.c_str(), true},
+        {nullptr, false},          {"", false},
+        {"garbage", false},        {otherInode.c_str(), false},
+        {trailing.c_str(), false}, {own.c_str(), true},
     };
     for (const Case& c : cases) {
         if (c.value)

@@ -64,7 +64,8 @@ Outcome runScreen(const fs::path& folder, std::vector<std::string> args,
         struct stat stream {};
         if (output == Output::Journal && fstat(outFd, &stream) == 0)
             setenv("JOURNAL_STREAM",
-                   (std::to_string(stream.st_dev) + ":" + std::to_string(stream.st_ino)).c_str(), 1);
+                   (std::to_string(stream.st_dev) + ":" + std::to_string(stream.st_ino)).c_str(),
+                   1);
         std::vector<char*> argv{const_cast<char*>(THERMAL_SCREEN_BINARY)};
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -432,18 +433,18 @@ TEST(DeviceHealth, DeviceStillDownAtTheEndFailsTheRun) {
 // devices and the failure that ends the run are errors, the rest info.
 TEST(DeviceHealth, InTheJournalLostDevicesAreErrorLines) {
     const fs::path folder = freshFolder("journal");
-    const Outcome outcome =
-        runScreen(folder, {"--unplug-at", "1", "--unplug-for", "60", "--duration", "4"},
-                  Output::Journal);
+    const Outcome outcome = runScreen(
+        folder, {"--unplug-at", "1", "--unplug-for", "60", "--duration", "4"}, Output::Journal);
     fs::remove_all(folder);
     EXPECT_EQ(outcome.exitCode, 1) << outcome.out;
     const std::vector<std::string> lines = linesOf(outcome.out);
     ASSERT_FALSE(lines.empty());
     for (const std::string& line : lines)
         EXPECT_TRUE(std::regex_search(line, std::regex("^<[3467]>"))) << line;
-    for (const char* pattern : {R"(^<3>\[ *[0-9.]+s\] camera +lost)", R"(^<3>\[ *[0-9.]+s\] module +lost)",
-                                R"(^<6>\[ *[0-9.]+s\] screening +started)",
-                                "^<3>thermal-screen: the camera and the module are still down"})
+    for (const char* pattern :
+         {R"(^<3>\[ *[0-9.]+s\] camera +lost)", R"(^<3>\[ *[0-9.]+s\] module +lost)",
+          R"(^<6>\[ *[0-9.]+s\] screening +started)",
+          "^<3>thermal-screen: the camera and the module are still down"})
         EXPECT_GE(findLine(lines, pattern), 0) << pattern << "\n" << outcome.out;
 }
 
@@ -459,7 +460,8 @@ TEST(Version, NamesTheProjectTheSdkAndTheLibrariesBuiltAgainst) {
     const std::vector<std::string> lines = linesOf(outcome.out);
     ASSERT_GE(lines.size(), 3u) << outcome.out;
     EXPECT_EQ(lines[0], "thermal-screen " THERMAL_PROJECT_VERSION);
-    EXPECT_EQ(lines[1].rfind("Thermal SDK " THERMAL_PROJECT_VERSION " (SDK version number ", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("Thermal SDK " THERMAL_PROJECT_VERSION " (SDK version number ", 0),
+              0u);
     for (const char* library : {"cxx-serial ", "cairo ", "libmicrohttpd ", "libturbojpeg ",
                                 "sqlite3 ", "libmosquitto ", "nlohmann-json "})
         EXPECT_NE(lines[2].find(library), std::string::npos) << library << " in " << lines[2];

@@ -29,7 +29,8 @@ std::string withoutColours(const std::string& text) {
 }  // namespace
 
 Console::Console()
-    : m_start(Clock::now().time_since_epoch().count()), m_terminal(isatty(STDOUT_FILENO) == 1),
+    : m_start(Clock::now().time_since_epoch().count()),
+      m_terminal(isatty(STDOUT_FILENO) == 1),
       m_journal(isJournalStream(STDOUT_FILENO)) {
     // Line-buffered even on a pipe, so that a reader sees each event at once.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -74,8 +74,7 @@ private:
     std::string prefix(const std::string& subject, const std::string& event,
                        Clock::time_point at) const;
     void print(Priority priority, const std::string& subject, const std::string& event,
-               const std::string& details, std::optional<Clock::time_point> at)
-        EXCLUDES(m_mutex);
+               const std::string& details, std::optional<Clock::time_point> at) EXCLUDES(m_mutex);
 
     // Ends a progress bar started with progress().
     void endProgress() REQUIRES(m_mutex);

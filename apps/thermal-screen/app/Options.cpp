@@ -343,8 +343,7 @@ void checkScreeningFigures(const Options& options) {
 
 // Applies one option: value is the one given with it (--name=VALUE, or the
 // configuration file's), else next() takes the following argument.
-void applyOption(Options& options, const std::string& name,
-                 const std::optional<std::string>& value,
+void applyOption(Options& options, const std::string& name, const std::optional<std::string>& value,
                  const std::function<std::optional<std::string>()>& next) {
     if (const auto flag = flagOptions().find(name); flag != flagOptions().end()) {
         if (value) throw usageError("option " + name + " takes no value");
@@ -397,9 +396,8 @@ std::string configPath(int argc, char** argv, const std::string& defaultConfig) 
         }
     }
     std::error_code error;
-    return !defaultConfig.empty() && std::filesystem::exists(defaultConfig, error)
-               ? defaultConfig
-               : std::string();
+    return !defaultConfig.empty() && std::filesystem::exists(defaultConfig, error) ? defaultConfig
+                                                                                   : std::string();
 }
 
 }  // namespace
