@@ -55,10 +55,13 @@ TEST_F(ConfigFile, LinesSetTheirOptionsAndTheCommandLineOverridesThem) {
     EXPECT_EQ(options.serveHosts, std::vector<std::string>{"kiosk.local"});
 }
 
-TEST_F(ConfigFile, TheFilesUnitCountsForItsTemperatureDifferences) {
-    // 1.8 °F is 1 °C, whatever line the unit is on.
-    EXPECT_DOUBLE_EQ(parse("margin = 1.8\nunit = f\n").screening().marginC, 1.0);
-    EXPECT_DOUBLE_EQ(parse("margin = 1.8\nunit = f\n", {"--unit", "c"}).screening().marginC, 1.8);
+// Every temperature difference is given in the one unit in force: the
+// command line's, else the file's, wherever the lines stand.
+TEST_F(ConfigFile, TheUnitInForceCountsForEveryTemperatureDifference) {
+    EXPECT_DOUBLE_EQ(parse("margin = 1.8\nunit = f\n").screening().marginC, 1.0);  // 1.8 °F
+    EXPECT_DOUBLE_EQ(parse("unit = f\nmargin = 1.8\n").screening().marginC, 1.0);
+    EXPECT_DOUBLE_EQ(parse("unit = f\nmargin = 1.8\n", {"--unit", "c"}).screening().marginC, 1.8);
+    EXPECT_DOUBLE_EQ(parse("margin = 1.8\n", {"--unit", "f"}).screening().marginC, 1.0);
 }
 
 TEST_F(ConfigFile, ABadLineIsRefusedWithItsFileAndLineNumber) {
@@ -70,6 +73,8 @@ TEST_F(ConfigFile, ABadLineIsRefusedWithItsFileAndLineNumber) {
         {"# ok\nalert = 200\n", ":2: invalid value '200' for --alert"},
         {"serve = 1.2.3.4:8080\nno-such-option = 1\n", ":2: unknown option '--no-such-option'"},
         {"duration\n", ":1: option --duration needs a value"},
+        {"alert = 37\nunit = kelvin\n", ":2: invalid unit 'kelvin' for --unit"},
+        {"unit\n", ":1: option --unit needs a value"},
         {"no-reference = yes\n", ":1: option --no-reference takes no value"},
         {"--alert = 37\n", ":1: '--alert = 37' is no option"},
         {"= 37\n", ":1: '= 37' is no option"},

@@ -370,13 +370,13 @@ void checkConfigLine(const ConfigLine& line) {
         throw usageError("the broker password goes into an owner-only file: mqtt-password-file");
 }
 
-// The configuration file's options, each checked as on the command line; an
-// error names the file and the line.
-void applyConfigFile(Options& options, const std::string& path) {
-    for (const ConfigLine& line : readConfigFile(path)) {
+// Calls apply with every line of the configuration file at path; an error
+// names the file and the line.
+template <class Apply>
+void eachConfigLine(const std::string& path, const std::vector<ConfigLine>& lines, Apply apply) {
+    for (const ConfigLine& line : lines) {
         try {
-            checkConfigLine(line);
-            applyOption(options, line.name, line.value, [] { return std::nullopt; });
+            apply(line);
         } catch (const AppError& error) {
             throw AppError(error.exitCode(),
                            path + ":" + std::to_string(line.number) + ": " + error.what());
@@ -419,15 +419,23 @@ std::string kioskIdFromHostName(const std::string& hostName) {
 Options parseOptions(int argc, char** argv, const std::string& defaultConfig) {
     Options options;
     options.configFile = configPath(argc, argv, defaultConfig);
-    // The unit first: the temperature differences below are given in it. The
-    // file's options come before the command line's, which override them.
-    if (!options.configFile.empty()) {
-        for (const ConfigLine& line : readConfigFile(options.configFile))
-            if (line.name == "--unit" && line.value) options.unitMode = parseUnit(*line.value);
-    }
+    const std::vector<ConfigLine> config =
+        options.configFile.empty() ? std::vector<ConfigLine>{} : readConfigFile(options.configFile);
+    // The unit first, the file's, then the command line's: every temperature
+    // difference, in the file or on the command line, is given in it.
+    eachConfigLine(options.configFile, config, [&options](const ConfigLine& line) {
+        if (line.name != "--unit") return;
+        if (!line.value) throw usageError("option --unit needs a value");
+        options.unitMode = parseUnit(*line.value);
+    });
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--unit") options.unitMode = parseUnit(argv[i + 1]);
-    if (!options.configFile.empty()) applyConfigFile(options, options.configFile);
+    // The file's options come before the command line's, which override them.
+    eachConfigLine(options.configFile, config, [&options](const ConfigLine& line) {
+        checkConfigLine(line);
+        if (line.name != "--unit")
+            applyOption(options, line.name, line.value, [] { return std::nullopt; });
+    });
     for (int i = 1; i < argc; ++i) {
         // --name=VALUE, the GNU form, as well as --name VALUE.
         std::string name = argv[i];
