@@ -463,7 +463,7 @@ TEST(Version, NamesTheProjectTheSdkAndTheLibrariesBuiltAgainst) {
     EXPECT_EQ(lines[1].rfind("Thermal SDK " THERMAL_PROJECT_VERSION " (SDK version number ", 0),
               0u);
     for (const char* library : {"cxx-serial ", "cairo ", "libmicrohttpd ", "libturbojpeg ",
-                                "sqlite3 ", "libmosquitto ", "nlohmann-json "})
+                                "sqlite3 ", "libmosquitto ", "openssl ", "nlohmann-json "})
         EXPECT_NE(lines[2].find(library), std::string::npos) << library << " in " << lines[2];
 }
 

@@ -1,10 +1,10 @@
 #include "fleet/MqttPublisher.h"
 
 #include <mosquitto.h>
-#include <netdb.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -67,7 +67,8 @@ bool sameHealth(const KioskHealth& a, const KioskHealth& b, double toleranceC) {
 class MqttPublisher::Session {
 public:
     explicit Session(MqttPublisher& owner)
-        : m_owner(owner), m_handle(mosquitto_new(owner.m_messages.clientId().c_str(), true, this)) {
+        : m_owner(owner),
+          m_handle(mosquitto_new(owner.m_messages.clientId().c_str(), true, this)) {
         if (!m_handle) throw runtimeError("no memory for a broker session");
         const Settings& s = owner.m_settings;
         mosquitto_connect_callback_set(m_handle, &Session::onConnect);
@@ -85,8 +86,7 @@ public:
                               s.certFile.empty() ? nullptr : s.certFile.c_str(),
                               s.keyFile.empty() ? nullptr : s.keyFile.c_str(),
                               nullptr) != MOSQ_ERR_SUCCESS)
-            throw runtimeError("cannot use the CA file '" + s.caFile +
-                               "' or the client certificate");
+            throw runtimeError("cannot use the CA file '" + s.caFile + "' or the client certificate");
     }
     ~Session() { mosquitto_destroy(m_handle); }
     Session(const Session&) = delete;
@@ -95,8 +95,8 @@ public:
     bool connect() {
         const Settings& s = m_owner.m_settings;
         errno = 0;
-        const int result = mosquitto_connect_async(m_handle, s.url.host.c_str(),
-                                                   s.url.portOr(!s.caFile.empty()), s.keepAliveS);
+        const int result = mosquitto_connect_async(
+            m_handle, s.url.host.c_str(), s.url.portOr(!s.caFile.empty()), s.keepAliveS);
         if (result != MOSQ_ERR_SUCCESS) noteFailure(result);
         return result == MOSQ_ERR_SUCCESS;
     }
@@ -106,15 +106,15 @@ public:
     bool loop() {
         const int socket = mosquitto_socket(m_handle);
         if (socket < 0) return false;
-        pollfd fds[2] = {
-            {socket, static_cast<short>(POLLIN | (mosquitto_want_write(m_handle) ? POLLOUT : 0)),
-             0},
-            {m_owner.m_wakeFd.fd(), POLLIN, 0}};
+        pollfd fds[2] = {{socket, static_cast<short>(POLLIN | (mosquitto_want_write(m_handle)
+                                                                 ? POLLOUT
+                                                                 : 0)),
+                          0},
+                         {m_owner.m_wakeFd.fd(), POLLIN, 0}};
         if (poll(fds, 2, kPollMs) < 0 && errno != EINTR) return false;
         if (fds[1].revents & POLLIN) m_owner.m_wakeFd.drain();
         int result = MOSQ_ERR_SUCCESS;
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
-            result = mosquitto_loop_read(m_handle, 1);
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) result = mosquitto_loop_read(m_handle, 1);
         if (result == MOSQ_ERR_SUCCESS && mosquitto_want_write(m_handle))
             result = mosquitto_loop_write(m_handle, 1);
         if (result == MOSQ_ERR_SUCCESS) result = mosquitto_loop_misc(m_handle);
@@ -187,8 +187,9 @@ private:
     }
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message) {
         static_cast<Session*>(self)->m_owner.received(
-            message->topic, std::string(static_cast<const char*>(message->payload),
-                                        static_cast<size_t>(std::max(message->payloadlen, 0))));
+            message->topic,
+            std::string(static_cast<const char*>(message->payload),
+                        static_cast<size_t>(std::max(message->payloadlen, 0))));
     }
 
     MqttPublisher& m_owner;
@@ -243,7 +244,7 @@ void MqttPublisher::run() {
             runSession();
         } catch (const std::exception& error) {
             m_connected = false;
-            m_console.line("mqtt", "failed",
+            m_console.line(Priority::Warning, "mqtt", "failed",
                            m_console.alert(std::string(error.what()) + "; retrying with back-off"));
             m_downReported = error.what();
         }
@@ -264,8 +265,8 @@ void MqttPublisher::runSession() {
 void MqttPublisher::connectedAs(Session& session, int result) {
     if (result != 0) {
         session.refused = true;
-        session.failure =
-            std::string("the broker refused the connection: ") + mosquitto_connack_string(result);
+        session.failure = std::string("the broker refused the connection: ") +
+                          mosquitto_connack_string(result);
         return;
     }
     session.up = session.fresh = true;
@@ -298,12 +299,9 @@ void MqttPublisher::lost(const Session& session) {
                                               : session.failure);
     if (why == m_downReported) return;
     m_downReported = why;
-    m_console.line(
-        Priority::Warning, "mqtt",
-        session.up        ? "lost"
-        : session.refused ? "refused"
-                          : "unreachable",
-        m_console.alert(why + "; the records wait in the outbox, retrying with back-off"));
+    m_console.line(Priority::Warning, "mqtt",
+                   session.up ? "lost" : session.refused ? "refused" : "unreachable",
+                   m_console.alert(why + "; the records wait in the outbox, retrying with back-off"));
 }
 
 void MqttPublisher::sayClash(const std::string& how) {
@@ -353,7 +351,8 @@ bool MqttPublisher::brokerAnswers() const {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    const std::string port = std::to_string(m_settings.url.portOr(!m_settings.caFile.empty()));
+    const std::string port =
+        std::to_string(m_settings.url.portOr(!m_settings.caFile.empty()));
     if (getaddrinfo(m_settings.url.host.c_str(), port.c_str(), &hints, &found) != 0) return false;
     bool answers = false;
     for (const addrinfo* a = found; a && !answers; a = a->ai_next) {
