@@ -11,6 +11,7 @@
 #include "CollectOptions.h"
 #include "Collector.h"
 #include "MetricsServer.h"
+#include "ProgramVersion.h"
 #include "app/SecretFile.h"
 
 namespace {
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (options.version) {
-            std::printf("thermal-fleet-collect %s\n", THERMAL_COLLECT_VERSION);
+            std::fputs(THERMAL_VERSION_TEXT, stdout);
             return 0;
         }
         return run(options);

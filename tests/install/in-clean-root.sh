@@ -12,7 +12,9 @@ list() {
 }
 list > /tmp/before
 dpkg -i /tmp/debs/*.deb
-thermal-screen --version | grep -qx "thermal-screen $version" || { echo "FAIL: --version"; exit 1; }
+for program in thermal-screen thermal-fleet-collect tcm-emulator; do
+  "$program" --version | grep -qx "$program $version" || { echo "FAIL: $program --version"; exit 1; }
+done
 getent passwd thermal-screen > /dev/null || { echo "FAIL: no service user"; exit 1; }
 id -nG thermal-screen | grep -qw dialout || { echo "FAIL: the user is not in dialout"; exit 1; }
 mkdir -p /tmp/run && cd /tmp/run
@@ -22,10 +24,11 @@ kiosk=/usr/share/doc/python3-thermal-sdk/examples/kiosk.py
 [ -f "$kiosk" ] || { echo "FAIL: no $kiosk"; exit 1; }
 python3 "$kiosk" --simulate --visitors 1 --timeout 60 > kiosk.log 2>&1 ||
   { echo "FAIL: the Python host"; cat kiosk.log; exit 1; }
-grep -q "^visitor 1:" kiosk.log || { echo "FAIL: the Python host screened nobody"; cat kiosk.log; exit 1; }
+grep -q "^screened 1 of 1" kiosk.log || { echo "FAIL: the Python host screened nobody"; cat kiosk.log; exit 1; }
 python3 -m thermal_sdk --version || { echo "FAIL: python -m thermal_sdk --version"; exit 1; }
 cd /
-dpkg --purge thermal-screen python3-thermal-sdk thermal-sdk-sim libthermal-dev libthermal1
+dpkg --purge thermal-screen python3-thermal-sdk thermal-sdk-sim libthermal-dev libthermal1 \
+  libthermalscreening1
 list > /tmp/after
 if ! diff /tmp/before /tmp/after > /tmp/left; then
   echo "FAIL: left after the purge:"; cat /tmp/left; exit 1
