@@ -26,7 +26,8 @@ WebSession::WebSession(const Options& options, const SdkApi& sdk, const CameraFr
       m_token(operatorToken(options)),
       m_server(serverContent(options, std::move(metrics))) {
     publish(kiosk);
-    if (!m_token.warning.empty()) m_console.line(Priority::Warning, "web", "warning", m_token.warning);
+    if (!m_token.warning.empty())
+        m_console.line(Priority::Warning, "web", "warning", m_token.warning);
     const ServeAddress& address = *options.serve;
     const int port = m_server.start(address.host, address.port);
     m_feed.start();
