@@ -93,10 +93,11 @@ bool StreamHub::resumeWoken() {
     return !m_stopping;
 }
 
+bool StreamHub::left(Audience budget) const {
+    return m_running[index(budget)] < kBudget[index(budget)];
+}
+
 std::optional<StreamHub::Audience> StreamHub::budgetFor(const Stream& stream) {
-    const auto left = [&](Audience budget) {
-        return m_running[index(budget)] < kBudget[index(budget)];
-    };
     if (m_stopping) return std::nullopt;
     switch (stream.audience) {
         case Audience::Operator:

@@ -111,6 +111,8 @@ private:
 
     // The budget a new stream takes; nothing: none left.
     std::optional<Audience> budgetFor(const Stream& stream) REQUIRES(m_mutex);
+    // Whether budget has a slot free.
+    bool left(Audience budget) const REQUIRES(m_mutex);
     void leave(Slot* slot) EXCLUDES(m_mutex);
     void wake(Kind kind) EXCLUDES(m_mutex);
     void resume(Slot& slot) REQUIRES(m_mutex);
