@@ -15,9 +15,7 @@ double sensitivityAt(double t) {
     return 1.0 - below((t - kFebrile.canthiMeanC) / kFebrile.canthiSdC);
 }
 
-double specificityAt(double t) {
-    return below((t - kAfebrile.canthiMeanC) / kAfebrile.canthiSdC);
-}
+double specificityAt(double t) { return below((t - kAfebrile.canthiMeanC) / kAfebrile.canthiSdC); }
 
 // Bisection on the falling sensitivity: 60 halvings of 10 °C are exact.
 double canthiThresholdFor(double sensitivity) {

@@ -49,12 +49,12 @@ Judgement Decision::judge(double tS, Site site, double siteC) {
                          static_cast<int>(m_baseline.size()) < m_settings.baselineMin;
     j.estimateC =
         siteC + (site == Site::InnerCanthi ? m_settings.canthiOffsetC : m_settings.faceMaxOffsetC);
-    const std::string against =
-        m_settings.rule == DecisionRule::Absolute || forming
-            ? figure("the threshold %.2f", j.thresholdC) +
-                  (forming ? " (baseline still forming)" : "")
-            : figure("the baseline %.2f", baselineC()) + figure(" + %.2f", m_settings.marginC) +
-                  figure(" (threshold %.2f)", j.thresholdC);
+    const std::string against = m_settings.rule == DecisionRule::Absolute || forming
+                                    ? figure("the threshold %.2f", j.thresholdC) +
+                                          (forming ? " (baseline still forming)" : "")
+                                    : figure("the baseline %.2f", baselineC()) +
+                                          figure(" + %.2f", m_settings.marginC) +
+                                          figure(" (threshold %.2f)", j.thresholdC);
     const std::string estimate = figure("estimate %.2f", j.estimateC);
     if (j.estimateC > m_settings.highC) {
         j.verdict = ScreeningVerdict::Retry;

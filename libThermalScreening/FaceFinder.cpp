@@ -84,7 +84,8 @@ Finding FaceFinder::find(const TemperatureMap& map, std::optional<GridPoint> ref
         judgeShape(region, map, reference);
         if (region.atReference) {
             const GridBox& b = region.box;
-            touched |= b.x < reference->x - kReferenceReach || b.y < reference->y - kReferenceReach ||
+            touched |= b.x < reference->x - kReferenceReach ||
+                       b.y < reference->y - kReferenceReach ||
                        b.x + b.width > reference->x + kReferenceReach + 1 ||
                        b.y + b.height > reference->y + kReferenceReach + 1;
         } else if (region.shaped && (!front || region.area > front->area)) {

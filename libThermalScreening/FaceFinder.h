@@ -49,7 +49,7 @@ struct FoundFace {
 };
 
 struct Finding {
-    int people = 0;                 // faces of a person's size in view, and what touches the reference
+    int people = 0;  // faces of a person's size in view, and what touches the reference
     std::optional<FoundFace> face;  // the person in front
 };
 
@@ -78,7 +78,7 @@ private:
         int area = 0;
         GridBox box;
         int label = 0;
-        bool shaped = false;     // face-shaped, or cut by the border
+        bool shaped = false;  // face-shaped, or cut by the border
         bool atReference = false;
     };
 

@@ -34,7 +34,8 @@ bool FaceTrack::continues(const Seen& last, const FoundFace& face, bool fits) co
     const GridBox& b = face.box;
     const double shift = std::hypot((a.x + a.width / 2.0) - (b.x + b.width / 2.0),
                                     (a.y + a.height / 2.0) - (b.y + b.height / 2.0));
-    const double growth = double(std::max(a.width, b.width)) / std::max(1, std::min(a.width, b.width));
+    const double growth =
+        double(std::max(a.width, b.width)) / std::max(1, std::min(a.width, b.width));
     return overlap(a, b) >= kMinOverlap && shift <= kMaxShiftShare * a.width &&
            growth <= kMaxGrowth && std::abs(face.skinC - last.face.skinC) <= kMaxSkinStepC &&
            (fits || !last.fits);

@@ -56,16 +56,18 @@ struct ScreeningOutcome {
 // What the person in front is asked or told.
 enum class PersonPhase {
     Nobody,         // nobody in range
-    NotReady,       // warming up, or the reference source not seen or unstable
+    NotReady,       // warming up, or the reference source not seen, unstable or covered
     ComeCloser,     // beyond the distance window
     StepBack,       // nearer than the distance window
-    NotInView,      // no face, or a face whose size does not fit the distance reported
     OneAtATime,     // more than one face in view, or something warm at the reference
-    StepToMiddle,   // the face touches the image's border
     RemoveGlasses,  // glasses cover the inner canthi
-    LookAtCamera,   // neither the canthi nor another allowed site stands out
     HoldStill,      // in place, the reading is being taken
     Verdict,        // the outcome of this person's screening
+    // Later additions, numbered after the first ones (the C interface's
+    // numbers are these values):
+    NotInView,     // no face, or a face whose size does not fit the distance reported
+    StepToMiddle,  // the face touches the image's border
+    LookAtCamera,  // neither the canthi nor another allowed site stands out
 };
 
 // "nobody", "not-ready", "come-closer", "step-back", "not-in-view",

@@ -57,8 +57,8 @@ private:
     const ScreeningSettings m_settings;
     const double m_setC;
     State m_state;
-    std::deque<Sample> m_raw;       // patch means of the last moments
-    std::deque<Sample> m_smoothed;  // their running means over the window
+    std::deque<Sample> m_raw;         // patch means of the last moments
+    std::deque<Sample> m_smoothed;    // their running means over the window
     std::optional<double> m_reading;  // the smoothed reading, last good while covered
     double m_readS = 0.0;             // when the reading was last good
     std::optional<double> m_coveredFromS;

@@ -29,14 +29,14 @@ void Screening::onDistance(double tS, std::optional<double> distanceMm) {
         m_view = PersonView{};
         return;
     }
-    if (!m_person) startPerson();
+    if (!m_person) startPerson(true);
     m_person->lastMm = *distanceMm;
     m_view.distanceMm = distanceMm;
 }
 
-void Screening::startPerson() {
+void Screening::startPerson(bool counted) {
     m_person = Person();
-    m_person->number = ++m_personNumber;
+    if (counted) m_person->number = ++m_personNumber;
     if (m_distanceMm) m_person->lastMm = *m_distanceMm;
     m_view = PersonView{};
     m_view.distanceMm = m_distanceMm;
@@ -75,15 +75,17 @@ void Screening::updateHealth(double tS) {
 }
 
 // What keeps the reading from being taken now, if anything.
-std::optional<PersonPhase> Screening::blockingPhase(double tS, const Finding& finding,
-                                                    bool fits) {
+std::optional<PersonPhase> Screening::blockingPhase(double tS, const Finding& finding, bool fits) {
     if (!m_health.ready) {
         m_view.notReadyReason = m_health.notReadyReason;
         return PersonPhase::NotReady;
     }
     if (*m_distanceMm > m_settings.farMm) return PersonPhase::ComeCloser;
     if (*m_distanceMm < m_settings.nearMm) return PersonPhase::StepBack;
-    if (!m_person->inWindowS) m_person->inWindowS = tS;
+    // In place once in view: somebody never seen (below the frame, or the
+    // moment between a face leaving and the sensor seeing nobody) is asked
+    // to step into view and owes no retry.
+    if (finding.face && !m_person->inWindowS) m_person->inWindowS = tS;
     if (finding.people > 1) return PersonPhase::OneAtATime;
     if (!finding.face) return PersonPhase::NotInView;
     if (finding.face->cut) return PersonPhase::StepToMiddle;
@@ -95,11 +97,15 @@ std::optional<PersonPhase> Screening::blockingPhase(double tS, const Finding& fi
 
 // The face in front followed: when its track ends or another face takes
 // its place, the person ends with it and the next one starts from nothing.
+// The one who stays at the sensor once a face left is nobody yet: counted
+// when a face appears.
 void Screening::followFace(double tS, const Finding& finding, bool fits) {
     const FaceTrack::Step step = m_track.follow(tS, finding.face, fits);
+    if (step == FaceTrack::Step::Started && m_person->number == 0)
+        m_person->number = ++m_personNumber;
     if (step != FaceTrack::Step::Ended && step != FaceTrack::Step::Replaced) return;
     personLeft(tS);
-    startPerson();
+    startPerson(step == FaceTrack::Step::Replaced);
 }
 
 void Screening::onFrame(double tS, const TemperatureMap& map) {

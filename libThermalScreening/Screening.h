@@ -58,7 +58,7 @@ public:
 
 private:
     struct Person {
-        int number = 0;
+        int number = 0;  // 0: not counted yet (no face seen since the last one left)
         double lastMm = 0.0;
         std::optional<double> inWindowS;  // when first seen in place, the kiosk ready
         std::vector<double> samples;      // corrected site readings of the hold
@@ -68,7 +68,7 @@ private:
         std::optional<ScreeningOutcome> outcome;
     };
 
-    void startPerson();
+    void startPerson(bool counted);
     void personLeft(double tS);
     void followFace(double tS, const Finding& finding, bool fits);
     bool fitsDistance(const FoundFace& face) const;

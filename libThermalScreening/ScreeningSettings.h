@@ -58,7 +58,7 @@ struct ScreeningSettings {
     double canthiOffsetC = 1.30;
     double faceMaxOffsetC = 1.19;
     double elevatedC = 37.34;  // absolute rule: elevated from this estimate on
-    double lowC = 35.0;       // below this estimate the skin is too cold to judge
+    double lowC = 35.0;        // below this estimate the skin is too cold to judge
     double highC = 42.0;       // above it the reading is no skin (a hot drink): retry
     double ceilingC = 38.0;    // elevated from this estimate on, whatever the rule
     // Relative rule: elevated from the trimmed mean of the last

@@ -136,7 +136,7 @@ TEST_F(ScriptedRun, ScreensEveryVisitorOnceAtTheInnerCanthiAndFindsTheElevatedOn
         EXPECT_EQ(s["site"], "inner canthi");
         EXPECT_EQ(s["rule"], "absolute");
         EXPECT_EQ(s["reference"], "ok");
-        EXPECT_EQ(s["threshold_c"], 37.5);
+        EXPECT_EQ(s["threshold_c"], 37.34);
         EXPECT_NEAR(s["estimate_c"].get<double>(), s["site_c"].get<double>() + 1.30, 0.011);
         EXPECT_LT(std::abs(s["reference_deviation_c"].get<double>()), 1.0);
         EXPECT_FALSE(s["reason"].get<std::string>().empty());
@@ -718,6 +718,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{
             "CelsiusAlertInFahrenheit", {"--unit", "f", "--alert", "37"}, 2, "low < alert < high"},
         BadInput{"UnknownRule", {"--rule", "median"}, 2, "invalid rule 'median' for --rule"},
+        BadInput{"CeilingBelowAlert",
+                 {"--ceiling", "37"},
+                 2,
+                 "--ceiling must lie between --alert and --high"},
         BadInput{"ReferenceShort", {"--reference", "1,2"}, 2, "'1,2' for --reference (COL,ROW,C)"},
         BadInput{"ReferenceOffTheGrid", {"--reference", "160,10,35"}, 2, "'160' for --reference"},
         BadInput{"ReferenceNaN", {"--reference", "150,10,nan"}, 2, "'nan' for --reference"},

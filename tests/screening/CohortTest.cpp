@@ -12,8 +12,8 @@
 #include <random>
 #include <tuple>
 
-#include "ScreeningPlayer.h"
 #include "CohortModel.h"
+#include "ScreeningPlayer.h"
 
 namespace screen {
 namespace {
@@ -97,8 +97,8 @@ const Rates& screenCohort(DecisionRule rule, bool reference, double driftPerMin)
 }
 
 void report(const char* what, const Rates& r) {
-    std::printf("%-40s sensitivity %.3f  specificity %.3f  unscreened %.3f\n", what,
-                r.sensitivity, r.specificity, r.unscreened);
+    std::printf("%-40s sensitivity %.3f  specificity %.3f  unscreened %.3f\n", what, r.sensitivity,
+                r.specificity, r.unscreened);
 }
 
 // The forehead centre on the same cohort at its best threshold for this

@@ -71,16 +71,20 @@ TEST(Decision, TheRelativeRuleCannotRunAway) {
     };
     struct Case {
         const char* name;
-        std::vector<Run> before;  // who came first
-        double probeC;            // then one person with this estimate...
+        std::vector<Run> before;   // who came first
+        double probeC;             // then one person with this estimate...
         ScreeningVerdict verdict;  // ...gets this
     };
     const Case cases[] = {
         {"well after 5 cold arrivals", {{34.6, 5}}, 36.9, ScreeningVerdict::Normal},
-        {"well after 200 cold and well people", {{34.6, 5}, {36.9, 195}}, 36.9,
+        {"well after 200 cold and well people",
+         {{34.6, 5}, {36.9, 195}},
+         36.9,
          ScreeningVerdict::Normal},
         {"febrile mean after a ratchet of 60 just under the threshold",
-         {{37.45, 20}, {37.7, 20}, {37.95, 20}}, 38.06, ScreeningVerdict::Elevated},
+         {{37.45, 20}, {37.7, 20}, {37.95, 20}},
+         38.06,
+         ScreeningVerdict::Elevated},
         {"37.7 after a ward of 30 febrile", {{38.3, 30}}, 37.7, ScreeningVerdict::Elevated},
         {"at the ceiling after a warm room", {{37.6, 20}}, 38.0, ScreeningVerdict::Elevated},
         {"a warm room lifts the threshold a little", {{37.2, 20}}, 37.6, ScreeningVerdict::Normal},

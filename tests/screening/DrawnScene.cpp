@@ -16,8 +16,7 @@ constexpr double kSpotFallC = 0.15;
 // The pixel nearest the canthus spot's centre on this side.
 bool spotCentre(int x, int y, double cx, double eyeY, double w) {
     const double spotX = 0.06 * w + 1.0;
-    return std::lround(eyeY) == y &&
-           (std::lround(cx + spotX) == x || std::lround(cx - spotX) == x);
+    return std::lround(eyeY) == y && (std::lround(cx + spotX) == x || std::lround(cx - spotX) == x);
 }
 
 void drawFace(TemperatureMap& map, const DrawnFace& f, double roomC) {
@@ -55,7 +54,8 @@ void drawFace(TemperatureMap& map, const DrawnFace& f, double roomC) {
 void drawObject(TemperatureMap& map, const DrawnObject& o) {
     for (int y = std::max(0, o.y); y < std::min(map.height, o.y + o.height); ++y)
         for (int x = std::max(0, o.x); x < std::min(map.width, o.x + o.width); ++x) {
-            const double u = (x + 0.5 - o.x) / o.width * 2 - 1, v = (y + 0.5 - o.y) / o.height * 2 - 1;
+            const double u = (x + 0.5 - o.x) / o.width * 2 - 1,
+                         v = (y + 0.5 - o.y) / o.height * 2 - 1;
             if (!o.oval || u * u + v * v <= 1.0) map.at(x, y) = static_cast<float>(o.c);
         }
 }

@@ -19,8 +19,8 @@ struct DrawnFace {
     double distanceMm = 500.0;
     int centreX = 80;
     bool glasses = false;
-    int top = 18;             // the head's top row
-    int canthiShown = 2;      // 1: the head turned aside; 0: looking away
+    int top = 18;                // the head's top row
+    int canthiShown = 2;         // 1: the head turned aside; 0: looking away
     double canthusRadius = 1.0;  // rows of the canthi above and below the eye line
 };
 
@@ -40,7 +40,7 @@ struct DrawnScene {
     std::vector<DrawnObject> objects;  // drawn over the faces
     double driftC = 0.0;               // added to every pixel
     unsigned noiseSeed = 1;
-    float noiseC = 0.03f;              // SD of each pixel's noise
+    float noiseC = 0.03f;  // SD of each pixel's noise
 
     TemperatureMap draw() const;
 };
