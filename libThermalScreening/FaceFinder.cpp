@@ -27,7 +27,7 @@ constexpr double kCanthiMaxRise = 0.12;
 // width around it (the eye, the nose's bridge) by at least kStandOutC; a
 // noise peak or a plateau of warm skin (a sun-warmed forehead, the cheeks)
 // is not.
-constexpr double kStandOutC = 0.3;
+constexpr double kStandOutC = 0.2;
 constexpr double kRingShareBelow = 0.75;
 // The two inner canthi of one face read alike; a canthus paired with a
 // lesser hot spot (the rim of an orbit) is one canthus, not a pair.
@@ -42,11 +42,13 @@ constexpr double kEyeRegionHalfWidth = 0.25;
 // Skin reads no warmer than this, whatever the camera's drift: warmer is a
 // hot drink, a lamp or a radiator.
 constexpr float kSkinCeilingC = 41.0f;
-// A face is at least as tall as wide (a head on its neck) and fills its box
+// A face is at least this share as tall as wide (a head on its neck, or
+// the upper part of a masked face; shoulders and a radiator's top are
+// wider) and fills its box
 // about as an oval does (pi / 4 of it; real heads with hair, ears and a
 // neck fill 0.4 to 0.85 of it); a box
 // filled whole is a cup, a phone or a radiator.
-constexpr double kFaceMinAspect = 0.9;
+constexpr double kFaceMinAspect = 0.6;
 constexpr double kFaceMinFill = 0.4;
 constexpr double kFaceMaxFill = 0.92;
 constexpr int kFaceMinWidth = 6;
@@ -174,9 +176,15 @@ void FaceFinder::labelRegions(const TemperatureMap& map, float threshold) {
     }
 }
 
+// The head's height from the face's width: where its eyes are even when a
+// mask or a beard leaves only its upper part warm.
+int FaceFinder::headHeight(const GridBox& box) {
+    return static_cast<int>(std::lround(box.width * kHeadAspect));
+}
+
 GridBox FaceFinder::faceBox(const Region& region) const {
     GridBox box = region.box;
-    box.height = std::min(box.height, static_cast<int>(std::lround(box.width * kHeadAspect)));
+    box.height = std::min(box.height, headHeight(box));
     return box;
 }
 
@@ -190,8 +198,10 @@ FoundFace FaceFinder::measureFace(const TemperatureMap& map, const Region& regio
             if (m_labels[static_cast<size_t>(y) * m_width + x] == region.label)
                 m_sample.push_back(map.at(x, y));
     face.skinC = percentile(m_sample, 0.5);
-    const int top = face.box.y + static_cast<int>(kEyeBandTop * face.box.height);
-    const int bottom = face.box.y + static_cast<int>(std::ceil(kEyeBandBottom * face.box.height));
+    const int head = headHeight(face.box);
+    const int top = face.box.y + static_cast<int>(kEyeBandTop * head);
+    const int bottom = std::min(face.box.y + face.box.height,
+                                face.box.y + static_cast<int>(std::ceil(kEyeBandBottom * head)));
     const GridBox band{face.box.x, top, face.box.width, std::max(1, bottom - top)};
     face.glasses = face.box.width >= m_tuning.minCanthiFaceWidth && hasGlasses(band, region.label);
     if (face.glasses) return face;
@@ -221,8 +231,10 @@ void FaceFinder::findEyePeak(const TemperatureMap& map, const GridBox& box, int 
                              FoundFace& face) {
     const int cx = box.x + box.width / 2;
     const int half = std::max(1, static_cast<int>(kEyeRegionHalfWidth * box.width));
-    const int y0 = box.y + static_cast<int>(kEyeRegionTop * box.height);
-    const int y1 = box.y + static_cast<int>(std::ceil(kEyeRegionBottom * box.height));
+    const int head = headHeight(box);
+    const int y0 = box.y + static_cast<int>(kEyeRegionTop * head);
+    const int y1 =
+        std::min(box.y + box.height, box.y + static_cast<int>(std::ceil(kEyeRegionBottom * head)));
     std::optional<Peak> best;
     for (int y = y0; y < y1; ++y)
         for (int x = std::max(box.x, cx - half); x <= std::min(box.x + box.width - 1, cx + half);

@@ -6,7 +6,8 @@
 // at least a few degrees, and no warmer than skin can read (a hot drink is
 // no skin and no measure of the span); so the finding works on a camera
 // that drifts, and before any correction. A connected skin region is a face
-// when it is shaped like one: at least as tall as wide (a head on a neck),
+// when it is shaped like one: tall enough (a head on a neck, or what a mask
+// leaves of it),
 // filling its box as an oval does (a cup, a phone or a radiator fills it
 // whole), and not cut by the image's border (a face there is found, and
 // marked cut, but its shape is not judged). The largest face is the one in
@@ -89,6 +90,7 @@ private:
     bool cut(const GridBox& box, const TemperatureMap& map) const;
     FoundFace measureFace(const TemperatureMap& map, const Region& region);
     GridBox faceBox(const Region& region) const;
+    static int headHeight(const GridBox& box);
     bool hasGlasses(const GridBox& band, int label) const;
     float standsOut(const TemperatureMap& map, int x, int y, int radius, int label);
     bool findCanthi(const TemperatureMap& map, const GridBox& band, int label, FoundFace& face);

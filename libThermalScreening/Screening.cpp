@@ -125,6 +125,7 @@ void Screening::onFrame(double tS, const TemperatureMap& map) {
         m_view.phase = *blocked;
         m_person->blockedBy = *blocked;
         m_person->samples.clear();
+        m_person->fallbackSamples.clear();
     } else {
         m_view.phase = PersonPhase::HoldStill;
         hold(tS, *finding.face);
@@ -150,13 +151,12 @@ void Screening::showFace(const std::optional<FoundFace>& face) {
     m_view.sites = face->points;
 }
 
+// The hold goes on when a frame shows one canthus where the last showed
+// both (a blink, a soft focus): each frame's reading is kept by its site.
 void Screening::hold(double tS, const FoundFace& face) {
-    if (m_person->samples.empty() || face.site != m_person->site) {
-        m_person->samples.clear();
-        m_person->holdFromS = tS;
-        m_person->site = face.site;
-    }
-    m_person->samples.push_back(face.siteC + m_reference.correctionC());
+    if (m_person->samples.empty() && m_person->fallbackSamples.empty()) m_person->holdFromS = tS;
+    (face.site == Site::InnerCanthi ? m_person->samples : m_person->fallbackSamples)
+        .push_back(face.siteC + m_reference.correctionC());
     if (tS - m_person->holdFromS >= m_settings.holdS) decide(tS);
 }
 
@@ -174,14 +174,17 @@ ScreeningOutcome Screening::outcomeBase(double tS) const {
     return o;
 }
 
+// The median of the site most frames of the hold showed.
 void Screening::decide(double tS) {
-    std::vector<double>& samples = m_person->samples;
+    const bool canthi = m_person->samples.size() >= m_person->fallbackSamples.size();
+    const Site site = canthi ? Site::InnerCanthi : Site::FaceMax;
+    std::vector<double>& samples = canthi ? m_person->samples : m_person->fallbackSamples;
     std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
     const double siteC = samples[samples.size() / 2];
-    const Judgement j = m_decision.judge(tS, m_person->site, siteC);
+    const Judgement j = m_decision.judge(tS, site, siteC);
     ScreeningOutcome o = outcomeBase(tS);
     o.verdict = j.verdict;
-    o.site = siteName(m_person->site);
+    o.site = siteName(site);
     o.siteC = siteC;
     o.estimateC = j.estimateC;
     o.thresholdC = j.thresholdC;

@@ -60,10 +60,10 @@ private:
     struct Person {
         int number = 0;  // 0: not counted yet (no face seen since the last one left)
         double lastMm = 0.0;
-        std::optional<double> inWindowS;  // when first seen in place, the kiosk ready
-        std::vector<double> samples;      // corrected site readings of the hold
+        std::optional<double> inWindowS;      // when first seen in place, the kiosk ready
+        std::vector<double> samples;          // corrected inner-canthi readings of the hold...
+        std::vector<double> fallbackSamples;  // ...and those of its frames with one canthus
         double holdFromS = 0.0;
-        Site site = Site::InnerCanthi;
         std::optional<PersonPhase> blockedBy;  // what kept the reading last
         std::optional<ScreeningOutcome> outcome;
     };

@@ -47,7 +47,22 @@ void drawFace(TemperatureMap& map, const DrawnFace& f, double roomC) {
             if (std::abs(y - mouthY) <= 1.0 && dx <= 0.15 * w) c = f.canthusC + 0.11;
             if (f.glasses && std::abs(y - eyeY) <= 0.09 * h && dx >= 0.03 * w && dx <= 0.32 * w)
                 c = roomC + 3.0;
+            if (f.mask && y >= top + 0.55 * h) c = roomC + 4.0;
+            if (f.hat && y <= top + 0.2 * h) c = roomC + 3.0;
             map.at(x, y) = static_cast<float>(c);
+        }
+}
+
+void blurred(TemperatureMap& map) {
+    const TemperatureMap sharp = map;
+    for (int y = 0; y < map.height; ++y)
+        for (int x = 0; x < map.width; ++x) {
+            double sum = 0.0;
+            int count = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (sharp.contains(x + dx, y + dy)) sum += sharp.at(x + dx, y + dy), ++count;
+            map.at(x, y) = static_cast<float>(sum / count);
         }
 }
 
@@ -65,11 +80,12 @@ void drawObject(TemperatureMap& map, const DrawnObject& o) {
 TemperatureMap DrawnScene::draw() const {
     TemperatureMap map{kWidth, kHeight, std::vector<float>(kWidth * kHeight, float(roomC))};
     for (const DrawnFace& face : faces) drawFace(map, face, roomC);
-    for (const DrawnObject& object : objects) drawObject(map, object);
     if (referenceC)
         for (int y = kReferenceY - 2; y <= kReferenceY + 2; ++y)
             for (int x = kReferenceX - 2; x <= kReferenceX + 2; ++x)
                 map.at(x, y) = static_cast<float>(*referenceC);
+    for (const DrawnObject& object : objects) drawObject(map, object);
+    if (blur) blurred(map);
     std::mt19937 random(noiseSeed);
     std::normal_distribution<float> noise(0.0f, noiseC);
     for (float& c : map.celsius) c += static_cast<float>(driftC) + noise(random);

@@ -22,6 +22,8 @@ struct DrawnFace {
     int top = 18;                // the head's top row
     int canthiShown = 2;         // 1: the head turned aside; 0: looking away
     double canthusRadius = 1.0;  // rows of the canthi above and below the eye line
+    bool mask = false;           // a cool mask over the nose, the mouth and the chin
+    bool hat = false;            // a cool hat over the top of the head
 };
 
 // A warm object: a filled box (a cup, a phone, a radiator) or an oval.
@@ -37,10 +39,11 @@ struct DrawnScene {
     std::optional<double> referenceC = 35.0;  // the patch at kReferenceX, kReferenceY
     static constexpr int kReferenceX = 150, kReferenceY = 10;
     std::vector<DrawnFace> faces;
-    std::vector<DrawnObject> objects;  // drawn over the faces
+    std::vector<DrawnObject> objects;  // drawn over the faces and the reference
     double driftC = 0.0;               // added to every pixel
     unsigned noiseSeed = 1;
     float noiseC = 0.03f;  // SD of each pixel's noise
+    bool blur = false;     // a 3 x 3 box blur before the noise (a soft focus)
 
     TemperatureMap draw() const;
 };
