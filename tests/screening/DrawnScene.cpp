@@ -12,6 +12,7 @@ namespace {
 constexpr double kFaceWidth = 40.0, kFaceAtMm = 550.0;
 constexpr double kOrbitBelowCanthusC = 0.6;
 constexpr double kSpotFallC = 0.15;
+constexpr double kOtherCanthusBelowC = 0.1;
 
 // The pixel nearest the canthus spot's centre on this side.
 bool spotCentre(int x, int y, double cx, double eyeY, double w) {
@@ -36,12 +37,15 @@ void drawFace(TemperatureMap& map, const DrawnFace& f, double roomC) {
             const bool shown = f.canthiShown == 2 || (f.canthiShown == 1 && x > cx);
             if (shown && std::abs(y - eyeY) <= 0.08 * h && dx <= 0.25 * w)
                 c = f.canthusC - kOrbitBelowCanthusC;
-            // Each canthus: a spot whose warmest pixel (the one nearest its
-            // centre) reads the canthus's temperature, as the published
-            // maxima do.
+            // Each canthus: a spot warmest at its centre. The right one's
+            // centre (the one a turned head still shows) reads the canthi's
+            // maximum, the left one's a little less: two equal maxima under
+            // noise would read high, and the published figure is the
+            // warmer canthus's.
+            const double centreC = x > cx ? f.canthusC : f.canthusC - kOtherCanthusBelowC;
             if (shown && std::abs(y - eyeY) <= f.canthusRadius && dx >= 0.06 * w &&
                 dx <= 0.06 * w + 2)
-                c = spotCentre(x, y, cx, eyeY, w) ? f.canthusC : f.canthusC - kSpotFallC;
+                c = spotCentre(x, y, cx, eyeY, w) ? centreC : centreC - kSpotFallC;
             // The mouth: the face's warmest part, a little above the canthi
             // (the whole-face maximum averaged 0.11 above them).
             if (std::abs(y - mouthY) <= 1.0 && dx <= 0.15 * w) c = f.canthusC + 0.11;
