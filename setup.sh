@@ -24,12 +24,13 @@ JOBS=${JOBS:-$(nproc)}
 # What building and running thermal-screen needs (./setup.sh run) ...
 RUN_PACKAGES=(cmake ninja-build g++ pkg-config libcxx-serial-dev nlohmann-json3-dev
               libcairo2-dev libmicrohttpd-dev libturbojpeg0-dev libsqlite3-dev
-              libmosquitto-dev)
+              libmosquitto-dev libssl-dev libpq-dev)
 # ... and what the tests, benchmarks and fuzzers need besides.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev binutils
                dpkg-dev udev python3-pytest python3-numpy python3-venv python3-setuptools
                python3-pip python3-wheel libcpp-httplib-dev openssl chromium mosquitto
-               mosquitto-clients mypy)
+               mosquitto-clients python3-paho-mqtt tzdata mypy postgresql prometheus
+               python3-yaml)
 
 # install_missing <package>...
 install_missing() {

@@ -21,6 +21,9 @@ install(TARGETS tcm-emulator RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET thermal-screen)
   install(TARGETS thermal-screen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(TARGET thermal-fleet-collect)
+  install(TARGETS thermal-fleet-collect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 set(THERMAL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ThermalSDK)
 install(EXPORT ThermalSDKTargets NAMESPACE ThermalSDK:: DESTINATION ${THERMAL_CMAKE_DIR})
@@ -59,6 +62,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/70-thermal-module.rules
 set(THERMAL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/thermal-sdk)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/thermal-screen.service
   DESTINATION ${THERMAL_DOC_DIR}/examples)
+# What a fleet runs with: alert rules, scrape configuration with file-based
+# discovery, dashboard, broker bridge, the collector's unit.
+install(DIRECTORY packaging/fleet/ DESTINATION ${THERMAL_DOC_DIR}/examples/fleet)
 
 # The copyright and licences of what is installed, and the example hosts:
 # the C hosts (minimal, screening) with their CMake project, the Python kiosk

@@ -8,8 +8,10 @@ set(CPACK_PACKAGE_CONTACT "Thermal SDK maintainers <thermal-sdk@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Host SDK of the body-temperature screening accessory")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "libThermal.so with its C header, pkg-config and CMake files, the reference application "
-  "thermal-screen, the stand-in camera library and the module emulator for work without "
-  "the hardware, the udev rule of the accessory's adapter and an example systemd unit.")
+  "thermal-screen, the fleet's collector thermal-fleet-collect (MQTT to PostgreSQL), the "
+  "stand-in camera library and the module emulator for work without the hardware, the udev "
+  "rule of the accessory's adapter, example systemd units and the fleet's example files "
+  "(alert rules, scrape configuration, dashboard, broker bridge).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)

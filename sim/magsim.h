@@ -111,6 +111,11 @@ void magsim_set_inner_temperature(int milli);
  * 0 when the file cannot be read or parsed (nothing plays then). Blocks only
  * to stop the previous player (one tick at most). */
 int magsim_run_scenario(const char* path, int64_t epochNs);
+/* The same for a scenario already read and parsed: scenario points at a
+ * world::Scenario (sim/world/Scenario.h) of the build this library is of
+ * (the reference application's), which is copied; no file is read again.
+ * NULL only stops. Returns 1. Blocks as magsim_run_scenario. */
+int magsim_play_scenario(const void* scenario, int64_t epochNs);
 
 /* ---- Call log ---- */
 

@@ -23,6 +23,7 @@
 #include "device/SdkLibrary.h"
 #include "device/SdkLogRelay.h"
 #include "fleet/Fleet.h"
+#include "fleet/FleetCommand.h"
 #include "kiosk/Kiosk.h"
 #include "kiosk/Snapshot.h"
 #include "kiosk/Summary.h"
@@ -252,6 +253,8 @@ int main(int argc, char** argv) {
     try {
         if (argc > 1 && std::string(argv[1]) == "records")
             return runRecordsCommand({argv + 2, argv + argc}, std::cout);
+        if (argc > 1 && std::string(argv[1]) == "fleet")
+            return runFleetCommand({argv + 2, argv + argc}, std::cout);
         const Options options = parseOptions(argc, argv);
         if (options.help) {
             std::fputs(usageText(), stdout);

@@ -9,12 +9,8 @@ from thermal_sdk import sdk as sdk_module
 from thermal_sdk.simulation import Simulation
 
 ROOM_C = 23.0
-EMISSIVITY = 0.98  # the SDK's default
-
-
-def corrected(true_c):
-    """What the stand-in's emissivity correction makes of a true temperature."""
-    return ROOM_C + (true_c - ROOM_C) / EMISSIVITY
+# Skin and the reference have the SDK's default emissivity, 0.98: its
+# correction reads them at their own temperatures.
 
 
 def test_the_map_shows_the_scene_as_rows_of_floats_without_numpy(sim, sdk, monkeypatch):
@@ -25,9 +21,9 @@ def test_the_map_shows_the_scene_as_rows_of_floats_without_numpy(sim, sdk, monke
     assert len(rows) == 120 and all(len(row) == 160 for row in rows)
     x, y, width, height = sim.face_rect()
     forehead = max(max(row[x:x + width]) for row in rows[y:y + height])
-    assert forehead == pytest.approx(corrected(35.0), abs=0.02)
+    assert forehead == pytest.approx(35.0, abs=0.02)
     # The mouth is the warmest: canthi 1.25 above the forehead, mouth 0.11 above them.
-    assert max(max(row) for row in rows) == pytest.approx(corrected(36.36), abs=0.002)
+    assert max(max(row) for row in rows) == pytest.approx(36.36, abs=0.002)
     sdk.unit_mode, sdk.offset = 1, 2.0
     try:
         assert sdk.read_temperature_map() == rows  # neither unit nor offset applies
@@ -46,7 +42,7 @@ def test_the_map_is_an_array_with_numpy_and_refused_without_a_stream(tmp_path):
             if temperatures[8, 150] > 30:
                 break
         assert temperatures.shape == (120, 160) and temperatures.dtype == numpy.float64
-        assert temperatures[6:11, 148:153] == pytest.approx(corrected(35.5), abs=0.002)
+        assert temperatures[6:11, 148:153] == pytest.approx(35.5, abs=0.002)
         assert temperatures[60, 80] == pytest.approx(ROOM_C, abs=0.5)
         sdk.stop()
         with pytest.raises(ThermalError, match="temperature map: no camera stream is open"):

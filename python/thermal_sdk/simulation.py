@@ -20,19 +20,39 @@ import tempfile
 import threading
 import time
 import weakref
-from typing import Any, Dict, List, Optional, Tuple, Union
+from typing import Any, Dict, List, NamedTuple, Optional, Tuple, Union
 
 from . import _native, _paths
 from .errors import ThermalError
 from .sdk import Sdk
 
-__all__ = ["Simulation"]
+__all__ = ["InFront", "Simulation"]
 
 _DEVICE_LINE = "device: "
+_TRUTH_LINE = "truth: "
 _START_TIMEOUT = 10.0
 # A well visitor's forehead: the body estimate stays below the alert
 # boundary (37.0).
 NORMAL_SKIN_C = 35.6
+
+
+class InFront(NamedTuple):
+    """The scenario's truth from at_s on (seconds since the epoch): visitor
+    number `visitor` (1 for the first visitor line; 0: nobody) in front,
+    with that visitor's own oral temperature (None for nobody)."""
+
+    visitor: int
+    at_s: float
+    oral_c: Optional[float]
+
+
+def _in_front(line: str) -> InFront:
+    """Parses "visitor N in front at=T oral=C" or "nobody in front at=T"."""
+    words = line.split()
+    fields = dict(word.split("=", 1) for word in words if "=" in word)
+    visitor = int(words[1]) if words[0] == "visitor" else 0
+    oral = fields.get("oral")
+    return InFront(visitor, float(fields["at"]), float(oral) if oral is not None else None)
 
 
 class _Emulator:
@@ -52,6 +72,7 @@ class _Emulator:
             bufsize=1,
         )
         self.devices: List[str] = []
+        self.in_front: List[InFront] = []
         self.announced = threading.Condition()
         self._reader = threading.Thread(target=self._read_announcements, daemon=True)
         self._reader.start()
@@ -63,6 +84,9 @@ class _Emulator:
                 with self.announced:
                     self.devices.append(line[len(_DEVICE_LINE):].strip())
                     self.announced.notify_all()
+            elif line.startswith(_TRUTH_LINE):
+                with self.announced:
+                    self.in_front.append(_in_front(line[len(_TRUTH_LINE):]))
         with self.announced:
             self.announced.notify_all()
 
@@ -207,6 +231,13 @@ class Simulation:
                 self._emulator.wait_for_device(count)
         else:
             raise ValueError(f"no such device {device!r}: camera or module")
+
+    def in_front(self) -> List[InFront]:
+        """Who came in front of the accessory when, so far, as the scenario
+        says (the emulator tells it as it plays; empty without a scenario):
+        the truth a host's screening is judged against. Any thread."""
+        with self._emulator.announced:
+            return list(self._emulator.in_front)
 
     def face_rect(self) -> Optional[Tuple[int, int, int, int]]:
         """The stand-in's forehead rectangle (x, y, width, height) in grid

@@ -105,6 +105,16 @@ int probeMean(const Scene& scene, unsigned x, unsigned y, unsigned size) {
     return static_cast<int>(sum / cnt);
 }
 
+// What the camera library's emissivity correction makes of a pixel value:
+// the scene holds room + e x (t - room) for a surface of emissivity e at t,
+// so this gives t back for the emissivity the surface has.
+int corrected(const Scene& scene, int value, float emissivity) {
+    if (!(emissivity > 0.0f)) return value;
+    const double e = std::min(1.0, static_cast<double>(emissivity));
+    const int room = scene.params().roomMilli;
+    return static_cast<int>(std::lround(room + (value - room) / std::max(0.05, e)));
+}
+
 }  // namespace
 
 extern "C" {
@@ -434,10 +444,7 @@ int MAG_FixTemperature(unsigned int channel, int temperature, float emissivity, 
         +[](Sim& state, unsigned channel, int temperature, float emissivity) REQUIRES(state.m) {
             if (!state.initLocked(channel)) return 0;
             if (state.tempOn[T_Fix]) return state.tempValue[T_Fix];
-            if (!(emissivity > 0.0f)) return temperature;
-            const double e = std::min(1.0, static_cast<double>(emissivity));
-            const int room = state.scene.params().roomMilli;
-            return static_cast<int>(std::lround(room + (temperature - room) / std::max(0.05, e)));
+            return corrected(state.scene, temperature, emissivity);
         },
         channel, temperature, emissivity);
 }
@@ -472,7 +479,9 @@ int MAG_EstimateUnderArmTempFromForeheadRect(unsigned int channel, unsigned int 
                  if (!c) return 0;
                  if (state.tempOn[T_Estimate]) return state.tempValue[T_Estimate];
                  if (!clipRect(l, t, r, b)) return 0;
-                 const int foreheadMax = rectStats(state.scene, l, t, r, b).max;
+                 // The camera corrects the forehead for the emissivity set.
+                 const int foreheadMax = corrected(
+                     state.scene, rectStats(state.scene, l, t, r, b).max, c->fix.fEmissivity);
                  if (c->underArmMode != 1) return foreheadMax;
                  const double body = 36000.0 + (foreheadMax - 34000.0) * 0.6;
                  return static_cast<int>(std::lround(std::clamp(body, 32000.0, 42000.0)));

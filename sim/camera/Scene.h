@@ -1,8 +1,13 @@
 // Scene.h - the thermal scene on the fixed measurement grid: a room, the faces
-// of the people in view drawn by distance, a reference source, the camera's
-// drift, or a real still instead of the drawn room and people.
+// of the people in view drawn by distance, objects, a reference source, the
+// camera's drift and imperfections, or a real still instead of the drawn
+// room and people. Every surface has an emissivity: the grid holds what the
+// camera sees of it, the surface's own radiation and the room's reflected
+// in it (room + emissivity x (temperature - room)), which the camera
+// library's emissivity correction (MAG_FixTemperature) undoes.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -26,6 +31,20 @@ struct Face {
     int canthusMilli = foreheadMilli + kCanthusOverForeheadMilli;  // inner canthi
     bool glasses = false;                // cold lenses over the eyes and canthi
     double column = (kGridW - 1) / 2.0;  // face centre's column at 550 mm
+    double row = std::nan("");           // its row at 550 mm; NaN: the head's top at row 18
+    double yawDeg = 0;                   // head turned, positive to the camera's right
+    bool mask = false;                   // over nose and mouth
+    bool hat = false;                    // over the forehead
+    bool fringe = false;                 // hair over the forehead
+    double emissivity = world::Scenario::kSkinEmissivity;
+};
+
+// A uniform rectangle: an object, or the reference source.
+struct Patch {
+    int milli = 0;
+    int x = 0, y = 0, w = 1, h = 1;  // top left, size
+    int distanceMm = 0;              // 0: in front of everything
+    double emissivity = 0.95;
 };
 
 // The reference source: a uniform patch of kReferenceSide pixels a side.
@@ -33,15 +52,20 @@ struct Reference {
     int milli = 0;
     int x = 0;
     int y = 0;
+    int distanceMm = 0;
+    double emissivity = world::Scenario::kSkinEmissivity;
 };
 
 struct SceneParams {
     int roomMilli = 23000;
-    std::vector<Face> faces;  // any order; the nearest is drawn on top
+    std::vector<Face> faces;  // any order; drawn far to near
+    std::vector<Patch> objects;
     bool hasReference = false;
     Reference reference;
     int driftMilli = 0;                                 // added to every pixel
     std::shared_ptr<const std::vector<int32_t>> still;  // kGridN values instead of room and faces
+    world::CameraEffects camera;                        // noise, blur, non-uniformity
+    int ffcCount = 0;                                   // corrections so far: the offset step
 };
 
 struct Rect {
@@ -64,12 +88,16 @@ public:
     const int32_t* temps() const { return temp_; }
     const uint8_t* indices() const { return index_; }
     // Forehead rectangle of the nearest face (clipped to the grid); false when
-    // nobody is drawn (nobody there, or a still shown).
+    // nobody is drawn (nobody there, a still shown, or the face outside the
+    // grid).
     bool forehead(Rect* r) const;
 
 private:
     void drawFace(const Face& face);
-    void drawReference(const Reference& reference);
+    void drawPatch(const Patch& patch);
+    void blur(double sigma);
+    void addCameraNoise();
+    int seen(int milli, double emissivity) const;
     void index();
 
     SceneParams params_;

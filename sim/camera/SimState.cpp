@@ -88,6 +88,7 @@ void frameLoop(unsigned channel, std::shared_ptr<Run> run) {
                 Channel& c = s.ch[channel];
                 const auto now = Clock::now();
                 s.updateFfcLocked(now);
+                s.showFfcStepLocked();
                 state = s.ffcActiveLocked(now) ? MAG_FFC_STATE_BIT : 0u;
                 frame = ++c.frameCounter;
                 cb = c.callback;
@@ -182,6 +183,13 @@ void Sim::startFfcLocked(Clock::time_point now) {
     ffcEnd = now + std::chrono::milliseconds(ffcDurationMs);
     nextAutoFfc = now + std::chrono::milliseconds(ffcPeriodMs);
     ++ffcCount;
+}
+
+void Sim::showFfcStepLocked() {
+    if (scene.params().ffcCount == ffcCount || scene.params().camera.ffcStepC <= 0) return;
+    SceneParams p = scene.params();
+    p.ffcCount = ffcCount;
+    scene.build(p);
 }
 
 void Sim::updateFfcLocked(Clock::time_point now) {

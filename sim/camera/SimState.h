@@ -140,6 +140,9 @@ struct Sim {
     void logLocked(Fn f, std::initializer_list<int64_t> args, int64_t result, double f0 = 0,
                    double f1 = 0) REQUIRES(m);
     void updateFfcLocked(Clock::time_point now) REQUIRES(m);
+    // The offset step of the corrections so far into the scene (frame
+    // thread, under the frame lock: readers see it from the next frame).
+    void showFfcStepLocked() REQUIRES(m);
     bool ffcActiveLocked(Clock::time_point now) REQUIRES(m);
     void startFfcLocked(Clock::time_point now) REQUIRES(m);
     void startThreadLocked(unsigned channel) REQUIRES(m);

@@ -2,11 +2,14 @@
 
 namespace sim {
 
-void EmulatorSink::showScene(const world::WorldState& state) {
+void EmulatorSink::showNearest(const world::WorldState& state) {
     if (state.present)
         m_emulator.setPerson(Presence::Distance, state.distanceMm);
     else
         m_emulator.setPerson(Presence::Nobody);
+    if (state.front == m_front) return;
+    m_front = state.front;
+    if (m_onFront) m_onFront(state);
 }
 
 void EmulatorSink::setUnplugged(world::Device device, bool unplugged) {

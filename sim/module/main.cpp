@@ -2,6 +2,7 @@
 // or the command quit. The first line on standard output names the device to
 // open, and every plug back names the new one:
 //   device: /dev/pts/N
+// A scenario's truth goes there too: "truth: visitor N in front at=T oral=C".
 // Standard input takes commands, one a line (see kUsage). End of input ends
 // the command mode only: the emulator goes on until a stop signal, so that it
 // runs the same with its input closed or at /dev/null; with --quit-on-eof it
@@ -43,21 +44,40 @@ const char* const kUsage =
     "Scenario format: a regular file of at most 1 MiB, one item a line, '#' starts\n"
     "a comment; numbers are plain decimals; seconds since the epoch, millimetres,\n"
     "degrees Celsius (0..60):\n"
-    "  visitor at=T [canthus=C] [forehead=C] [skin=C] [glasses=yes|no] [x=COL]\n"
-    "          [from=MM] [to=MM] [speed=MM_PER_S] [stand=S]\n"
+    "  visitor at=T [canthus=C] [forehead=C] [skin=C] [oral=C] [warming=C_PER_MIN]\n"
+    "          [glasses=yes|no] [mask=yes|no] [hat=yes|no] [fringe=yes|no] [yaw=DEG]\n"
+    "          [x=COL] [y=ROW | height=MM] [exit=left|right] [from=MM] [to=MM]\n"
+    "          [speed=MM_PER_S] [stand=S] [emissivity=E]\n"
     "      appears at T at `from` (1500), walks at `speed` (500; 0: appears at\n"
-    "      `to`) to `to` (600), stands `stand` seconds (3), goes. canthus: inner\n"
-    "      canthi (35.59); forehead (skin, its older name): canthus - 1.25 (and\n"
-    "      canthus = forehead + 1.25 when only the forehead is given); glasses:\n"
-    "      cold lenses cover the canthi; x: the face's column at 550 mm (79.5).\n"
-    "      Overlapping visitors are all in view; the sensor reports the nearest.\n"
-    "  reference temp=C x=COL y=ROW   a blackbody patch on the 160 x 120 grid\n"
+    "      `to`) to `to` (600), stands `stand` seconds (3), goes (exit: out of the\n"
+    "      frame sideways in 2 s). canthus: inner canthi (35.59); forehead (skin,\n"
+    "      its older name): canthus - 1.25 (and canthus = forehead + 1.25 when only\n"
+    "      the forehead is given); warming: every skin temperature changes by this\n"
+    "      a minute after arrival; oral: the visitor's own (canthus + 1.30), told as\n"
+    "      the truth; glasses: cold lenses cover the canthi; mask over nose and\n"
+    "      mouth; hat or fringe over the forehead; yaw: head turned; x: the face's\n"
+    "      column at 550 mm (79.5); y: its row at 550 mm, or height: the visitor's\n"
+    "      (camera at 1600 mm); emissivity of the skin (0.98).\n"
+    "      Overlapping visitors are all in view (at most 32); the nearest is in front.\n"
+    "  object at=T [until=T] temp=C x=COL y=ROW w=PX h=PX [distance=MM] [emissivity=E]\n"
+    "                                 a warm thing: a cup, a phone, a radiator\n"
+    "  reference temp=C x=COL y=ROW [distance=MM] [emissivity=E]\n"
+    "                                 a blackbody patch on the 160 x 120 grid\n"
+    "  reference at=T [temp=C] [ramp=S] [x=COL] [y=ROW] [distance=MM]\n"
+    "                                 the reference changed from T on\n"
+    "  camera [noise=C] [blur=PX] [fpn=C] [ffc=C] [seed=N]\n"
+    "                                 the camera's noise, blur, fixed pattern and\n"
+    "                                 offset step at a flat-field correction\n"
+    "  sensor [noise=MM] [dropout=P] [cone=DEG] [seed=N]\n"
+    "                                 the proximity sensor's noise, dropouts, cone\n"
     "  drift at=T rate=C_PER_MIN      from T every camera reading is off by\n"
     "                                 rate x minutes since T\n"
     "  still FILE at=T [until=T]      the camera sees a real temperature map\n"
     "                                 (16-bit PGM in 1/100 K) instead\n"
     "  unplug camera|module at=T\n"
     "  plug camera|module at=T\n"
+    "While a scenario plays, every change of who is in front is printed:\n"
+    "  truth: visitor N in front at=T oral=C   or   truth: nobody in front at=T\n"
     "A bad line is refused as 'line N: key K: reason' and nothing starts.\n"
     "Commands on standard input, one a line:\n"
     "  person DIST_MM   somebody at DIST_MM millimetres (0..65535)\n"
@@ -192,6 +212,18 @@ void announce(const sim::ModuleEmulator& emulator) {
     std::cout << "device: " << emulator.devicePath() << std::endl;
 }
 
+// The world's truth: who is in front from now on, and that visitor's oral
+// temperature.
+void tellFront(const world::WorldState& state) {
+    char line[96];
+    if (state.front > 0)
+        std::snprintf(line, sizeof line, "truth: visitor %d in front at=%.3f oral=%.2f", state.front,
+                      state.atS, state.frontOralC);
+    else
+        std::snprintf(line, sizeof line, "truth: nobody in front at=%.3f", state.atS);
+    std::cout << line << std::endl;
+}
+
 void plugBack(sim::ModuleEmulator& emulator) {
     if (emulator.isRunning())
         std::cerr << "tcm-emulator: already plugged in\n";
@@ -318,7 +350,7 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
     announce(emulator);
-    sim::EmulatorSink sink(emulator, [&emulator] { announce(emulator); });
+    sim::EmulatorSink sink(emulator, [&emulator] { announce(emulator); }, tellFront);
     std::optional<world::ScenarioPlayer> player;
     if (scenario)
         player.emplace(std::move(*scenario),

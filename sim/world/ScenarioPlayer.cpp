@@ -28,6 +28,8 @@ ScenarioPlayer::~ScenarioPlayer() {
 
 void ScenarioPlayer::tell(const WorldState& now, const WorldState* before) {
     if (!before || !now.sameScene(*before)) m_sink.showScene(now);
+    if (!before || !now.sameDistance(*before) || now.front != before->front)
+        m_sink.showNearest(now);
     for (Device device : {Device::Camera, Device::Module})
         if (!before || now.isUnplugged(device) != before->isUnplugged(device))
             m_sink.setUnplugged(device, now.isUnplugged(device));

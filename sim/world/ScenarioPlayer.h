@@ -18,9 +18,12 @@ namespace world {
 class WorldSink {
 public:
     virtual ~WorldSink() = default;
-    // What the camera sees changed: people, drift, still or reference (the
-    // nearest person, or nobody, is state.present and state.distanceMm).
+    // What the camera sees changed: people, objects, drift, still, reference
+    // or the camera's noise.
     virtual void showScene(const WorldState& state) = 0;
+    // What the proximity sensor reports changed (state.present and
+    // state.distanceMm), or who is in front (state.front).
+    virtual void showNearest(const WorldState& state) = 0;
     virtual void setUnplugged(Device device, bool unplugged) = 0;
 };
 

@@ -77,14 +77,16 @@ std::optional<Still> Still::parse(const std::string& bytes, std::string& error) 
     return still;
 }
 
-std::optional<Still> Still::load(const std::string& path, std::string& error) {
+std::optional<Still> Still::load(const std::string& path, std::string& error,
+                                 const std::string& name) {
+    const std::string& shownName = name.empty() ? path : name;
     const std::optional<std::string> bytes = readRegularFile(path, kMaxBytes);
     if (!bytes) {
-        error = "cannot read still " + path + " (a regular file of at most 16 MiB)";
+        error = "cannot read still " + shownName + " (a regular file of at most 16 MiB)";
         return std::nullopt;
     }
     std::optional<Still> still = parse(*bytes, error);
-    if (!still) error = "still " + path + ": " + error;
+    if (!still) error = "still " + shownName + ": " + error;
     return still;
 }
 

@@ -21,8 +21,10 @@ struct Still {
     float at(int x, int y) const { return celsius[static_cast<size_t>(y) * width + x]; }
 
     // Reads path; on failure returns nothing and sets error to a reason
-    // naming the file. Only a regular file is read, of at most kMaxBytes.
-    static std::optional<Still> load(const std::string& path, std::string& error);
+    // naming the file as name (default: the path). Only a regular file is
+    // read, of at most kMaxBytes.
+    static std::optional<Still> load(const std::string& path, std::string& error,
+                                     const std::string& name = {});
     // Parses the bytes of a PGM file as above.
     static std::optional<Still> parse(const std::string& bytes, std::string& error);
 

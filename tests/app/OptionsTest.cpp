@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/Options.h"
+#include "fleet/TopicText.h"
 
 namespace screen {
 namespace {
@@ -98,6 +99,17 @@ TEST(ScreeningOptions, EveryFigureHasItsOption) {
     EXPECT_EQ(s.highC, 41);
     EXPECT_EQ(s.faceWidthPx, 32);
     EXPECT_EQ(s.referenceHoldS, 8);
+}
+
+TEST(KioskId, FromTheHostNameUnderTheKioskIdRules) {
+    EXPECT_EQ(kioskIdFromHostName("hall-1"), "hall-1");
+    EXPECT_EQ(kioskIdFromHostName("kiosk 7/+#"), "kiosk-7---");
+    EXPECT_EQ(kioskIdFromHostName("caf\xc3\xa9"), "caf--");
+    EXPECT_EQ(kioskIdFromHostName(std::string(300, 'k')), std::string(64, 'k'));
+    EXPECT_EQ(kioskIdFromHostName(""), "kiosk");
+    // What it derives is always a kiosk id --kiosk-id would take.
+    for (const char* name : {"a b", "x\x1by", "\xff"})
+        EXPECT_TRUE(topicTextProblem(kioskIdFromHostName(name), 64).empty()) << name;
 }
 
 }  // namespace

@@ -650,7 +650,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"OutOfRange", "visitor at=1 canthus=70\n", "line 1: key canthus:"},
         BadScenario{"ReferenceOffTheGrid", "reference temp=35 x=200 y=10\n", "line 1: key x:"},
         BadScenario{"MissingStill", "still /nonexistent.pgm at=0\n", "line 1: cannot read still"},
-        BadScenario{"UnknownItem", "bogus\n", "line 1: unknown item 'bogus'"}),
+        BadScenario{"UnknownItem", "bogus\n", "line 1: unknown item 'bogus'"},
+        BadScenario{"EscapeInAKey", "visitor at=1 \x1b[2J=1\n",
+                    "line 1: key \\x1b[2J: unknown key"},
+        BadScenario{"HugeNumber", "visitor at=1 to=1" + std::string(300, '0') + "\n",
+                    "line 1: key to: 1e+300 is outside 0..10000"}),
     caseName<BadScenario>);
 
 // ---- Bad input ----------------------------------------------------------------
@@ -767,6 +771,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "not a regular file",
                  &makeFifo},
         BadInput{"FirmwareEndlessDevice", {"--update", "/dev/zero"}, 1, "not a regular file"},
+        BadInput{"ScenarioFifoWithoutWriter",
+                 {"--scenario", "@/fifo"},
+                 1,
+                 "(a regular file of at most 1 MiB)",
+                 &makeFifo},
+        BadInput{"ScenarioEndlessDevice", {"--scenario", "/dev/zero"}, 1, "a regular file"},
         BadInput{"FirmwareFolder", {"--update", "@/folder"}, 1, "not a regular file", &makeFolder},
         BadInput{"FirmwareLargerThanTheModuleTakes",
                  {"--update", "@/large.bin"},

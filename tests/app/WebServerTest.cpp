@@ -85,6 +85,7 @@ protected:
         mainThread_ = std::thread([this] {
             while (running_) {
                 for (const Control control : controls_.take()) desk_->run(control);
+                deskUnit_ = desk_->unitMode();
                 std::this_thread::sleep_for(2ms);
             }
         });
@@ -181,6 +182,7 @@ protected:
     std::unique_ptr<WebServer> server_;
     int port_ = 0;
     std::atomic<bool> running_{true};
+    std::atomic<int> deskUnit_{0};  // the desk's display unit, as the main thread last saw it
     std::thread mainThread_;
 };
 
@@ -239,12 +241,13 @@ TEST_F(WebServerTest, AcceptedControlsReachTheSdk) {
     // Sec-Fetch-Site from the page itself is fine too.
     httplib::Headers fromPage = headers;
     fromPage.emplace("Sec-Fetch-Site", "same-origin");
+    // A unit switch changes the display only: the SDK stays in °C and mm, so a
+    // distance report queued before the switch cannot be read in the new unit.
     EXPECT_EQ(post("/api/control/unit", fromPage), 202);
-    EXPECT_TRUE(waitUntil([&] {
-        TemperatureResult reading{};
-        libs_.sdk.ReadTemperatureAtPoint(80, 60, &reading);
-        return reading.unitMode == kFahrenheit;
-    }));
+    EXPECT_TRUE(waitUntil([&] { return deskUnit_ == kFahrenheit; }));
+    TemperatureResult reading{};
+    libs_.sdk.ReadTemperatureAtPoint(80, 60, &reading);
+    EXPECT_EQ(reading.unitMode, kCelsius);
 }
 
 TEST_F(WebServerTest, UnknownPathsAreNotFoundAndBadRequestsRefused) {

@@ -40,10 +40,33 @@ TEST_F(TemperatureMap, IsTheSceneProbedPixelByPixelAndCorrected) {
         ASSERT_EQ(map[i], MAG_FixTemperature(channel, probe, 0.95f, x, y)) << x << "," << y;
     }
     // The face is there: its warmest pixel 1.36 above the forehead (the
-    // mouth), corrected for the emissivity against the room.
+    // mouth), skin of emissivity 0.98 read as if it were 0.95: high.
     int warmest = map[0];
     for (int i = 0; i < kPixels; ++i) warmest = std::max(warmest, map[i]);
-    EXPECT_NEAR(warmest, 23000 + (36360 - 23000) / 0.95, 2);
+    EXPECT_NEAR(warmest, 23000 + 0.98 * (36360 - 23000) / 0.95, 2);
+}
+
+// The camera sees skin's own radiation and the room's reflected in it; the
+// SDK's correction at its default emissivity, skin's, gives the skin's own
+// temperature back: the inner canthi at their temperature, the forehead at
+// its own, in the map and through a rectangle's reading.
+TEST_F(TemperatureMap, SkinReadsItsOwnTemperatureAtTheDefaultEmissivity) {
+    for (const int canthus : {34000, 35590, 36800, 38400}) {
+        SCOPED_TRACE("canthus " + std::to_string(canthus));
+        const int forehead = canthus - 1250;
+        magsim_set_person(1, 500, forehead);
+        int fx, fy, fw, fh;
+        ASSERT_TRUE(magsim_face_rect(&fx, &fy, &fw, &fh));
+        ASSERT_EQ(ReadTemperatureMap(map.data(), kPixels), kPixels);
+        int upper = map[fy * kW + fx];  // the forehead and the eyes below it
+        for (int y = fy; y < fy + 2 * fh; ++y)
+            for (int x = fx; x < fx + fw; ++x) upper = std::max(upper, map[y * kW + x]);
+        EXPECT_NEAR(upper, canthus, 1);
+        TemperatureResult reading{};
+        ReadTemperatureInRect(fx, fy, fw, fh, &reading);
+        // A reading is the mean of a small probe round the warmest pixel.
+        EXPECT_NEAR(reading.temperature, forehead / 1000.0, 0.01);
+    }
 }
 
 TEST_F(TemperatureMap, ScriptedProbesGetTheCorrectionButNotUnitOrOffset) {

@@ -184,6 +184,37 @@ TEST(EmulatorCli, ReportsTheNearestOfOverlappingVisitors) {
     EXPECT_EQ(process.signalAndWait(SIGTERM), 0);
 }
 
+// The world's truth on standard output: who is in front from when, with
+// that visitor's oral temperature, so that a test can judge a screening.
+TEST(EmulatorCli, TellsWhoIsInFrontAndTheirOralTemperature) {
+    ScratchFolder folder("emulator-scenario");
+    const std::string strScenario = folder.write(
+        "truth.txt",
+        "visitor at=0.3 speed=0 stand=0.4 oral=38.15\nvisitor at=1 speed=0 stand=0.3 canthus=36\n");
+    EmulatorProcess process({"--scenario", strScenario});
+    ASSERT_FALSE(process.readDevice().empty());
+    // "truth: WHO in front at=T[ oral=C]": the moment within a tick or two.
+    const struct {
+        std::string strWho;
+        double atS;
+        std::string strOral;
+    } expected[] = {{"nobody", 0, ""},
+                    {"visitor 1", 0.3, " oral=38.15"},
+                    {"nobody", 0.7, ""},
+                    {"visitor 2", 1.0, " oral=37.30"},  // canthus + 1.30
+                    {"nobody", 1.3, ""}};
+    for (const auto& e : expected) {
+        const std::string strLine = process.out().readLine();
+        const std::string strHead = "truth: " + e.strWho + " in front at=";
+        ASSERT_EQ(strLine.rfind(strHead, 0), 0u) << strLine;
+        size_t nUsed = 0;
+        const std::string strRest = strLine.substr(strHead.size());
+        EXPECT_NEAR(std::stod(strRest, &nUsed), e.atS, 0.1) << strLine;
+        EXPECT_EQ(strRest.substr(nUsed), e.strOral) << strLine;
+    }
+    EXPECT_EQ(process.signalAndWait(SIGTERM), 0);
+}
+
 // Each refused file: one line naming the file and the fault, exit 2, and
 // neither a FIFO without a writer nor an endless device holds it up.
 TEST(EmulatorCli, RefusesBadScenarioFilesAtOnce) {

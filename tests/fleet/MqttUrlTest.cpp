@@ -3,6 +3,7 @@
 
 #include "app/AppError.h"
 #include "fleet/MqttUrl.h"
+#include "fleet/TopicText.h"
 
 using namespace screen;
 
@@ -37,7 +38,8 @@ TEST(MqttUrl, RefusesWhatIsNoBrokerUrl) {
          {"broker/site", "mqtts://broker/site", "tcp://broker/site", "mqtt://broker",
           "mqtt://broker/", "mqtt:///site", "mqtt://broker:0/site", "mqtt://broker:65536/site",
           "mqtt://broker:x/site", "mqtt://@broker/site", "mqtt://broker/si+te", "mqtt://broker/#",
-          "mqtt://broker//site"}) {
+          "mqtt://broker//site", "mqtt://broker/site\x1b[2J", "mqtt://broker/caf\xe9",
+          "mqtt://broker/a\xc2\x85" "b"}) {
         SCOPED_TRACE(text);
         try {
             parseMqttUrl(text);
@@ -45,5 +47,32 @@ TEST(MqttUrl, RefusesWhatIsNoBrokerUrl) {
         } catch (const AppError& error) {
             EXPECT_EQ(error.exitCode(), kExitUsageError);
         }
+    }
+}
+
+TEST(TopicText, TakesUtf8WithoutWildcardsOrControls) {
+    struct Case {
+        std::string text;
+        const char* problem;  // empty: fit for a topic
+    };
+    const Case cases[] = {
+        {"site/hall-1", ""},
+        {"caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac", ""},  // é, 日本
+        {"\xf0\x9f\x8c\xa1", ""},                          // a four-byte character
+        {"caf\xe9", "not UTF-8"},                            // Latin-1
+        {"\xc0\xaf", "not UTF-8"},                          // an overlong '/'
+        {"\xed\xa0\x80", "not UTF-8"},                      // a surrogate
+        {"a\xc3", "not UTF-8"},                              // cut short
+        {"a+b", "a wildcard ('+' or '#')"},
+        {"a/#", "a wildcard ('+' or '#')"},
+        {"evil\x1b[2J", "a control character"},
+        {std::string("a\0b", 3), "a control character"},
+        {"a\x7f", "a control character"},
+        {"a\xc2\x9b", "a control character"},  // C1: CSI
+        {std::string(kTopicPrefixMax + 1, 'a'), "longer than 1024 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(topicTextProblem(c.text, kTopicPrefixMax), c.problem);
     }
 }

@@ -22,6 +22,15 @@ def free_port():
         return s.getsockname()[1]
 
 
+def accepts(port):
+    """Whether something listens on the port of 127.0.0.1."""
+    try:
+        socket.create_connection(("127.0.0.1", port), 0.2).close()
+        return True
+    except OSError:
+        return False
+
+
 def wait_for(predicate, timeout, step=0.05):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -33,9 +42,10 @@ def wait_for(predicate, timeout, step=0.05):
 
 class Broker:
     """Debian's mosquitto, persistent (a subscriber's session and its queued
-    messages survive a restart), anonymous unless users are given."""
+    messages survive a restart), anonymous unless users are given; extra
+    lines go at the end of its configuration."""
 
-    def __init__(self, folder, users=None, tls=False):
+    def __init__(self, folder, users=None, tls=False, extra=()):
         self.folder = folder
         self.port = free_port()
         self.tls_port = free_port() if tls else None
@@ -57,21 +67,14 @@ class Broker:
             lines += [f"listener {self.tls_port} 127.0.0.1", f"cafile {folder}/ca.pem",
                       f"certfile {folder}/server.pem", f"keyfile {folder}/server.key"]
         with open(self.config, "w") as f:
-            f.write("\n".join(lines) + "\n")
+            f.write("\n".join([*lines, *extra]) + "\n")
         self.process = None
         self.start()
 
     def start(self):
         self.process = subprocess.Popen(["mosquitto", "-c", self.config],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def accepts():
-            try:
-                socket.create_connection(("127.0.0.1", self.port), 0.2).close()
-                return True
-            except OSError:
-                return False
-        assert wait_for(accepts, 10), "the broker did not start"
+        assert wait_for(lambda: accepts(self.port), 10), "the broker did not start"
 
     def stop(self):
         if self.process and self.process.poll() is None:
@@ -101,13 +104,13 @@ class Subscriber:
     """mosquitto_sub with a persistent session at QoS 1: every message, with
     the time it came, as (time, topic, payload)."""
 
-    def __init__(self, broker, topic, name="tester", login=()):
+    def __init__(self, broker, topic, name="tester", login=(), options=()):
         self.messages = []
         self.lock = threading.Lock()
         credentials = ["-u", login[0], "-P", login[1]] if login else []
         self.process = subprocess.Popen(
             ["mosquitto_sub", "-p", str(broker.port), "-h", "127.0.0.1", "-q", "1", "-c",
-             "-i", name, "-v", "-t", topic, *credentials],
+             "-i", name, "-v", "-t", topic, *credentials, *options],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -131,14 +134,15 @@ class Subscriber:
 
 
 class Screen:
-    """A thermal-screen run in folder; its standard output in out.txt."""
+    """A thermal-screen run (or another program's) in folder; its standard
+    output in out.txt."""
 
-    def __init__(self, folder, *args):
+    def __init__(self, folder, *args, program=SCREEN):
         os.makedirs(folder, exist_ok=True)
         self.folder = folder
         self.out_path = os.path.join(folder, "out.txt")
         self.out = open(self.out_path, "w")
-        self.process = subprocess.Popen([SCREEN, *args], cwd=folder, stdout=self.out,
+        self.process = subprocess.Popen([program, *args], cwd=folder, stdout=self.out,
                                         stderr=subprocess.STDOUT)
 
     def text(self):

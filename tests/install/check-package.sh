@@ -17,6 +17,9 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 contents=$(dpkg-deb -c "$package" | awk '{ print $1 " " substr($0, index($0, "./")) }')
 for entry in \
     "-rwxr-xr-x ./usr/bin/thermal-screen" \
+    "-rwxr-xr-x ./usr/bin/thermal-fleet-collect" \
+    "-rw-r--r-- ./usr/share/doc/thermal-sdk/examples/fleet/thermal-alerts.yml" \
+    "-rw-r--r-- ./usr/share/doc/thermal-sdk/examples/fleet/thermal-fleet-collect.service" \
     "-rwxr-xr-x ./usr/bin/tcm-emulator" \
     "-rw-r--r-- ./usr/lib/libThermal.so.$version" \
     "lrwxrwxrwx ./usr/lib/libThermal.so.${version%%.*} -> libThermal.so.$version" \
@@ -55,10 +58,11 @@ grep -q "^Version: ${version}\$" "$unpacked/usr/lib/pkgconfig/thermal-sdk.pc" ||
 depends=$(dpkg-deb -f "$package" Depends)
 # The serial library's runtime package (libThermal.so), cairo's, the HTTP
 # server's, the JPEG encoder's, the records database's and the broker
-# client's (thermal-screen), and the C and C++ runtimes.
+# client's (thermal-screen), PostgreSQL's client library (thermal-fleet-collect),
+# and the C and C++ runtimes.
 names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
 for dependency in libcxx-serial1 libcairo2 libmicrohttpd12 libturbojpeg0 libsqlite3-0 \
-    libmosquitto1 libc6 libstdc++6; do
+    libmosquitto1 libpq5 libc6 libstdc++6; do
   grep -qxF "$dependency" <<<"$names" || fail "Depends lacks $dependency: $depends"
 done
 
@@ -67,7 +71,7 @@ grep -q "^Upstream-Name: thermal-sdk" "$unpacked/usr/share/doc/thermal-sdk/copyr
 grep -q -- "--sdk-lib" "$unpacked/usr/share/doc/thermal-sdk/examples/thermal-screen.service" &&
   fail "the example unit still names the SDK by hand"
 
-for program in thermal-screen tcm-emulator; do
+for program in thermal-screen thermal-fleet-collect tcm-emulator; do
   for tree in "$(realpath "$build")" "$(realpath "$source")"; do
     if strings "$unpacked/usr/bin/$program" | grep -qF "$tree"; then
       fail "$program holds the path $tree"
@@ -89,6 +93,8 @@ if run=$(screen --duration 3 --snapshots "$run_dir/snapshots" 2>&1); then
 else
   fail "a simulated run from the package failed: $run"
 fi
+env -i PATH=/usr/bin:/bin "$unpacked/usr/bin/thermal-fleet-collect" --version |
+  grep -qx "thermal-fleet-collect $version" || fail "thermal-fleet-collect --version from the package"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "package check passed: $(basename "$package"), Depends: $depends"

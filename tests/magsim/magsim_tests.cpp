@@ -235,9 +235,12 @@ TEST_F(Magsim, RectInfoFindsTheForeheadsWarmestPixelAndTheFacesBelowIt) {
     int fx, fy, fw, fh;
     ASSERT_TRUE(magsim_face_rect(&fx, &fy, &fw, &fh));
     EXPECT_GT(fw, 15);
+    // The scene holds what the camera sees of skin of emissivity 0.98: its
+    // correction gives the skin's own temperature.
+    const auto skin = [](int seen) { return MAG_FixTemperature(1, seen, 0.98f, 0, 0); };
     int info[5];
     ASSERT_TRUE(MAG_GetRectTemperatureInfo(1, fx, fy, fx + fw - 1, fy + fh - 1, info));
-    EXPECT_NEAR(info[1], 35800, 10);
+    EXPECT_NEAR(skin(info[1]), 35800, 10);
     const int col = info[4] % 160, row = info[4] / 160;
     EXPECT_GE(col, fx);
     EXPECT_LT(col, fx + fw);
@@ -248,7 +251,7 @@ TEST_F(Magsim, RectInfoFindsTheForeheadsWarmestPixelAndTheFacesBelowIt) {
     // (the mouth: canthi 1.25 above the forehead, the mouth 0.11 above them).
     ASSERT_TRUE(MAG_GetRectTemperatureInfo(1, 0, 0, 159, 119, info));
     EXPECT_LT(info[0], 24000);
-    EXPECT_EQ(info[1], 35800 + 1250 + 110);
+    EXPECT_EQ(skin(info[1]), 35800 + 1250 + 110);
     EXPECT_GT(info[4] / 160, fy + fh);
     EXPECT_FALSE(MAG_GetRectTemperatureInfo(1, 10, 0, 5, 10, info));
     EXPECT_FALSE(MAG_GetRectTemperatureInfo(1, 160, 0, 170, 10, info));

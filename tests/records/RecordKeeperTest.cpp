@@ -1,5 +1,5 @@
-// The keeper: retention by the clock it is given, and a write failure
-// printed once, counted, and made good by the next write.
+// The keeper: retention by the clock it is given, a write failure printed
+// once, counted, and made good by the next write, and the age of the outbox.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -110,4 +110,29 @@ TEST(RecordKeeper, SaysHowManyRecordsAreLostWhenTheDiskIsStillFullAtTheEnd) {
     }
     const std::string out = capture.text();
     EXPECT_NE(out.find("2 records could not be written before the end"), std::string::npos) << out;
+}
+
+TEST(RecordKeeper, TheOldestUnsentTimeFollowsTheAcknowledgementsAtTheNextTick) {
+    const ScratchFolder folder;
+    int64_t now = kStart;
+    RecordStore store((folder / "r.db").string());
+    RecordStore publisherStore((folder / "r.db").string());  // the fleet thread's own
+    Console console;
+    RecordKeeper keeper(store, 30, console, [&] { return now; });
+    keeper.tick();
+    EXPECT_EQ(keeper.oldestUnsentMs(), 0);
+    keeper.onOutcome(outcomeWith(""));
+    now += 5000;
+    keeper.onOutcome(outcomeWith(""));
+    keeper.tick();
+    EXPECT_EQ(keeper.oldestUnsentMs(), kStart);
+    publisherStore.markSent(1);
+    keeper.acknowledged();
+    EXPECT_EQ(keeper.oldestUnsentMs(), kStart) << "read at the tick, not on the fleet's thread";
+    keeper.tick();
+    EXPECT_EQ(keeper.oldestUnsentMs(), kStart + 5000);
+    publisherStore.markSent(2);
+    keeper.acknowledged();
+    keeper.tick();
+    EXPECT_EQ(keeper.oldestUnsentMs(), 0);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include "RecordsTestSupport.h"
@@ -76,8 +78,10 @@ TEST(RecordStore, OutboxHoldsWhatWasNotAcknowledgedAndIdsAreNeverReused) {
     EXPECT_EQ(ids, (std::vector<int64_t>{2, 4}));
     ASSERT_EQ(store.unsent(2, 10).size(), 1u);
     EXPECT_EQ(store.unsent(0, 1).front().id, 2) << "oldest first";
+    EXPECT_EQ(store.oldestUnsentMs(), kDay1 + 2);
     store.eraseAll();
     EXPECT_EQ(store.unsentCount(), 0);
+    EXPECT_EQ(store.oldestUnsentMs(), 0) << "none unsent";
     EXPECT_EQ(store.nextId(), 5) << "an erased id is not given out again";
 }
 
@@ -99,8 +103,32 @@ TEST(RecordStore, CountsPeoplePerUtcDay) {
     EXPECT_EQ(days[0].elevated, 1);
     EXPECT_EQ(days[0].retries, 1);
     EXPECT_EQ(days[1].day, "2026-12-26");
-    EXPECT_EQ(store.countsOf(kDay1 + kMsPerDay).elevated, 1);
-    EXPECT_EQ(store.countsOf(kDay1 + 2 * kMsPerDay).screened, 0);
+    const DayCounts second = store.countsBetween(kDay1 + kMsPerDay, kDay1 + 2 * kMsPerDay, "d");
+    EXPECT_EQ(second.elevated, 1);
+    EXPECT_EQ(second.day, "d");
+    EXPECT_EQ(store.countsBetween(kDay1 + 2 * kMsPerDay, kDay1 + 3 * kMsPerDay, "").screened, 0);
+}
+
+// "Today" is the kiosk's own day: in Sydney (UTC+11 in December) 2026-12-25
+// 20:00 UTC is already the 26th, from 13:00 UTC on the 25th.
+TEST(WallTime, TheLocalDayFollowsTheTimeZone) {
+    const char* saved = std::getenv("TZ");
+    const std::string before = saved ? saved : "";
+    setenv("TZ", "Australia/Sydney", 1);
+    tzset();
+    const LocalDay day = localDayOf(parseDate("2026-12-25", "t") + 20 * 3600 * 1000LL);
+    EXPECT_EQ(day.date, "2026-12-26");
+    EXPECT_EQ(day.startMs, parseDate("2026-12-25", "t") + 13 * 3600 * 1000LL);
+    EXPECT_EQ(day.endMs - day.startMs, kMsPerDay);
+    // The day the clocks go forward (2026-10-04) has 23 hours.
+    const LocalDay change = localDayOf(parseDate("2026-10-04", "t") + 6 * 3600 * 1000LL);
+    EXPECT_EQ(change.date, "2026-10-04");
+    EXPECT_EQ(change.endMs - change.startMs, kMsPerDay - 3600 * 1000LL);
+    if (saved)
+        setenv("TZ", before.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 // Files it must refuse at start with a clear line, and leave as they were.

@@ -161,7 +161,7 @@ TEST(Scenario, RefusesWhatItCannotReadNamingTheLineAndKey) {
         std::string error;
     } cases[] = {
         {"visitor skin=38\n", "line 1: key at: missing"},
-        {"\nvisitor at=1 height=2\n", "line 2: key height: unknown key"},
+        {"\nvisitor at=1 weight=2\n", "line 2: key weight: unknown key"},
         {"visitor at=1 stand\n", "line 1: key stand: expected key=value"},
         {"visitor at=x\n", "line 1: key at: 'x' is not a decimal number"},
         {"visitor at=0x10\n", "line 1: key at: '0x10' is not a decimal number"},
@@ -225,6 +225,10 @@ class RecordingSink : public world::WorldSink {
 public:
     void showScene(const WorldState& state) override {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back("scene of " + std::to_string(state.people.size()));
+    }
+    void showNearest(const WorldState& state) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_calls.push_back(state.present ? "person " + std::to_string(state.distanceMm) : "nobody");
     }
     void setUnplugged(Device device, bool unplugged) override {
@@ -250,11 +254,12 @@ TEST(ScenarioPlayer, TellsTheWholeWorldFirstAndThenEachChangeOnce) {
             parsed("visitor at=0.1 speed=0 to=700 stand=1\nunplug module at=1.3\n"),
             world::monotonicNowNs(), sink);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (sink.calls().size() < 6 && std::chrono::steady_clock::now() < deadline)
+        while (sink.calls().size() < 9 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const std::vector<std::string> expected = {"nobody",     "plug camera", "plug module",
-                                               "person 700", "nobody",      "unplug module"};
+    const std::vector<std::string> expected = {
+        "scene of 0", "nobody",     "plug camera", "plug module",  "scene of 1",
+        "person 700", "scene of 0", "nobody",      "unplug module"};
     EXPECT_EQ(sink.calls(), expected);
 }
 

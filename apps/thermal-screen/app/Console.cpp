@@ -70,6 +70,11 @@ void Console::print(const std::string& subject, const std::string& event,
     if (m_listener) m_listener->onLine(secondsAt(when), subject, event, withoutColours(details));
 }
 
+void Console::setListener(LineListener* listener) {
+    MutexLock lock(m_mutex);
+    m_listener = listener;
+}
+
 void Console::progress(const std::string& subject, int percent) {
     constexpr int kWidth = 30;
     const int filled = percent * kWidth / 100;

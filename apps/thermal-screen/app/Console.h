@@ -56,7 +56,8 @@ public:
     std::string good(const std::string& text) const;
 
     // Every line from now on also goes to listener (null: none).
-    void setListener(LineListener* listener) { m_listener = listener; }
+    // Any thread.
+    void setListener(LineListener* listener) EXCLUDES(m_mutex);
 
 private:
     std::string prefix(const std::string& subject, const std::string& event,
@@ -73,7 +74,7 @@ private:
     int m_lastTenth GUARDED_BY(m_mutex) = -1;
     bool m_progressOpen GUARDED_BY(m_mutex) = false;
     Clock::time_point m_lastLineAt GUARDED_BY(m_mutex);
-    LineListener* m_listener = nullptr;
+    LineListener* m_listener GUARDED_BY(m_mutex) = nullptr;
 };
 
 }  // namespace screen

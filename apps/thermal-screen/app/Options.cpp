@@ -18,6 +18,11 @@ namespace screen {
 
 namespace {
 
+// A kiosk id is one MQTT topic level and a file-name-safe word.
+constexpr size_t kKioskIdMax = 64;
+bool kioskIdCharacter(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.'; }
+
+
 // The values an option takes: from low to high, low itself excluded when
 // lowOpen. Every bound is finite, so NaN and the infinities never pass.
 struct Range {
@@ -171,16 +176,6 @@ void checkServeOptions(const Options& options) {
         throw usageError("--serve-token and --serve-token-file exclude each other");
 }
 
-// A kiosk id is one MQTT topic level and a file-name-safe word.
-std::string parseKioskId(const std::string& text) {
-    const bool plain = std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '-' || c == '_' || c == '.';
-    });
-    if (text.empty() || text.size() > 64 || !plain)
-        throw usageError("--kiosk-id needs 1 to 64 letters, digits, '-', '_' or '.'");
-    return text;
-}
-
 using Setter = std::function<void(Options&, const std::string&)>;
 
 // An option whose value is a number in range, stored in field (a double or an
@@ -283,6 +278,13 @@ const std::map<std::string, Setter>& valueOptions() {
          }},
         {"--mqtt", [](Options& o, const std::string& v) { o.mqtt = parseMqttUrl(v); }},
         {"--mqtt-tls", [](Options& o, const std::string& v) { o.mqttCaFile = v; }},
+        {"--mqtt-cert", [](Options& o, const std::string& v) {
+             const size_t comma = v.find(',');
+             if (comma == std::string::npos || comma == 0 || comma + 1 == v.size())
+                 throw usageError("--mqtt-cert needs CERTFILE,KEYFILE");
+             o.mqttCertFile = v.substr(0, comma);
+             o.mqttKeyFile = v.substr(comma + 1);
+         }},
         {"--mqtt-password-file", [](Options& o, const std::string& v) { o.mqttPasswordFile = v; }},
         {"--mqtt-keep-alive",
          [](Options& o, const std::string& v) {
@@ -349,6 +351,20 @@ void checkScreeningFigures(const Options& options) {
 
 }  // namespace
 
+std::string parseKioskId(const std::string& text) {
+    if (text.empty() || text.size() > kKioskIdMax ||
+        !std::all_of(text.begin(), text.end(), kioskIdCharacter))
+        throw usageError("--kiosk-id needs 1 to 64 letters, digits, '-', '_' or '.'");
+    return text;
+}
+
+std::string kioskIdFromHostName(const std::string& hostName) {
+    std::string id;
+    for (const char c : hostName.substr(0, kKioskIdMax))
+        id += kioskIdCharacter(static_cast<unsigned char>(c)) ? c : '-';
+    return id.empty() ? "kiosk" : id;
+}
+
 Options parseOptions(int argc, char** argv) {
     Options options;
     // The unit first: the temperature differences below are given in it.
@@ -377,8 +393,11 @@ Options parseOptions(int argc, char** argv) {
     checkServeOptions(options);
     if (options.snapshotsElevatedOnly && options.snapshotsDir.empty())
         throw usageError("--snapshots-only needs --snapshots DIR");
-    if (!options.mqtt && (!options.mqttCaFile.empty() || !options.mqttPasswordFile.empty()))
-        throw usageError("--mqtt-tls and --mqtt-password-file need --mqtt");
+    if (!options.mqtt && (!options.mqttCaFile.empty() || !options.mqttPasswordFile.empty() ||
+                          !options.mqttCertFile.empty()))
+        throw usageError("--mqtt-tls, --mqtt-cert and --mqtt-password-file need --mqtt");
+    if (!options.mqttCertFile.empty() && options.mqttCaFile.empty())
+        throw usageError("--mqtt-cert needs --mqtt-tls");
     if (options.mqtt && !options.mqttPasswordFile.empty() && options.mqtt->user.empty())
         throw usageError("--mqtt-password-file needs a user name in the --mqtt URL");
     if (!options.port.empty() && options.simulateModule)
@@ -527,12 +546,16 @@ Records and fleet:
   --records FILE      the SQLite database of the screening records (default
                       ./thermal-screen.db); see `thermal-screen records --help`
   --kiosk-id ID       this kiosk's name in the records and on the broker
-                      (default: the host name)
+                      (default: the host name, other characters than these
+                      made '-')
   --keep-days N       delete records and snapshots older than N days, at start
                       and hourly, 1..3650 (default 30)
   --mqtt URL          publish to the broker mqtt://[USER:PASS@]HOST[:PORT]/PREFIX
                       under PREFIX/<kiosk-id>/
   --mqtt-tls CAFILE   connect with TLS, trusting the CA certificates in CAFILE
+  --mqtt-cert CERTFILE,KEYFILE
+                      present this client certificate and key (mutual TLS;
+                      needs --mqtt-tls)
   --mqtt-password-file FILE
                       the broker password from an owner-only file
   --mqtt-keep-alive S the keep-alive interval, 5..3600 s (default 30)

@@ -70,10 +70,11 @@ struct Options {
 
     // Records and fleet.
     std::string recordsFile = "thermal-screen.db";
-    std::string kioskId;  // empty: the host name
+    std::string kioskId;  // empty: kioskIdFromHostName of this machine's name
     int keepDays = 30;
     std::optional<MqttUrl> mqtt;
     std::string mqttCaFile;
+    std::string mqttCertFile, mqttKeyFile;  // --mqtt-cert: mutual TLS
     std::string mqttPasswordFile;
     int mqttKeepAliveS = 30;
 
@@ -125,6 +126,15 @@ struct Options {
 Options parseOptions(int argc, char** argv);
 
 const char* usageText();
+
+// A --kiosk-id: 1 to 64 letters, digits, '-', '_' or '.' (one MQTT topic
+// level and a file-name-safe word); throws AppError (usage) otherwise.
+std::string parseKioskId(const std::string& text);
+
+// The kiosk id a machine of this host name gets without --kiosk-id: the name
+// under the same rules as --kiosk-id (other characters become '-', at most
+// 64), "kiosk" when nothing is left.
+std::string kioskIdFromHostName(const std::string& hostName);
 
 }  // namespace screen
 

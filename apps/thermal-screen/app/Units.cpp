@@ -16,10 +16,6 @@ double differenceToCelsius(double difference, int unitMode) {
     return unitMode == kFahrenheit ? difference / 1.8 : difference;
 }
 
-double reportToMillimetres(double distance, int unitMode) {
-    return unitMode == kCelsius ? distance : distance * kMillimetresPerInch;
-}
-
 const char* temperatureUnit(int unitMode) { return unitMode == kFahrenheit ? "°F" : "°C"; }
 
 const char* distanceUnit(int unitMode) { return unitMode == kCelsius ? "mm" : "in"; }

@@ -1,4 +1,5 @@
-// Units: the SDK's unit mode and how figures are written for people.
+// Units: the display units (°C and mm, or °F and inches) and how figures are
+// written for people. The application keeps the SDK itself in °C and mm.
 #ifndef THERMAL_SCREEN_UNITS_H
 #define THERMAL_SCREEN_UNITS_H
 
@@ -6,7 +7,8 @@
 
 namespace screen {
 
-// Unit modes of SetUnitMode: 0 °C and millimetres, 1 °F and inches.
+// Display units, numbered as the SDK's unit modes: 0 °C and millimetres, 1 °F
+// and inches.
 constexpr int kCelsius = 0;
 constexpr int kFahrenheit = 1;
 constexpr double kMillimetresPerInch = 25.4;
@@ -15,9 +17,6 @@ double celsiusToUnit(double celsius, int unitMode);
 double unitToCelsius(double value, int unitMode);
 // A temperature difference in the unit, in kelvin (°C).
 double differenceToCelsius(double difference, int unitMode);
-
-// A distance report (mm, or inches in a non-zero unit mode) in millimetres.
-double reportToMillimetres(double distance, int unitMode);
 
 // "36.4 °C" / "97.5 °F".
 std::string formatTemperature(double value, int unitMode);

@@ -49,11 +49,14 @@ void registerCallbacks(const SdkApi& sdk) {
 }
 
 void applySettings(const SdkApi& sdk, const Options& options, Console& console) {
+    // The SDK stays in °C and millimetres whatever the display unit: its
+    // distance reports then never depend on when the operator switched.
     const int unit = options.unitMode;
     const auto [low, high, alert] = options.boundaries();
-    sdk.SetUnitMode(unit);
-    sdk.SetTempBoundary(low, high, alert);
-    sdk.SetTempOffset(options.offset);
+    sdk.SetUnitMode(kCelsius);
+    sdk.SetTempBoundary(unitToCelsius(low, unit), unitToCelsius(high, unit),
+                        unitToCelsius(alert, unit));
+    sdk.SetTempOffset(differenceToCelsius(options.offset, unit));
     sdk.SetEmissivity(options.emissivity);
 
     char text[160];
@@ -143,7 +146,7 @@ void reportDeviceFacts(const SdkApi& sdk, int unitMode, Console& console) {
     console.line("module", "firmware", versionLine(sdk));
     const std::string serial = cameraSerial(sdk);
     console.line("camera", "serial",
-                 serial + ", inside " + formatTemperature(sdk.GetInnerIRCameraTemp(), unitMode));
+                 serial + ", inside " + formatTemperature(celsiusToUnit(sdk.GetInnerIRCameraTemp(), unitMode), unitMode));
 }
 
 void homeCamera(const SdkApi& sdk, int tilt, Console& console) {

@@ -39,7 +39,7 @@ namespace screen {
 // The stand-in camera's scene controls used by the simulation.
 #define THERMAL_SCREEN_SCENE_FUNCTIONS(X) \
     X(magsim_set_person)                  \
-    X(magsim_ffc_count) X(magsim_ffc_active) X(magsim_set_unplugged) X(magsim_run_scenario)
+    X(magsim_ffc_count) X(magsim_ffc_active) X(magsim_set_unplugged) X(magsim_play_scenario)
 
 // The prototypes of the headers give the pointer types; nothing is linked.
 #define THERMAL_SCREEN_POINTER(name) decltype(&::name) name = nullptr;

@@ -11,18 +11,18 @@ namespace {
 
 std::string hostName() {
     char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "kiosk";
+    if (gethostname(name, sizeof name - 1) != 0) return {};
     return name;
 }
 
 }  // namespace
 
 Fleet::Fleet(const Options& options, Console& console)
-    : m_kioskId(options.kioskId.empty() ? hostName() : options.kioskId),
+    : m_kioskId(options.kioskId.empty() ? kioskIdFromHostName(hostName()) : options.kioskId),
       m_store(options.recordsFile),
       m_checkpointer(options.recordsFile),
       m_keeper(m_store, options.keepDays, console),
-      m_metrics(metricSources()) {
+      m_metrics(metricSources(options)) {
     m_store.setAutoCheckpoint(false);
     console.line("records", "file", options.recordsFile + ", kiosk " + m_kioskId);
     if (options.mqtt) m_publisher = std::make_unique<MqttPublisher>(mqttSettings(options), console);
@@ -32,8 +32,12 @@ Fleet::Fleet(const Options& options, Console& console)
 }
 
 void Fleet::setDeviceFacts(const SdkApi& sdk) {
-    m_keeper.setFacts(
-        {m_kioskId, std::to_string(sdk.GetSDKVersion()), versionLine(sdk), cameraSerial(sdk)});
+    const int version = sdk.GetSDKVersion();
+    const KioskFacts facts{m_kioskId, std::to_string(version), versionLine(sdk),
+                           cameraSerial(sdk)};
+    m_keeper.setFacts(facts);
+    m_metrics.setBuildInfo(version, facts);
+    if (m_publisher) m_publisher->setFacts(facts);
 }
 
 void Fleet::attach(Kiosk& kiosk, const CameraFrames& frames, const Options& options) {
@@ -48,15 +52,17 @@ std::function<std::string()> Fleet::metricsText() {
     return [this] { return m_metrics.text(); };
 }
 
-KioskMetrics::Sources Fleet::metricSources() {
+KioskMetrics::Sources Fleet::metricSources(const Options& options) {
     KioskMetrics::Sources s;
     s.frames = [this]() -> uint64_t {
         const CameraFrames* frames = m_frames;
         return frames ? frames->newestSequence() : 0;
     };
-    s.unsentRecords = [this] { return m_keeper.unsent(); };
-    s.mqttConnected = [this] { return m_publisher && m_publisher->connected(); };
     s.writeFailures = [this] { return m_keeper.writeFailures(); };
+    if (options.mqtt)
+        s.mqtt = KioskMetrics::Sources::Mqtt{
+            [this] { return m_keeper.unsent(); }, [this] { return m_keeper.oldestUnsentMs(); },
+            [this] { return m_publisher && m_publisher->connected(); }};
     return s;
 }
 
@@ -66,6 +72,8 @@ MqttPublisher::Settings Fleet::mqttSettings(const Options& options) {
     if (!options.mqttPasswordFile.empty())
         s.url.password = readSecretFile(options.mqttPasswordFile, "the MQTT password");
     s.caFile = options.mqttCaFile;
+    s.certFile = options.mqttCertFile;
+    s.keyFile = options.mqttKeyFile;
     s.kioskId = m_kioskId;
     s.recordsPath = options.recordsFile;
     s.keepAliveS = options.mqttKeepAliveS;

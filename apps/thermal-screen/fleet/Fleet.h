@@ -39,7 +39,7 @@ public:
     void tick() { m_keeper.tick(); }
 
 private:
-    KioskMetrics::Sources metricSources();
+    KioskMetrics::Sources metricSources(const Options& options);
     MqttPublisher::Settings mqttSettings(const Options& options);
 
     const std::string m_kioskId;

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "app/AppError.h"
+#include "fleet/TopicText.h"
 
 namespace screen {
 
@@ -38,8 +39,11 @@ MqttUrl parseMqttUrl(const std::string& text) {
     url.prefix = rest.substr(slash + 1);
     while (!url.prefix.empty() && url.prefix.back() == '/') url.prefix.pop_back();
     if (url.prefix.empty()) throw badUrl(text, "no topic prefix");
-    if (url.prefix.find_first_of("+#") != std::string::npos || url.prefix.front() == '/')
-        throw badUrl(text, "the topic prefix may hold no wildcard and not start with '/'");
+    // Not echoed: what makes it unfit may be a terminal escape or 64 KiB long.
+    if (const std::string problem = topicTextProblem(url.prefix, kTopicPrefixMax);
+        !problem.empty())
+        throw usageError("--mqtt: the topic prefix holds " + problem);
+    if (url.prefix.front() == '/') throw badUrl(text, "the topic prefix may not start with '/'");
 
     if (const size_t at = authority.rfind('@'); at != std::string::npos) {
         const std::string credentials = authority.substr(0, at);

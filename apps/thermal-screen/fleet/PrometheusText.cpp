@@ -1,7 +1,7 @@
 #include "fleet/PrometheusText.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 namespace screen {
@@ -28,9 +28,11 @@ std::string escaped(const std::string& text, bool quote) {
 std::string number(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+    // The shortest text that reads back as the same double: 0.24 stays
+    // "0.24", not "0.23999999999999999".
     char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
 }
 
 bool endsWith(const std::string& text, const std::string& end) {

@@ -74,10 +74,9 @@ void Kiosk::onDistance(const ModuleEvent& event) {
                        "after " + std::to_string(m_errorStreak) + " failure reports", event.at);
     m_errorStreak = 0;
     if (!m_started) return;
+    // The SDK reports millimetres (applySettings keeps it in °C and mm).
     const std::optional<double> mm =
-        event.distance < 0.0f
-            ? std::nullopt
-            : std::optional<double>(reportToMillimetres(event.distance, m_unitMode));
+        event.distance < 0.0f ? std::nullopt : std::optional<double>(event.distance);
     m_screening.onDistance(m_console.secondsAt(event.at), mm);
 }
 

@@ -67,7 +67,7 @@ public:
     KioskHealth health() const;
     bool correcting() const { return m_correcting; }
     int unitMode() const { return m_unitMode; }
-    // The SDK reports in unitMode from now on (the operator switched it).
+    // Figures are shown in unitMode from now on (the operator switched it).
     void switchUnit(int unitMode);
 
 private:

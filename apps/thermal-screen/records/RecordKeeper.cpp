@@ -46,6 +46,7 @@ void RecordKeeper::flush() {
             m_store.add(m_pending.front());
             m_pending.pop_front();
             ++m_unsent;
+            m_outboxChanged = true;
             if (m_onWritten) m_onWritten();
         }
         while (!m_pendingEvents.empty()) {
@@ -70,6 +71,15 @@ void RecordKeeper::failed(const AppError& error) {
 
 void RecordKeeper::tick() {
     if (m_clock() - m_lastPruneMs >= kPruneEveryMs) prune();
+    if (m_outboxChanged.exchange(false)) readOldestUnsent();
+}
+
+void RecordKeeper::readOldestUnsent() {
+    try {
+        m_oldestUnsentMs = m_store.oldestUnsentMs();
+    } catch (const AppError&) {
+        m_outboxChanged = true;  // a read that failed is tried at the next tick
+    }
 }
 
 void RecordKeeper::prune() {

@@ -46,19 +46,27 @@ public:
     void onDeviceEvent(const DeviceEvent& event) override;
     void onHealth(const KioskHealth&) override {}
 
-    // Prunes when an hour passed since the last time; call it every tick.
+    // Prunes when an hour passed since the last time, and reads the oldest
+    // unsent record's time after the outbox changed; call it every tick.
     void tick();
 
     int64_t writeFailures() const { return m_writeFailures; }
     // Records written and not yet acknowledged by the broker (any thread);
     // acknowledged() counts one off (the fleet's thread).
     int64_t unsent() const { return m_unsent; }
-    void acknowledged() { --m_unsent; }
+    void acknowledged() {
+        --m_unsent;
+        m_outboxChanged = true;
+    }
+    // The time of the oldest of them (any thread), 0 when there is none: as
+    // of the last tick.
+    int64_t oldestUnsentMs() const { return m_oldestUnsentMs; }
     // Records waiting in memory for the database.
     size_t pending() const { return m_pending.size(); }
 
 private:
     void prune();
+    void readOldestUnsent();
     void flush();
     void failed(const AppError& error);
 
@@ -69,6 +77,8 @@ private:
     KioskFacts m_facts;
     int64_t m_nextId;
     std::atomic<int64_t> m_unsent;
+    std::atomic<bool> m_outboxChanged{true};
+    std::atomic<int64_t> m_oldestUnsentMs{0};
     int64_t m_lastPruneMs = 0;
     std::deque<StoredRecord> m_pending;
     std::deque<StoredEvent> m_pendingEvents;

@@ -332,6 +332,15 @@ int64_t RecordStore::unsentCount() const {
     return query.integer(0);
 }
 
+int64_t RecordStore::oldestUnsentMs() const {
+    Statement query(m_db,
+                    "SELECT coalesce((SELECT at_ms FROM records WHERE id = "
+                    "(SELECT min(record_id) FROM outbox)), 0)",
+                    m_path);
+    query.step();
+    return query.integer(0);
+}
+
 void RecordStore::markSent(int64_t id) {
     Statement(m_db, "DELETE FROM outbox WHERE record_id = ?", m_path).bind(1, id).step();
 }
@@ -352,10 +361,15 @@ std::vector<DayCounts> RecordStore::countDays(int64_t fromMs, int64_t toMs) cons
 
 std::vector<DayCounts> RecordStore::counts() const { return countDays(INT64_MIN, INT64_MAX); }
 
-DayCounts RecordStore::countsOf(int64_t dayStartMs) const {
-    const std::vector<DayCounts> days = countDays(dayStartMs, dayStartMs + kMsPerDay);
-    if (days.empty()) return {isoDate(dayStartMs), 0, 0, 0};
-    return days.front();
+DayCounts RecordStore::countsBetween(int64_t fromMs, int64_t toMs, const std::string& day) const {
+    Statement query(m_db,
+                    "SELECT count(*), coalesce(sum(verdict != 'retry'), 0), "
+                    "coalesce(sum(verdict = 'elevated'), 0), coalesce(sum(verdict = 'retry'), 0) "
+                    "FROM records WHERE at_ms >= ? AND at_ms < ?",
+                    m_path);
+    query.bind(1, fromMs).bind(2, toMs);
+    query.step();
+    return {day, query.integer(1), query.integer(2), query.integer(3)};
 }
 
 std::vector<std::string> RecordStore::eraseBefore(int64_t beforeMs) {

@@ -59,11 +59,14 @@ public:
     // Up to limit records after afterId not yet acknowledged, oldest first.
     std::vector<StoredRecord> unsent(int64_t afterId, int limit) const;
     int64_t unsentCount() const;
+    // The time of the oldest record not yet acknowledged; 0 when there is none.
+    int64_t oldestUnsentMs() const;
     void markSent(int64_t id);
 
-    // Per day, oldest first; of one day only (dayStartMs) for countsOf.
+    // Per UTC day, oldest first.
     std::vector<DayCounts> counts() const;
-    DayCounts countsOf(int64_t dayStartMs) const;
+    // Of the records taken in [fromMs, toMs), labelled day (a local day).
+    DayCounts countsBetween(int64_t fromMs, int64_t toMs, const std::string& day) const;
 
     // Deletes the records and device events taken before beforeMs (all of
     // them for eraseAll) and returns the snapshot paths of the records.

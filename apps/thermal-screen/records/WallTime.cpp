@@ -36,6 +36,21 @@ std::string isoTime(int64_t atMs) {
 
 std::string isoDate(int64_t atMs) { return isoTime(atMs).substr(0, 10); }
 
+LocalDay localDayOf(int64_t atMs) {
+    const std::time_t seconds = static_cast<std::time_t>(atMs / 1000);
+    std::tm midnight{};
+    localtime_r(&seconds, &midnight);
+    char date[40];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", midnight.tm_year + 1900,
+                  midnight.tm_mon + 1, midnight.tm_mday);
+    midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+    midnight.tm_isdst = -1;
+    std::tm next = midnight;
+    ++next.tm_mday;  // mktime carries it into the next month or year
+    return {static_cast<int64_t>(std::mktime(&midnight)) * 1000,
+            static_cast<int64_t>(std::mktime(&next)) * 1000, date};
+}
+
 int64_t parseDate(const std::string& text, const std::string& option) {
     int year = 0, month = 0, day = 0;
     char rest = 0;

@@ -15,6 +15,16 @@ int64_t systemWallMs();
 
 constexpr int64_t kMsPerDay = 24LL * 3600 * 1000;
 
+// The kiosk's local day (the machine's time zone) that holds atMs: from its
+// midnight to the next (23 or 25 hours on a day the clocks change), and its
+// date "2026-12-25".
+struct LocalDay {
+    int64_t startMs = 0;
+    int64_t endMs = 0;
+    std::string date;
+};
+LocalDay localDayOf(int64_t atMs);
+
 // "2026-12-25T19:20:00.123Z".
 std::string isoTime(int64_t atMs);
 // "2026-12-25".

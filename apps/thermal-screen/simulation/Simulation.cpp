@@ -1,11 +1,7 @@
 #include "simulation/Simulation.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "app/AppError.h"
 #include "app/Options.h"
@@ -58,38 +54,22 @@ std::string ScriptedVisitors::scenarioText(int visitors) {
 
 std::unique_ptr<WorldScenario> WorldScenario::make(const std::string& file, int visitors) {
     auto world = std::make_unique<WorldScenario>();
-    std::string text;
-    if (file.empty()) {
-        text = ScriptedVisitors::scenarioText(visitors);
-        world->path = (std::filesystem::temp_directory_path() /
-                       ("thermal-screen-scenario-" + std::to_string(getpid()) + ".txt"))
-                          .string();
-        std::ofstream out(world->path, std::ios::trunc);
-        out << text;
-        if (!out.flush())
-            throw runtimeError("cannot write the scenario file '" + world->path + "'");
-        world->m_temporary = true;
-    } else {
-        world->path = file;
-    }
     std::string error;
-    std::optional<world::Scenario> scenario = world::Scenario::load(world->path, error);
+    bool readable = true;
+    std::optional<world::Scenario> scenario =
+        file.empty() ? world::Scenario::parse(ScriptedVisitors::scenarioText(visitors), error)
+                     : world::Scenario::load(file, error, &readable);
     if (!scenario) {
         // An unreadable file is a failed file; a readable one that does not
         // parse is bad input.
-        const bool readable =
-            std::ifstream(world->path).good() && std::filesystem::is_regular_file(world->path);
-        const std::string what = "scenario " + world->path + ": " + error;
+        const std::string what = "scenario " + (file.empty() ? "of scripted visitors" : file) +
+                                 ": " + error;
         throw readable ? usageError(what) : runtimeError(what);
     }
     world->scenario = std::move(*scenario);
     // A moment of nobody after the last event, before it starts over.
     world->lengthS = world->scenario.endS() + kShortPauseS;
     return world;
-}
-
-WorldScenario::~WorldScenario() {
-    if (m_temporary) std::remove(path.c_str());
 }
 
 WorldPlayer::WorldPlayer(const WorldScenario& world, const SceneApi* scene,
@@ -100,13 +80,12 @@ WorldPlayer::WorldPlayer(const WorldScenario& world, const SceneApi* scene,
 
 WorldPlayer::~WorldPlayer() {
     m_player.reset();
-    if (m_scene) m_scene->magsim_run_scenario(nullptr, 0);
+    if (m_scene) m_scene->magsim_play_scenario(nullptr, 0);
 }
 
 void WorldPlayer::start(Clock::time_point epoch) {
     m_epoch = epoch;
-    if (m_scene && !m_scene->magsim_run_scenario(m_world.path.c_str(), nanoseconds(epoch)))
-        throw runtimeError("the stand-in camera cannot play the scenario " + m_world.path);
+    if (m_scene) m_scene->magsim_play_scenario(&m_world.scenario, nanoseconds(epoch));
     m_player.reset();
     if (m_sink) m_player.emplace(m_world.scenario, nanoseconds(epoch), *m_sink);
 }

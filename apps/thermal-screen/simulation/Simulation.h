@@ -30,20 +30,16 @@ public:
     static std::string scenarioText(int visitors);
 };
 
-// A world scenario, read and checked before anything starts.
+// A world scenario, read and checked before anything starts; the stand-in
+// camera is handed this very scenario, so the file is read once.
 struct WorldScenario {
     world::Scenario scenario;
-    std::string path;  // the file the stand-in reads
     double lengthS = 0.0;
-    // --scenario FILE, or the scripted visitors written to a temporary file
-    // (removed with this object). Throws AppError: usage (exit 2) when the
-    // file does not parse, with the parser's line; runtime (exit 1) when it
-    // cannot be read or written.
+    // --scenario FILE (read once, a regular file only, never blocking), or
+    // the scripted visitors. Throws AppError: usage (exit 2) when the file
+    // does not parse, with the parser's line; runtime (exit 1) when it
+    // cannot be read.
     static std::unique_ptr<WorldScenario> make(const std::string& file, int visitors);
-    ~WorldScenario();
-
-private:
-    bool m_temporary = false;
 };
 
 // Plays a scenario from an epoch on whatever part is simulated; played again
@@ -53,7 +49,7 @@ class WorldPlayer {
 public:
     WorldPlayer(const WorldScenario& world, const SceneApi* scene, sim::ModuleEmulator* module,
                 Console& console);
-    // Plays from epoch on; throws AppError when the stand-in refuses it.
+    // Plays from epoch on, the stand-in camera handed the parsed scenario.
     void start(Clock::time_point epoch);
     // Main thread, every tick: with repeat, the scenario starts over once
     // it has ended.

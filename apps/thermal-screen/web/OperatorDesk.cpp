@@ -10,10 +10,7 @@ OperatorDesk::OperatorDesk(const SdkApi& sdk, const Options& options, Console& c
     : m_sdk(sdk),
       m_console(console),
       m_unitMode(options.unitMode),
-      m_low(options.boundaries().low),
-      m_high(options.boundaries().high),
-      m_alert(options.boundaries().alert),
-      m_offset(options.offset) {}
+      m_alertC(unitToCelsius(options.boundaries().alert, options.unitMode)) {}
 
 void OperatorDesk::run(Control control) {
     switch (control) {
@@ -37,21 +34,11 @@ void OperatorDesk::run(Control control) {
 }
 
 void OperatorDesk::switchUnit() {
-    const bool toF = m_unitMode == kCelsius;
-    const auto convert = [toF](double value) {
-        return toF ? celsiusToUnit(value, kFahrenheit) : unitToCelsius(value, kFahrenheit);
-    };
-    m_low = convert(m_low);
-    m_high = convert(m_high);
-    m_alert = convert(m_alert);
-    m_offset = toF ? m_offset * 1.8 : m_offset / 1.8;
-    m_unitMode = toF ? kFahrenheit : kCelsius;
-    m_sdk.SetUnitMode(m_unitMode);
-    m_sdk.SetTempBoundary(m_low, m_high, m_alert);
-    m_sdk.SetTempOffset(m_offset);
+    m_unitMode = m_unitMode == kCelsius ? kFahrenheit : kCelsius;
     char text[96];
     std::snprintf(text, sizeof text, "%s and %s, elevated from an estimate of %.1f",
-                  temperatureUnit(m_unitMode), distanceUnit(m_unitMode), m_alert);
+                  temperatureUnit(m_unitMode), distanceUnit(m_unitMode),
+                  celsiusToUnit(m_alertC, m_unitMode));
     m_console.line("operator", "unit", text);
 }
 

@@ -1,7 +1,7 @@
 // OperatorDesk: carries out the operator's requests from the kiosk screen
 // on the main thread: a flat-field correction, a turn of the camera, or a
-// switch between °C / mm and °F / inches (the boundaries and the offset are
-// converted, so the judgement stays the same).
+// switch of the display between °C / mm and °F / inches (the SDK stays in °C
+// and mm, so the judgement and the distances do not change with it).
 #ifndef THERMAL_SCREEN_OPERATORDESK_H
 #define THERMAL_SCREEN_OPERATORDESK_H
 
@@ -17,7 +17,7 @@ public:
     // Motor units per press of rotate up / down.
     static constexpr int kRotateStep = 10;
 
-    // The settings applySettings gave the SDK for options.
+    // The display unit and elevated boundary of options.
     OperatorDesk(const SdkApi& sdk, const Options& options, Console& console);
 
     // Main thread. Blocks as long as the SDK call (a rotation up to 100 ms).
@@ -31,7 +31,7 @@ private:
     const SdkApi& m_sdk;
     Console& m_console;
     int m_unitMode;
-    double m_low, m_high, m_alert, m_offset;  // in m_unitMode
+    double m_alertC;  // elevated from this estimate, for the unit line
 };
 
 }  // namespace screen
