@@ -83,6 +83,28 @@ TEST(ScreeningValidity, NotReadyWhileWarmingUpOrTheReferenceIsMissingOrUnstable)
     EXPECT_NEAR(*moving.screening().health().referenceDeviationC, 0.4, 0.05);
 }
 
+// The camera's reading of the source drifts (0.05 °C a second, as fast as
+// a camera may) beyond its tolerance and back: not ready meanwhile, ready
+// again once it reads steadily, without a restart.
+TEST(ScreeningValidity, AReferenceDriftingOutOfItsToleranceAndBackIsTakenAgain) {
+    ScreeningPlayer player = readyPlayer(withReference());
+    DrawnScene scene = sceneWith({});
+    bool lost = false;
+    for (double c = 35.0; c < 38.4; c += 0.02) {
+        scene.referenceC = c;
+        player.play(scene, std::nullopt, 0.4);
+        lost |= !player.screening().health().ready;
+    }
+    EXPECT_TRUE(lost);
+    for (double c = 38.4; c > 37.0; c -= 0.02) {
+        scene.referenceC = c;
+        player.play(scene, std::nullopt, 0.4);
+    }
+    player.play(scene, std::nullopt, 3.0);
+    EXPECT_TRUE(player.screening().health().ready) << player.screening().health().notReadyReason;
+    EXPECT_EQ(player.screening().health().reference, "ok");
+}
+
 TEST(ScreeningValidity, WithoutAReferenceEveryOutcomeSaysSo) {
     ScreeningPlayer player = readyPlayer(ScreeningSettings{});
     const auto outcomes = player.play(sceneWith({{}}), 500, 1.5);
