@@ -33,13 +33,14 @@ namespace screen {
 
 // Where a face was measured.
 enum class Site { InnerCanthi, FaceMax };
-// "inner canthi", "face max": the form of the outcome and the records.
+// "inner canthi", "face max" (the one canthus-like point of the eye region
+// where no pair stands out): the form of the outcome and the records.
 const char* siteName(Site site);
 
 struct FoundFace {
     GridBox box;
     Site site = Site::FaceMax;
-    std::vector<GridPoint> points;  // the two inner canthi, or the face's warmest pixel
+    std::vector<GridPoint> points;  // the two inner canthi, or the eye region's point
     double siteC = 0.0;             // warmest of the points, as the map reads it
     double skinC = 0.0;             // the face's median skin, as the map reads it
     bool glasses = false;           // cold lenses over the eye band
@@ -61,7 +62,7 @@ public:
         double skinSpanShare = 0.55;    // ...and this share of the span to the warm end
         double minRegionShare = 0.002;  // a person covers at least this share of the map
         double othersShare = 0.08;      // another face: at least this share of the front one
-        int minCanthiFaceWidth = 14;    // narrower faces: the face max
+        int minCanthiFaceWidth = 14;    // narrower faces: the eye region's point
         double glassesShare = 0.06;     // eye band share of cold holes that is glasses
     };
 

@@ -95,7 +95,7 @@ typedef struct ThermalScreening ThermalScreening;
 #define THERMAL_SCREENING_PHASE_STEP_TO_MIDDLE 9 /* the face touches the image's border */
 #define THERMAL_SCREENING_PHASE_LOOK_AT_CAMERA 10 /* no canthus stands out */
 
-/* The inner canthi (two sites), or the face's warmest pixel (one). */
+/* The inner canthi (two sites), or the one canthus-like point of the eye region (one). */
 #define THERMAL_SCREENING_SITES_MAX 2
 /* Room of the text fields, the terminating zero included. */
 #define THERMAL_SCREENING_NAME_MAX 32
