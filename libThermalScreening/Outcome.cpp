@@ -26,10 +26,16 @@ const char* phaseKey(PersonPhase phase) {
             return "come-closer";
         case PersonPhase::StepBack:
             return "step-back";
+        case PersonPhase::NotInView:
+            return "not-in-view";
         case PersonPhase::OneAtATime:
             return "one-at-a-time";
+        case PersonPhase::StepToMiddle:
+            return "step-to-middle";
         case PersonPhase::RemoveGlasses:
             return "remove-glasses";
+        case PersonPhase::LookAtCamera:
+            return "look-at-camera";
         case PersonPhase::HoldStill:
             return "hold-still";
         case PersonPhase::Verdict:

@@ -56,17 +56,23 @@ struct ScreeningOutcome {
 // What the person in front is asked or told.
 enum class PersonPhase {
     Nobody,         // nobody in range
-    NotReady,       // warming up, or the reference source not seen or unstable
+    NotReady,       // warming up, or the reference source not seen, unstable or covered
     ComeCloser,     // beyond the distance window
     StepBack,       // nearer than the distance window
-    OneAtATime,     // more than one face in view
+    OneAtATime,     // more than one face in view, or something warm at the reference
     RemoveGlasses,  // glasses cover the inner canthi
     HoldStill,      // in place, the reading is being taken
     Verdict,        // the outcome of this person's screening
+    // Later additions, numbered after the first ones (the C interface's
+    // numbers are these values):
+    NotInView,     // no face, or a face whose size does not fit the distance reported
+    StepToMiddle,  // the face touches the image's border
+    LookAtCamera,  // neither the canthi nor another allowed site stands out
 };
 
-// "nobody", "not-ready", "come-closer", "step-back", "one-at-a-time",
-// "remove-glasses", "hold-still", "verdict": the form of the status JSON.
+// "nobody", "not-ready", "come-closer", "step-back", "not-in-view",
+// "one-at-a-time", "step-to-middle", "remove-glasses", "look-at-camera",
+// "hold-still", "verdict": the form of the status JSON.
 const char* phaseKey(PersonPhase phase);
 
 // The state of the person in front, and nothing of anyone else: a verdict
@@ -84,7 +90,7 @@ struct PersonView {
 struct ScreeningHealth {
     bool ready = false;          // screening possible now
     std::string notReadyReason;  // "camera down", "warming up", ...; empty when ready
-    std::string reference;       // "ok", "none", "not seen", "unstable"
+    std::string reference;       // "ok", "none", "not seen", "unstable", "covered"
     std::optional<double> referenceDeviationC;
 };
 

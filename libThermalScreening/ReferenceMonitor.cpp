@@ -1,6 +1,7 @@
 #include "ReferenceMonitor.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace screen {
 
@@ -12,6 +13,13 @@ constexpr double kSmoothS = 0.5;
 // kUniformC on a uniform source.
 constexpr int kPatchRadius = 1;
 constexpr double kUniformC = 0.6;
+// The fastest a camera's reading of a steady source moves: 6 °C a minute,
+// far above the drift of a warmed-up microbolometer (well under 1 °C a
+// minute) and the stand-in's steepest scripted drift (2.4 °C a minute);
+// plus a step that noise and a flat-field correction may make at once. A
+// head or a hand over the source steps by a degree or more within a frame.
+constexpr double kMaxDriftCPerS = 0.1;
+constexpr double kMaxStepC = 0.25;
 
 }  // namespace
 
@@ -29,6 +37,8 @@ const char* ReferenceMonitor::stateName() const {
             return "not seen";
         case State::Unstable:
             return "unstable";
+        case State::Covered:
+            return "covered";
         case State::Ok:
             return "ok";
     }
@@ -61,6 +71,22 @@ std::optional<double> ReferenceMonitor::patchMean(const TemperatureMap& map) con
     return mean;
 }
 
+bool ReferenceMonitor::usable() const {
+    return m_state == State::Ok || m_state == State::None ||
+           (m_state == State::Covered && m_lastS - *m_coveredFromS <= m_settings.referenceHoldS);
+}
+
+bool ReferenceMonitor::consistent(double tS, double c) const {
+    return std::abs(c - *m_reading) <= kMaxStepC + kMaxDriftCPerS * (tS - m_readS);
+}
+
+// Held while covered; past the hold the source must be watched anew.
+void ReferenceMonitor::cover(double tS, bool seen) {
+    if (!m_coveredFromS) m_coveredFromS = tS;
+    const bool held = tS - *m_coveredFromS <= m_settings.referenceHoldS;
+    m_state = held || seen ? State::Covered : State::NotSeen;
+}
+
 void ReferenceMonitor::trim(std::deque<Sample>& samples, double fromS) {
     while (!samples.empty() && samples.front().tS < fromS) samples.pop_front();
 }
@@ -70,16 +96,24 @@ void ReferenceMonitor::forget() {
     m_raw.clear();
     m_smoothed.clear();
     m_reading.reset();
+    m_coveredFromS.reset();
     m_state = State::NotSeen;
 }
 
 void ReferenceMonitor::add(double tS, const TemperatureMap& map) {
     if (!m_source) return;
+    m_lastS = tS;
     const std::optional<double> mean = patchMean(map);
+    if (m_reading && (!mean || !consistent(tS, *mean))) {
+        cover(tS, mean.has_value());
+        return;
+    }
     if (!mean) {
         forget();
         return;
     }
+    m_coveredFromS.reset();
+    m_readS = tS;
     m_raw.push_back({tS, *mean});
     trim(m_raw, tS - kSmoothS);
     double sum = 0.0;

@@ -1,6 +1,10 @@
 #include "Screening.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "Wording.h"
 
 namespace screen {
 
@@ -17,24 +21,37 @@ std::vector<ScreeningOutcome> Screening::takeOutcomes() {
 
 void Screening::onDistance(double tS, std::optional<double> distanceMm) {
     m_distanceMm = distanceMm;
-    if (m_person && (!distanceMm || std::abs(*distanceMm - m_person->lastMm) > m_settings.jumpMm))
+    if (m_person && (!distanceMm || std::abs(*distanceMm - m_person->lastMm) > m_settings.jumpMm)) {
         personLeft(tS);
+        m_track.reset();
+    }
     if (!distanceMm) {
         m_view = PersonView{};
         return;
     }
-    if (!m_person) {
-        m_person = Person();
-        m_person->number = ++m_personNumber;
-    }
+    if (!m_person) startPerson(true);
     m_person->lastMm = *distanceMm;
     m_view.distanceMm = distanceMm;
+}
+
+void Screening::startPerson(bool counted) {
+    m_person = Person();
+    if (counted) m_person->number = ++m_personNumber;
+    if (m_distanceMm) m_person->lastMm = *m_distanceMm;
+    m_view = PersonView{};
+    m_view.distanceMm = m_distanceMm;
 }
 
 void Screening::personLeft(double tS) {
     if (!m_person->outcome && m_person->inWindowS) retry(tS, "left before a valid reading");
     m_person.reset();
     m_view = PersonView{};
+}
+
+bool Screening::fitsDistance(const FoundFace& face) const {
+    if (face.cut) return true;  // its width is not all in view: "step to the middle" instead
+    const double expected = m_settings.faceWidthPx * 500.0 / *m_distanceMm;
+    return std::abs(face.box.width - expected) <= m_settings.faceFitShare * expected;
 }
 
 void Screening::setDevices(double tS, bool cameraUp, bool moduleUp) {
@@ -48,8 +65,7 @@ void Screening::setDevices(double tS, bool cameraUp, bool moduleUp) {
 void Screening::updateHealth(double tS) {
     m_health.reference = m_reference.stateName();
     m_health.referenceDeviationC = m_reference.deviationC();
-    const bool referenceOk = m_reference.state() == ReferenceMonitor::State::Ok ||
-                             m_reference.state() == ReferenceMonitor::State::None;
+    const bool referenceOk = m_reference.usable();
     m_health.notReadyReason = !m_cameraUp               ? "camera down"
                               : !m_moduleUp             ? "module down"
                               : tS < m_settings.warmUpS ? "warming up"
@@ -59,37 +75,72 @@ void Screening::updateHealth(double tS) {
 }
 
 // What keeps the reading from being taken now, if anything.
-std::optional<PersonPhase> Screening::blockingPhase(double tS, const Finding& finding) {
+std::optional<PersonPhase> Screening::blockingPhase(double tS, const Finding& finding, bool fits) {
     if (!m_health.ready) {
         m_view.notReadyReason = m_health.notReadyReason;
         return PersonPhase::NotReady;
     }
     if (*m_distanceMm > m_settings.farMm) return PersonPhase::ComeCloser;
     if (*m_distanceMm < m_settings.nearMm) return PersonPhase::StepBack;
-    if (!m_person->inWindowS) m_person->inWindowS = tS;
+    // In place once in view: somebody never seen (below the frame, or the
+    // moment between a face leaving and the sensor seeing nobody) is asked
+    // to step into view and owes no retry.
+    if (finding.face && !m_person->inWindowS) m_person->inWindowS = tS;
     if (finding.people > 1) return PersonPhase::OneAtATime;
-    if (finding.face && finding.face->glasses) return PersonPhase::RemoveGlasses;
+    if (!finding.face) return PersonPhase::NotInView;
+    if (finding.face->cut) return PersonPhase::StepToMiddle;
+    if (!fits) return PersonPhase::NotInView;
+    if (finding.face->glasses) return PersonPhase::RemoveGlasses;
+    if (!finding.face->hasSite()) return PersonPhase::LookAtCamera;
     return std::nullopt;
+}
+
+// The face in front followed: when its track ends or another face takes
+// its place, the person ends with it and the next one starts from nothing.
+// The one who stays at the sensor once a face left is nobody yet: counted
+// when a face appears.
+void Screening::followFace(double tS, const Finding& finding, bool fits) {
+    const FaceTrack::Step step = m_track.follow(tS, finding.face, fits);
+    if (step == FaceTrack::Step::Started && m_person->number == 0)
+        m_person->number = ++m_personNumber;
+    if (step != FaceTrack::Step::Ended && step != FaceTrack::Step::Replaced) return;
+    personLeft(tS);
+    startPerson(step == FaceTrack::Step::Replaced);
 }
 
 void Screening::onFrame(double tS, const TemperatureMap& map) {
     m_reference.add(tS, map);
     updateHealth(tS);
     if (!m_person || !m_distanceMm) return;
-    if (m_person->outcome) return;  // the verdict stays as it is while the person stays
+    // The finder runs on every frame, a verdict shown or not, to see the
+    // face in front leave or be replaced.
     const Finding finding = m_finder.find(map, m_reference.where());
+    const bool fits = finding.face && fitsDistance(*finding.face);
+    followFace(tS, finding, fits);
+    if (m_person->outcome) return;  // the verdict stays as it is while its face stays
     showFace(finding.face);
     m_view.notReadyReason.clear();
-    const std::optional<PersonPhase> blocked = blockingPhase(tS, finding);
-    if (blocked || !finding.face) {
-        m_view.phase = blocked.value_or(PersonPhase::HoldStill);
+    const std::optional<PersonPhase> blocked = blockingPhase(tS, finding, fits);
+    if (blocked) {
+        m_view.phase = *blocked;
+        m_person->blockedBy = *blocked;
         m_person->samples.clear();
+        m_person->fallbackSamples.clear();
     } else {
         m_view.phase = PersonPhase::HoldStill;
         hold(tS, *finding.face);
     }
     if (!m_person->outcome && m_person->inWindowS && tS - *m_person->inWindowS >= m_settings.retryS)
-        retry(tS, "no valid reading within the retry time");
+        retry(tS, "no valid reading within the retry time" + lastRequest());
+}
+
+// What the person was last asked, as the end of a retry's reason:
+// ": please look at the camera".
+std::string Screening::lastRequest() const {
+    if (!m_person->blockedBy) return "";
+    std::string words = phaseMessage(*m_person->blockedBy);
+    words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+    return ": " + words;
 }
 
 void Screening::showFace(const std::optional<FoundFace>& face) {
@@ -100,13 +151,12 @@ void Screening::showFace(const std::optional<FoundFace>& face) {
     m_view.sites = face->points;
 }
 
+// The hold goes on when a frame shows one canthus where the last showed
+// both (a blink, a soft focus): each frame's reading is kept by its site.
 void Screening::hold(double tS, const FoundFace& face) {
-    if (m_person->samples.empty() || face.site != m_person->site) {
-        m_person->samples.clear();
-        m_person->holdFromS = tS;
-        m_person->site = face.site;
-    }
-    m_person->samples.push_back(face.siteC + m_reference.correctionC());
+    if (m_person->samples.empty() && m_person->fallbackSamples.empty()) m_person->holdFromS = tS;
+    (face.site == Site::InnerCanthi ? m_person->samples : m_person->fallbackSamples)
+        .push_back(face.siteC + m_reference.correctionC());
     if (tS - m_person->holdFromS >= m_settings.holdS) decide(tS);
 }
 
@@ -124,14 +174,17 @@ ScreeningOutcome Screening::outcomeBase(double tS) const {
     return o;
 }
 
+// The median of the site most frames of the hold showed.
 void Screening::decide(double tS) {
-    std::vector<double>& samples = m_person->samples;
+    const bool canthi = m_person->samples.size() >= m_person->fallbackSamples.size();
+    const Site site = canthi ? Site::InnerCanthi : Site::FaceMax;
+    std::vector<double>& samples = canthi ? m_person->samples : m_person->fallbackSamples;
     std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
     const double siteC = samples[samples.size() / 2];
-    const Judgement j = m_decision.judge(tS, m_person->site, siteC);
+    const Judgement j = m_decision.judge(tS, site, siteC);
     ScreeningOutcome o = outcomeBase(tS);
     o.verdict = j.verdict;
-    o.site = siteName(m_person->site);
+    o.site = siteName(site);
     o.siteC = siteC;
     o.estimateC = j.estimateC;
     o.thresholdC = j.thresholdC;

@@ -2,15 +2,20 @@
 // function of the proximity sensor's distances, the camera's temperature
 // maps, the devices' state and time (seconds since the start of screening).
 //
-// A person begins when somebody is reported after nobody, or when the
-// distance jumps (somebody else stepped up); the person ends with nobody
-// or the next jump, and their state and verdict go with them. While a
-// person stands in the distance window, alone, without glasses, with the
-// kiosk ready, the reading is taken over a short hold: the median of the
+// A person is the face in front, followed from frame to frame (FaceTrack),
+// at the distance the proximity sensor reports. A person begins when
+// somebody is reported after nobody, when the distance jumps (somebody
+// else stepped up), or when the tracked face leaves or another takes its
+// place; the person ends with nobody, the next jump or the end of their
+// face's track, and their state and verdict go with them at once. While a
+// person stands in the distance window, alone, in the camera's view with a
+// face whose size fits the distance, away from the image's border, without
+// glasses, showing the canthi, with the kiosk ready, the reading is taken
+// over a short hold of that one track's frames: the median of the
 // measuring site, corrected by the reference source, judged by the chosen
 // rule. A person who gets no valid reading within the retry time of first
 // standing in the window (or leaves having stood there without one) gets
-// "retry".
+// "retry", with what they were last asked.
 #ifndef THERMAL_SCREENING_SCREENING_H
 #define THERMAL_SCREENING_SCREENING_H
 
@@ -20,6 +25,7 @@
 
 #include "Decision.h"
 #include "FaceFinder.h"
+#include "FaceTrack.h"
 #include "Outcome.h"
 #include "ReferenceMonitor.h"
 #include "ScreeningSettings.h"
@@ -27,6 +33,8 @@
 
 namespace screen {
 
+// Every call comes from one thread (the kiosk's main thread, or a test's)
+// and none blocks: a frame's work is well under a millisecond.
 class Screening {
 public:
     explicit Screening(const ScreeningSettings& settings);
@@ -50,18 +58,23 @@ public:
 
 private:
     struct Person {
-        int number = 0;
+        int number = 0;  // 0: not counted yet (no face seen since the last one left)
         double lastMm = 0.0;
-        std::optional<double> inWindowS;  // when first seen in place, the kiosk ready
-        std::vector<double> samples;      // corrected site readings of the hold
+        std::optional<double> inWindowS;      // when first seen in place, the kiosk ready
+        std::vector<double> samples;          // corrected inner-canthi readings of the hold...
+        std::vector<double> fallbackSamples;  // ...and those of its frames with one canthus
         double holdFromS = 0.0;
-        Site site = Site::InnerCanthi;
+        std::optional<PersonPhase> blockedBy;  // what kept the reading last
         std::optional<ScreeningOutcome> outcome;
     };
 
+    void startPerson(bool counted);
     void personLeft(double tS);
+    void followFace(double tS, const Finding& finding, bool fits);
+    bool fitsDistance(const FoundFace& face) const;
+    std::string lastRequest() const;
     void updateHealth(double tS);
-    std::optional<PersonPhase> blockingPhase(double tS, const Finding& finding);
+    std::optional<PersonPhase> blockingPhase(double tS, const Finding& finding, bool fits);
     void hold(double tS, const FoundFace& face);
     void decide(double tS);
     void retry(double tS, const std::string& reason);
@@ -70,6 +83,7 @@ private:
 
     const ScreeningSettings m_settings;
     FaceFinder m_finder;
+    FaceTrack m_track;
     ReferenceMonitor m_reference;
     Decision m_decision;
     PersonView m_view;

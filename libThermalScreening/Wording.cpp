@@ -16,8 +16,11 @@ constexpr PhaseWords kPhaseWords[] = {
     {PersonPhase::NotReady, "not ready", "Not ready: please wait"},
     {PersonPhase::ComeCloser, "come closer", "Please come closer"},
     {PersonPhase::StepBack, "step back", "Please step back"},
+    {PersonPhase::NotInView, "not in view", "Please step into the camera's view"},
     {PersonPhase::OneAtATime, "one at a time", "One person at a time, please"},
+    {PersonPhase::StepToMiddle, "step to middle", "Please step to the middle"},
     {PersonPhase::RemoveGlasses, "glasses", "Please remove your glasses"},
+    {PersonPhase::LookAtCamera, "look at camera", "Please look at the camera"},
     {PersonPhase::HoldStill, "hold still", "Hold still"},
     {PersonPhase::Verdict, "verdict", nullptr},  // the verdict's message
 };

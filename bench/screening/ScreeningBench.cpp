@@ -6,7 +6,12 @@
 //     median and 99th percentile, and the share of the 40 ms frame interval;
 //  2. the same through libThermalScreening.so's C interface, as a host
 //     calls it (the map copied in, each outcome written out);
-//  3. thermal-screen on the simulation at 25 frames/s with the screening on,
+//  3. the default operating point on a cohort five times the published one,
+//     drawn from its figures and screened frame by frame: sensitivity,
+//     specificity and the share left unscreened;
+//  4. the hand-overs of a queue (HandOvers.h): how long a verdict stays
+//     shown after its visitor left the front, at worst;
+//  5. thermal-screen on the simulation at 25 frames/s with the screening on,
 //     without --serve: its CPU over the run, as a share of one core.
 //
 //   build/bench/screening/screening_bench [seconds of the run, default 20]
@@ -21,8 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "CohortPlay.h"
 #include "DrawnScene.h"
 #include "FaceFinder.h"
+#include "HandOvers.h"
 #include "Screening.h"
 #include "StillMaps.h"
 #include "ThermalScreening.h"
@@ -127,6 +134,36 @@ void findingOnStills() {
     }
 }
 
+void cohortAtTheDefault() {
+    ScreeningSettings settings;
+    settings.reference = ReferenceSource{DrawnScene::kReferenceX, DrawnScene::kReferenceY, 35.0};
+    settings.holdS = 0.2;
+    const double t = settings.elevatedC - settings.canthiOffsetC;
+    const Rates r = playCohort(settings, drawCohort(5, 2027), 0.0);
+    std::printf(
+        "cohort of 5015 at threshold %.2f (canthi %.2f): sensitivity %.3f  specificity %.3f  "
+        "unscreened %.3f  (model: %.3f / %.3f)\n",
+        settings.elevatedC, t, r.sensitivity, r.specificity, r.unscreened, cohort::sensitivityAt(t),
+        cohort::specificityAt(t));
+}
+
+void handOverClearing() {
+    ScreeningSettings settings;
+    settings.reference = ReferenceSource{DrawnScene::kReferenceX, DrawnScene::kReferenceY, 35.0};
+    double worst = 0.0;
+    int faults = 0;
+    const std::vector<HandOver> cases = handOvers();
+    for (const HandOver& h : cases) {
+        const QueueResult result = VisitorQueue::play(settings, h.scene);
+        worst = std::max(worst, result.worstClearS);
+        faults += static_cast<int>(result.faults.size());
+    }
+    std::printf(
+        "hand-overs: %zu cases, a verdict cleared at most %.3f s after its visitor left "
+        "(frames every %.2f s); %d wrong verdicts\n",
+        cases.size(), worst, VisitorQueue::kFrameS, faults);
+}
+
 double cpuSeconds(const rusage& usage) {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -166,6 +203,8 @@ int main(int argc, char** argv) {
     screeningPerFrame();
     cInterfacePerFrame();
     findingOnStills();
+    cohortAtTheDefault();
+    handOverClearing();
     applicationCpu(argc > 1 ? std::atoi(argv[1]) : 20);
     return 0;
 }

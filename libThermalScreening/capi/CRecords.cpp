@@ -16,15 +16,18 @@ static_assert(static_cast<int>(ScreeningVerdict::Retry) == THERMAL_SCREENING_VER
               static_cast<int>(ScreeningVerdict::Low) == THERMAL_SCREENING_VERDICT_LOW &&
               static_cast<int>(ScreeningVerdict::Elevated) == THERMAL_SCREENING_VERDICT_ELEVATED &&
               static_cast<int>(ScreeningVerdict::Normal) == THERMAL_SCREENING_VERDICT_NORMAL);
-static_assert(static_cast<int>(PersonPhase::Nobody) == THERMAL_SCREENING_PHASE_NOBODY &&
-              static_cast<int>(PersonPhase::NotReady) == THERMAL_SCREENING_PHASE_NOT_READY &&
-              static_cast<int>(PersonPhase::ComeCloser) == THERMAL_SCREENING_PHASE_COME_CLOSER &&
-              static_cast<int>(PersonPhase::StepBack) == THERMAL_SCREENING_PHASE_STEP_BACK &&
-              static_cast<int>(PersonPhase::OneAtATime) == THERMAL_SCREENING_PHASE_ONE_AT_A_TIME &&
-              static_cast<int>(PersonPhase::RemoveGlasses) ==
-                  THERMAL_SCREENING_PHASE_REMOVE_GLASSES &&
-              static_cast<int>(PersonPhase::HoldStill) == THERMAL_SCREENING_PHASE_HOLD_STILL &&
-              static_cast<int>(PersonPhase::Verdict) == THERMAL_SCREENING_PHASE_VERDICT);
+static_assert(
+    static_cast<int>(PersonPhase::Nobody) == THERMAL_SCREENING_PHASE_NOBODY &&
+    static_cast<int>(PersonPhase::NotReady) == THERMAL_SCREENING_PHASE_NOT_READY &&
+    static_cast<int>(PersonPhase::ComeCloser) == THERMAL_SCREENING_PHASE_COME_CLOSER &&
+    static_cast<int>(PersonPhase::StepBack) == THERMAL_SCREENING_PHASE_STEP_BACK &&
+    static_cast<int>(PersonPhase::OneAtATime) == THERMAL_SCREENING_PHASE_ONE_AT_A_TIME &&
+    static_cast<int>(PersonPhase::RemoveGlasses) == THERMAL_SCREENING_PHASE_REMOVE_GLASSES &&
+    static_cast<int>(PersonPhase::HoldStill) == THERMAL_SCREENING_PHASE_HOLD_STILL &&
+    static_cast<int>(PersonPhase::Verdict) == THERMAL_SCREENING_PHASE_VERDICT &&
+    static_cast<int>(PersonPhase::NotInView) == THERMAL_SCREENING_PHASE_NOT_IN_VIEW &&
+    static_cast<int>(PersonPhase::StepToMiddle) == THERMAL_SCREENING_PHASE_STEP_TO_MIDDLE &&
+    static_cast<int>(PersonPhase::LookAtCamera) == THERMAL_SCREENING_PHASE_LOOK_AT_CAMERA);
 
 template <size_t N>
 void copyText(char (&field)[N], const std::string& text) {

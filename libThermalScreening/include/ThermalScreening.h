@@ -91,8 +91,11 @@ typedef struct ThermalScreening ThermalScreening;
 #define THERMAL_SCREENING_PHASE_REMOVE_GLASSES 5 /* glasses cover the inner canthi */
 #define THERMAL_SCREENING_PHASE_HOLD_STILL 6     /* in place, the reading is being taken */
 #define THERMAL_SCREENING_PHASE_VERDICT 7        /* the outcome of this person's screening */
+#define THERMAL_SCREENING_PHASE_NOT_IN_VIEW 8    /* no face, or one whose size does not fit the distance */
+#define THERMAL_SCREENING_PHASE_STEP_TO_MIDDLE 9 /* the face touches the image's border */
+#define THERMAL_SCREENING_PHASE_LOOK_AT_CAMERA 10 /* no canthus stands out */
 
-/* The inner canthi (two sites), or the face's warmest pixel (one). */
+/* The inner canthi (two sites), or the one canthus-like point of the eye region (one). */
 #define THERMAL_SCREENING_SITES_MAX 2
 /* Room of the text fields, the terminating zero included. */
 #define THERMAL_SCREENING_NAME_MAX 32
@@ -121,17 +124,18 @@ typedef struct ThermalScreeningSettings {
     double referenceStableC; /* 0.1 */
     double referenceSeenC;   /* 3 */
     /* THERMAL_SCREENING_RULE_*: absolute (the estimate against elevatedC) or
-     * relative (against the mean of the last baselineCount normal estimates
-     * plus marginC; elevatedC until baselineMin of them were seen; forgotten
-     * after baselineResetS without a reading). */
+     * relative (against the trimmed mean of the last baselineCount estimates
+     * plus marginC, kept within 0.3 of elevatedC; elevatedC until
+     * baselineMin of them were seen; forgotten after baselineResetS without
+     * a reading). An estimate of 38.0 or more is elevated under either. */
     int rule;
     /* The estimate is the site's reading plus the site's offset. */
     double canthiOffsetC;  /* 1.30 */
     double faceMaxOffsetC; /* 1.19 */
-    double elevatedC;      /* 37.5: absolute rule, elevated from this estimate on */
+    double elevatedC;      /* 37.34: absolute rule, elevated from this estimate on */
     double lowC;           /* 35.0: below it the skin is too cold to judge */
     double highC;          /* 42.0: above it no skin (a hot drink): retry */
-    double marginC;        /* 0.7 */
+    double marginC;        /* 0.45 */
     int baselineCount;     /* 20 */
     int baselineMin;       /* 5 */
     double baselineResetS; /* 900 */
@@ -166,7 +170,7 @@ typedef struct ThermalScreeningOutcome {
     double lowC;       /* low below this estimate */
     /* "absolute", "relative" */
     char rule[THERMAL_SCREENING_NAME_MAX];
-    /* the reference source: "ok", "none", "not seen", "unstable" */
+    /* the reference source: "ok", "none", "not seen", "unstable", "covered" */
     char reference[THERMAL_SCREENING_NAME_MAX];
     double referenceDeviationC; /* camera's reading minus its temperature; NAN unseen */
     /* why this verdict, for the operator */

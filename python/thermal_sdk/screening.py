@@ -133,8 +133,9 @@ class ScreeningOutcome:
 @dataclass(frozen=True)
 class PersonState:
     """The person in front now. ``phase`` is "nobody", "not-ready",
-    "come-closer", "step-back", "one-at-a-time", "remove-glasses",
-    "hold-still" or "verdict"; ``message`` what they are told; ``outcome``
+    "come-closer", "step-back", "not-in-view", "one-at-a-time",
+    "step-to-middle", "remove-glasses", "look-at-camera", "hold-still" or
+    "verdict"; ``message`` what they are told; ``outcome``
     theirs while the phase is "verdict"."""
 
     phase: str

@@ -22,7 +22,8 @@ Options parse(std::vector<std::string> args) {
 TEST(ScreeningOptions, DefaultsAreThePublishedOnesWithTheSimulationsReference) {
     const ScreeningSettings s = parse({}).screening();
     EXPECT_EQ(s.rule, DecisionRule::Absolute);
-    EXPECT_DOUBLE_EQ(s.elevatedC, 37.5);
+    EXPECT_DOUBLE_EQ(s.elevatedC, 37.34);  // the operating point chosen for sensitivity
+    EXPECT_DOUBLE_EQ(s.ceilingC, 38.0);
     EXPECT_DOUBLE_EQ(s.canthiOffsetC, 1.30);
     EXPECT_DOUBLE_EQ(s.farMm, 700.0);
     ASSERT_TRUE(s.reference);
@@ -39,13 +40,15 @@ TEST(ScreeningOptions, FahrenheitFiguresReachTheScreeningInCelsius) {
     const ScreeningSettings s =
         parse({"--alert", "99.5", "--low", "95", "--margin", "1.8", "--canthi-offset", "2.7",
                "--reference", "10,20,95", "--reference-stable", "0.18", "--rule", "relative",
-               "--unit", "f"})
+               "--ceiling", "100.4", "--relative-band", "0.9", "--unit", "f"})
             .screening();
     EXPECT_NEAR(s.elevatedC, 37.5, 1e-9);
     EXPECT_NEAR(s.lowC, 35.0, 1e-9);
     EXPECT_NEAR(s.marginC, 1.0, 1e-9);
     EXPECT_NEAR(s.canthiOffsetC, 1.5, 1e-9);
     EXPECT_NEAR(s.referenceStableC, 0.1, 1e-9);
+    EXPECT_NEAR(s.ceilingC, 38.0, 1e-9);
+    EXPECT_NEAR(s.relativeBandC, 0.5, 1e-9);
     ASSERT_TRUE(s.reference);
     EXPECT_EQ(s.reference->x, 10);
     EXPECT_EQ(s.reference->y, 20);
@@ -77,7 +80,11 @@ TEST(ScreeningOptions, EveryFigureHasItsOption) {
                                        "--retry-after",
                                        "5",
                                        "--high",
-                                       "41"})
+                                       "41",
+                                       "--face-width",
+                                       "32",
+                                       "--reference-hold",
+                                       "8"})
                                     .screening();
     EXPECT_EQ(s.nearMm, 300);
     EXPECT_EQ(s.farMm, 800);
@@ -91,6 +98,8 @@ TEST(ScreeningOptions, EveryFigureHasItsOption) {
     EXPECT_EQ(s.holdS, 1);
     EXPECT_EQ(s.retryS, 5);
     EXPECT_EQ(s.highC, 41);
+    EXPECT_EQ(s.faceWidthPx, 32);
+    EXPECT_EQ(s.referenceHoldS, 8);
 }
 
 TEST(KioskId, FromTheHostNameUnderTheKioskIdRules) {

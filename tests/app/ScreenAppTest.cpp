@@ -149,7 +149,7 @@ TEST_F(ScriptedRun, ScreensEveryVisitorOnceAtTheInnerCanthiAndFindsTheElevatedOn
         EXPECT_EQ(s["site"], "inner canthi");
         EXPECT_EQ(s["rule"], "absolute");
         EXPECT_EQ(s["reference"], "ok");
-        EXPECT_EQ(s["threshold_c"], 37.5);
+        EXPECT_EQ(s["threshold_c"], 37.34);
         EXPECT_NEAR(s["estimate_c"].get<double>(), s["site_c"].get<double>() + 1.30, 0.011);
         EXPECT_LT(std::abs(s["reference_deviation_c"].get<double>()), 1.0);
         EXPECT_FALSE(s["reason"].get<std::string>().empty());
@@ -661,6 +661,49 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      R"(module +back)",
                      "normal"},
+        // The queue's traps through the world and the stand-in: each
+        // visitor gets their own verdict, or none.
+        ScenarioCase{"FebrileTakesAWellPersonsPlace",
+                     kReference + "visitor at=3 canthus=35.4 from=600 to=600 speed=0 stand=4\n" +
+                         "visitor at=5.6 canthus=37.0 from=1500 to=600 speed=500 stand=4\n",
+                     {},
+                     R"(person 2 +elevated)",
+                     "normal,elevated"},
+        ScenarioCase{"WellTakesAFebrilePersonsPlace",
+                     kReference + "visitor at=3 canthus=37.0 from=600 to=600 speed=0 stand=4\n" +
+                         "visitor at=5.6 canthus=35.4 from=1500 to=600 speed=500 stand=4\n",
+                     {},
+                     R"(person 2 +normal)",
+                     "elevated,normal"},
+        // The stand-in draws the nose's bridge at forehead - 0.8: warmer than
+        // these canthi, which then stand out nowhere; never the forehead.
+        ScenarioCase{"SunWarmedForehead",
+                     kReference + visitor("canthus=35.3 forehead=36.5"),
+                     {},
+                     R"(person 1 +look at camera)",
+                     "retry"},
+        ScenarioCase{
+            "HotCupBesideTheFace",
+            kReference + "object at=0 temp=45 x=20 y=60 w=10 h=12\n" + visitor("canthus=35.6"),
+            {},
+            R"(person 1 +normal)",
+            "normal"},
+        ScenarioCase{"MaskedFebrile",
+                     kReference + visitor("canthus=37.0 mask=yes"),
+                     {},
+                     R"(person 1 +elevated)",
+                     "elevated"},
+        ScenarioCase{"FaceAtTheEdge",
+                     kReference + visitor("canthus=38.0 x=4"),
+                     {},
+                     R"(person 1 +step to middle)",
+                     "retry"},
+        ScenarioCase{"ReferenceCoveredByAHead",
+                     kReference + "object at=1 until=4 temp=33.8 x=142 y=2 w=16 h=16\n" +
+                         "visitor at=4.5 from=500 to=500 speed=0 stand=4 canthus=35.59\n",
+                     {},
+                     R"(person 1 +normal)",
+                     "normal"},
         ScenarioCase{"FivePeopleStill",
                      kReference + "still " + kStills + "/lab-five-people.pgm at=0\n" + visitor(""),
                      {},
@@ -781,6 +824,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{
             "CelsiusAlertInFahrenheit", {"--unit", "f", "--alert", "37"}, 2, "low < alert < high"},
         BadInput{"UnknownRule", {"--rule", "median"}, 2, "invalid rule 'median' for --rule"},
+        BadInput{"CeilingBelowAlert",
+                 {"--ceiling", "37"},
+                 2,
+                 "--ceiling must lie between --alert and --high"},
         BadInput{"ReferenceShort", {"--reference", "1,2"}, 2, "'1,2' for --reference (COL,ROW,C)"},
         BadInput{"ReferenceOffTheGrid", {"--reference", "160,10,35"}, 2, "'160' for --reference"},
         BadInput{"ReferenceNaN", {"--reference", "150,10,nan"}, 2, "'nan' for --reference"},

@@ -80,12 +80,12 @@ TEST(ScreeningCInterface, APersonIsScreenedAtTheInnerCanthiWithTheReference) {
     EXPECT_STREQ(o.site, "inner canthi");
     EXPECT_NEAR(o.siteC, 35.6, 0.1);
     EXPECT_NEAR(o.estimateC, o.siteC + 1.30, 1e-9);
-    EXPECT_EQ(o.thresholdC, 37.5);
+    EXPECT_EQ(o.thresholdC, 37.34);
     EXPECT_EQ(o.lowC, 35.0);
     EXPECT_STREQ(o.rule, "absolute");
     EXPECT_STREQ(o.reference, "ok");
     EXPECT_FALSE(std::isnan(o.referenceDeviationC));
-    EXPECT_NE(std::string(o.reason).find("below the threshold 37.50"), std::string::npos);
+    EXPECT_NE(std::string(o.reason).find("below the threshold 37.34"), std::string::npos);
     EXPECT_EQ(o.distanceMm, 500);
     EXPECT_GT(o.face.width, 0);
     ASSERT_EQ(o.siteCount, 2);
@@ -117,16 +117,16 @@ TEST(ScreeningCInterface, EverySettingReachesTheEngine) {
     };
     const Case cases[] = {
         {"defaults", [](ThermalScreeningSettings&) {}, 35.6, THERMAL_SCREENING_VERDICT_NORMAL,
-         "absolute", 37.5},
+         "absolute", 37.34},
         {"lower threshold", [](ThermalScreeningSettings& s) { s.elevatedC = 36.5; }, 35.6,
          THERMAL_SCREENING_VERDICT_ELEVATED, "absolute", 36.5},
         {"larger canthi offset", [](ThermalScreeningSettings& s) { s.canthiOffsetC = 2.5; }, 35.6,
-         THERMAL_SCREENING_VERDICT_ELEVATED, "absolute", 37.5},
+         THERMAL_SCREENING_VERDICT_ELEVATED, "absolute", 37.34},
         {"higher low boundary", [](ThermalScreeningSettings& s) { s.lowC = 37.0; }, 35.6,
-         THERMAL_SCREENING_VERDICT_LOW, "absolute", 37.5},
+         THERMAL_SCREENING_VERDICT_LOW, "absolute", 37.34},
         {"relative rule",
          [](ThermalScreeningSettings& s) { s.rule = THERMAL_SCREENING_RULE_RELATIVE; }, 35.6,
-         THERMAL_SCREENING_VERDICT_NORMAL, "relative", 37.5},
+         THERMAL_SCREENING_VERDICT_NORMAL, "relative", 37.34},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

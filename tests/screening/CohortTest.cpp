@@ -1,7 +1,8 @@
 // A cohort drawn from published statistics (Zhou et al., J. Biomed. Opt.
-// 25(9) 097002, 2020: first images of about 1000 adults, one camera), played
-// person by person through the screening: its sensitivity and specificity
-// for each rule, with and without a drifting camera and a reference source.
+// 25(9) 097002, 2020: first images of about 1000 adults, one camera; see
+// CohortModel.h), played person by person through the screening: its
+// sensitivity and specificity for each rule, with and without a drifting
+// camera and a reference source; and the model's operating point itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,64 +12,11 @@
 #include <random>
 #include <tuple>
 
-#include "ScreeningPlayer.h"
+#include "CohortModel.h"
+#include "CohortPlay.h"
 
 namespace screen {
 namespace {
-
-struct Subject {
-    bool febrile;
-    double canthusC;
-    double foreheadC;
-};
-
-// Afebrile (oral < 37.5 °C): 897, inner-canthi maximum 35.59 (SD 0.41);
-// febrile: 106, 36.76 (0.60); forehead centre = canthi - 1.25 (SD 0.57).
-std::vector<Subject> cohort() {
-    std::mt19937 random(20200901);
-    std::normal_distribution<double> afebrile(35.59, 0.41), febrile(36.76, 0.60),
-        foreheadBelow(1.25, 0.57);
-    std::vector<Subject> people;
-    for (int i = 0; i < 897; ++i) people.push_back({false, afebrile(random), 0});
-    for (int i = 0; i < 106; ++i) people.push_back({true, febrile(random), 0});
-    for (Subject& s : people) s.foreheadC = s.canthusC - foreheadBelow(random);
-    std::shuffle(people.begin(), people.end(), random);
-    return people;
-}
-
-struct Rates {
-    double sensitivity = 0, specificity = 0;
-    std::vector<ScreeningVerdict> verdicts;
-};
-
-Rates playCohort(const ScreeningSettings& settings, double driftPerMin) {
-    ScreeningPlayer player(settings);
-    DrawnScene empty;
-    player.play(empty, std::nullopt, 3.0);
-    player.drift(driftPerMin / 60.0);
-    Rates rates;
-    int truePositive = 0, trueNegative = 0, febrile = 0;
-    for (const Subject& s : cohort()) {
-        DrawnScene scene;
-        scene.faces = {{s.canthusC, s.foreheadC}};
-        auto outcomes = player.play(scene, 500, 0.4, true);
-        const auto left = player.play(empty, std::nullopt, 0.12, true);
-        outcomes.insert(outcomes.end(), left.begin(), left.end());
-        const ScreeningVerdict v =
-            outcomes.size() == 1 ? outcomes[0].verdict : ScreeningVerdict::Retry;
-
-        rates.verdicts.push_back(v);
-        const bool elevated = v == ScreeningVerdict::Elevated;
-        febrile += s.febrile;
-        truePositive += s.febrile && elevated;
-        trueNegative += !s.febrile && v == ScreeningVerdict::Normal;
-    }
-    const int total = static_cast<int>(rates.verdicts.size());
-    rates.sensitivity = double(truePositive) / febrile;
-    rates.specificity = double(trueNegative) / (total - febrile);
-
-    return rates;
-}
 
 // The cohort screened with this rule, with or without the reference
 // source, on a camera drifting by driftPerMin; each run is played once.
@@ -81,11 +29,12 @@ const Rates& screenCohort(DecisionRule rule, bool reference, double driftPerMin)
     s.holdS = 0.2;
     if (reference)
         s.reference = ReferenceSource{DrawnScene::kReferenceX, DrawnScene::kReferenceY, 35.0};
-    return runs[key] = playCohort(s, driftPerMin);
+    return runs[key] = playCohort(s, drawCohort(), driftPerMin);
 }
 
 void report(const char* what, const Rates& r) {
-    std::printf("%-40s sensitivity %.3f  specificity %.3f\n", what, r.sensitivity, r.specificity);
+    std::printf("%-40s sensitivity %.3f  specificity %.3f  unscreened %.3f\n", what, r.sensitivity,
+                r.specificity, r.unscreened);
 }
 
 // The forehead centre on the same cohort at its best threshold for this
@@ -93,7 +42,7 @@ void report(const char* what, const Rates& r) {
 double foreheadSensitivityAt(double specificity) {
     std::vector<double> afebrile;
     std::vector<double> febrile;
-    for (const Subject& s : cohort()) (s.febrile ? febrile : afebrile).push_back(s.foreheadC);
+    for (const Subject& s : drawCohort()) (s.febrile ? febrile : afebrile).push_back(s.foreheadC);
     std::sort(afebrile.begin(), afebrile.end());
     const size_t index = std::min(afebrile.size() - 1,
                                   static_cast<size_t>(std::ceil(specificity * afebrile.size())));
@@ -113,10 +62,54 @@ TEST(ScreeningCohort, BothRulesSeparateFebrileFromAfebrileBetterThanTheForeheadC
         const double forehead = foreheadSensitivityAt(r.specificity);
         std::printf("%-40s sensitivity %.3f at the same specificity\n", "forehead centre",
                     forehead);
-        EXPECT_GE(r.specificity, 0.88);
-        EXPECT_GE(r.sensitivity, 0.80);
+        // 106 febrile and 897 afebrile people: the figures are the
+        // model's within their sampling error (about 0.03 and 0.012).
+        EXPECT_GE(r.specificity, 0.82);
+        EXPECT_GE(r.sensitivity, 0.85);
+        EXPECT_LE(r.unscreened, 0.02);
         EXPECT_GE(r.sensitivity, forehead + 0.10);
     }
+    // The absolute rule's verdicts are those the people's canthi call for.
+    EXPECT_GE(screenCohort(DecisionRule::Absolute, true, 0.0).asModelled, 0.98);
+}
+
+// The default operating point, on the model and on a large cohort drawn
+// from it: at least 0.88 sensitivity while specificity stays at least 0.85.
+TEST(ScreeningCohort, TheDefaultOperatingPointFindsTheFebrile) {
+    const ScreeningSettings defaults;
+    const double t = defaults.elevatedC - defaults.canthiOffsetC;
+    std::printf("canthi threshold %.2f: model sensitivity %.3f specificity %.3f\n", t,
+                cohort::sensitivityAt(t), cohort::specificityAt(t));
+    EXPECT_GE(cohort::sensitivityAt(t), 0.88);
+    EXPECT_GE(cohort::specificityAt(t), 0.85);
+    EXPECT_NEAR(cohort::canthiThresholdFor(cohort::sensitivityAt(t)), t, 1e-6);
+
+    std::mt19937 random(7);
+    std::normal_distribution<double> afebrile(cohort::kAfebrile.canthiMeanC,
+                                              cohort::kAfebrile.canthiSdC),
+        febrile(cohort::kFebrile.canthiMeanC, cohort::kFebrile.canthiSdC);
+    constexpr int kDraws = 200000;
+    int found = 0, passed = 0;
+    for (int i = 0; i < kDraws; ++i) found += febrile(random) >= t, passed += afebrile(random) < t;
+    EXPECT_NEAR(double(found) / kDraws, cohort::sensitivityAt(t), 0.005);
+    EXPECT_NEAR(double(passed) / kDraws, cohort::specificityAt(t), 0.005);
+
+    // People just at fever (oral 37.5 to 37.7 °C) whose canthi read their
+    // oral minus a difference that varies from person to person: a
+    // threshold at the difference's mean (37.5) misses half of those at
+    // 37.5, the default fewer.
+    std::uniform_real_distribution<double> oral(cohort::kFeverOralC, cohort::kFeverOralC + 0.2);
+    std::normal_distribution<double> difference(cohort::kOralMinusCanthiC,
+                                                cohort::kOralMinusCanthiSdC);
+    int atMean = 0, atDefault = 0;
+    for (int i = 0; i < kDraws; ++i) {
+        const double canthi = oral(random) - difference(random);
+        atMean += canthi + cohort::kOralMinusCanthiC >= cohort::kFeverOralC;
+        atDefault += canthi >= t;
+    }
+    std::printf("people at oral 37.5..37.7 found: %.3f at 37.5, %.3f at the default\n",
+                double(atMean) / kDraws, double(atDefault) / kDraws);
+    EXPECT_GE(atDefault, atMean + kDraws / 10);
 }
 
 TEST(ScreeningCohort, TheReferenceSourceKeepsTheVerdictsOfADriftingCamera) {

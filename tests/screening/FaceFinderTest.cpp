@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "DrawnScene.h"
 #include "FaceFinder.h"
@@ -20,16 +21,14 @@ TEST(FaceFinderStills, CloseUpInnerCanthiWithinThreePixelsOfTheMarks) {
     const FoundFace& face = *finding.face;
     ASSERT_EQ(face.site, Site::InnerCanthi);
     ASSERT_EQ(face.points.size(), 2u);
-    std::printf("canthi (%d,%d) (%d,%d) %.2f, face max (%d,%d) %.2f box %d %d %d %d\n",
-                face.points[0].x, face.points[0].y, face.points[1].x, face.points[1].y, face.siteC,
-                face.faceMax.x, face.faceMax.y, face.faceMaxC, face.box.x, face.box.y,
-                face.box.width, face.box.height);
+    std::printf("canthi (%d,%d) (%d,%d) %.2f, box %d %d %d %d\n", face.points[0].x,
+                face.points[0].y, face.points[1].x, face.points[1].y, face.siteC, face.box.x,
+                face.box.y, face.box.width, face.box.height);
     EXPECT_LE(apart(face.points[0], 148, 69), 3.0);
     EXPECT_LE(apart(face.points[1], 180, 81), 3.0);
     EXPECT_FALSE(face.glasses);
-    // The canthi, not the mouth (the face's warmest pixel).
+    // The canthi, not the mouth (the face's warmest pixel, about 37.2).
     EXPECT_NEAR(face.siteC, 36.15, 0.05);
-    EXPECT_LE(apart(face.faceMax, 120, 155), 3.0);
 }
 
 // On the camera's grid (the still halved by area means) the canthi are still
@@ -57,34 +56,94 @@ TEST(FaceFinderStills, GroupsAreMoreThanOnePerson) {
     }
 }
 
-// Drawn faces: the canthi where they are drawn; glasses over them; and the
-// face's warmest pixel (the mouth) only where no canthi stand out.
+Finding findDrawn(const DrawnScene& scene) {
+    FaceFinder finder;
+    return finder.find(scene.draw(), GridPoint{DrawnScene::kReferenceX, DrawnScene::kReferenceY});
+}
+
+// Drawn faces: the canthi where they are drawn; glasses over them; a single
+// canthus of a turned head; and no site at all where none stands out (the
+// forehead, the cheeks and the mouth are never one).
 TEST(FaceFinderDrawn, TheSiteFollowsWhatTheFaceShows) {
     struct Case {
         const char* name;
         DrawnFace face;
-        Site site;
+        std::optional<Site> site;  // none: no site
         bool glasses;
         double siteC;
     };
+    DrawnFace turned{35.6}, away{35.6}, awayWarmForehead{35.3, 36.5};
+    turned.canthiShown = 1;
+    away.canthiShown = awayWarmForehead.canthiShown = 0;
     const Case cases[] = {
         {"canthi", {35.6}, Site::InnerCanthi, false, 35.6},
-        {"glasses", {35.6, {}, 500, 80, true}, Site::FaceMax, true, 35.71},
-        // The cheeks (forehead + 0.2) are the warmest then.
-        {"no canthi to see", {34.75, 34.75}, Site::FaceMax, false, 35.0},
+        {"glasses", {35.6, {}, 500, 80, true}, std::nullopt, true, 0},
+        {"turned head", turned, Site::FaceMax, false, 35.6},
+        {"sun-warmed forehead", {35.3, 36.5}, Site::InnerCanthi, false, 35.3},
+        // Warmer cheeks (forehead + 0.2) and mouth (canthi + 0.11) than any
+        // point of the eye region.
+        {"looking away", away, std::nullopt, false, 0},
+        {"looking away, sun-warmed forehead", awayWarmForehead, std::nullopt, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DrawnScene scene;
         scene.faces = {c.face};
-        FaceFinder finder;
-        const Finding finding =
-            finder.find(scene.draw(), GridPoint{DrawnScene::kReferenceX, DrawnScene::kReferenceY});
+        const Finding finding = findDrawn(scene);
         ASSERT_TRUE(finding.face);
         EXPECT_EQ(finding.people, 1);
-        EXPECT_EQ(finding.face->site, c.site);
         EXPECT_EQ(finding.face->glasses, c.glasses);
+        EXPECT_FALSE(finding.face->cut);
+        EXPECT_EQ(finding.face->hasSite(), c.site.has_value());
+        if (!c.site || !finding.face->hasSite()) continue;
+        EXPECT_EQ(finding.face->site, *c.site);
         EXPECT_NEAR(finding.face->siteC, c.siteC, 0.12);
+    }
+}
+
+// Cups, phones and radiators, beside a face or instead of one, are neither
+// the face nor another person; a face touching the border is found, cut.
+TEST(FaceFinderDrawn, ObjectsAreNoFacesAndCutFacesAreMarked) {
+    const DrawnObject cup{20, 50, 10, 12, 45.0}, phone{120, 40, 9, 16, 33.0},
+        radiator{110, 30, 45, 60, 40.0}, warmCup{20, 50, 12, 14, 39.0};
+    struct Case {
+        const char* name;
+        std::vector<DrawnFace> faces;
+        std::vector<DrawnObject> objects;
+        bool face;
+        bool cut;
+    };
+    DrawnFace left{38.0, {}, 500, 8}, right{38.0, {}, 500, 152}, top{38.0}, bottom{38.0};
+    top.top = -12;
+    bottom.top = 85;
+    const Case cases[] = {
+        {"hot cup beside", {{}}, {cup}, true, false},
+        {"warm cup beside", {{}}, {warmCup}, true, false},
+        {"phone beside", {{}}, {phone}, true, false},
+        {"radiator beside", {{}}, {radiator}, true, false},
+        {"hot cup alone", {}, {cup}, false, false},
+        {"warm cup alone", {}, {warmCup}, false, false},
+        {"phone alone", {}, {phone}, false, false},
+        {"radiator alone", {}, {radiator}, false, false},
+        {"face at the left edge", {left}, {}, true, true},
+        {"face at the right edge", {right}, {}, true, true},
+        {"face at the top edge", {top}, {}, true, true},
+        {"face at the bottom edge", {bottom}, {}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrawnScene scene;
+        scene.faces = c.faces;
+        scene.objects = c.objects;
+        const Finding finding = findDrawn(scene);
+        ASSERT_EQ(finding.face.has_value(), c.face);
+        EXPECT_EQ(finding.people, c.face ? 1 : 0);
+        if (!c.face) continue;
+        EXPECT_EQ(finding.face->cut, c.cut);
+        if (c.cut) continue;
+        // The face drawn, measured at its canthi.
+        EXPECT_NEAR(finding.face->box.x + finding.face->box.width / 2.0, 80, 3);
+        EXPECT_EQ(finding.face->site, Site::InnerCanthi);
     }
 }
 

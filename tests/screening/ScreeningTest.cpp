@@ -64,16 +64,45 @@ TEST(ScreeningValidity, NotReadyWhileWarmingUpOrTheReferenceIsMissingOrUnstable)
     EXPECT_EQ(unseen.screening().view().notReadyReason, "reference not seen");
     EXPECT_EQ(unseen.screening().health().reference, "not seen");
 
+    // The source's reading jumps by 0.4 °C: faster than a camera drifts, so
+    // covered, the last good correction held (ready); then it reads
+    // steadily at the new level and is taken again.
     ScreeningPlayer moving = readyPlayer(withReference());
-    DrawnScene warmer = sceneWith({{}});
-    warmer.referenceC = 35.4;  // the source's reading jumps by 0.4 °C
-    moving.play(warmer, 500, 0.3);
-    EXPECT_EQ(moving.screening().view().phase, PersonPhase::NotReady);
-    EXPECT_EQ(moving.screening().view().notReadyReason, "reference unstable");
-    EXPECT_TRUE(moving.screening().takeOutcomes().empty());
-    // Steady again at its new reading: ready after the window.
-    moving.play(warmer, std::nullopt, 2.5);
+    DrawnScene warmer = sceneWith({});
+    warmer.referenceC = 35.4;
+    moving.play(warmer, std::nullopt, 0.3);
+    EXPECT_EQ(moving.screening().health().reference, "covered");
     EXPECT_TRUE(moving.screening().health().ready);
+    bool unstable = false;
+    for (int i = 0; i < 100 && moving.screening().health().reference != "ok"; ++i) {
+        moving.play(warmer, std::nullopt, 0.1);
+        unstable |= moving.screening().health().notReadyReason == "reference unstable";
+    }
+    EXPECT_TRUE(unstable);
+    EXPECT_TRUE(moving.screening().health().ready);
+    EXPECT_NEAR(*moving.screening().health().referenceDeviationC, 0.4, 0.05);
+}
+
+// The camera's reading of the source drifts (0.05 °C a second, as fast as
+// a camera may) beyond its tolerance and back: not ready meanwhile, ready
+// again once it reads steadily, without a restart.
+TEST(ScreeningValidity, AReferenceDriftingOutOfItsToleranceAndBackIsTakenAgain) {
+    ScreeningPlayer player = readyPlayer(withReference());
+    DrawnScene scene = sceneWith({});
+    bool lost = false;
+    for (double c = 35.0; c < 38.4; c += 0.02) {
+        scene.referenceC = c;
+        player.play(scene, std::nullopt, 0.4);
+        lost |= !player.screening().health().ready;
+    }
+    EXPECT_TRUE(lost);
+    for (double c = 38.4; c > 37.0; c -= 0.02) {
+        scene.referenceC = c;
+        player.play(scene, std::nullopt, 0.4);
+    }
+    player.play(scene, std::nullopt, 3.0);
+    EXPECT_TRUE(player.screening().health().ready) << player.screening().health().notReadyReason;
+    EXPECT_EQ(player.screening().health().reference, "ok");
 }
 
 TEST(ScreeningValidity, WithoutAReferenceEveryOutcomeSaysSo) {
@@ -102,14 +131,14 @@ TEST(ScreeningDecision, VerdictsOfTheAbsoluteRuleAtTheInnerCanthi) {
         ASSERT_TRUE(o.siteC && o.estimateC);
         EXPECT_NEAR(*o.siteC, c.canthusC, 0.1);
         EXPECT_NEAR(*o.estimateC, *o.siteC + 1.30, 1e-9);
-        EXPECT_EQ(o.thresholdC, 37.5);
+        EXPECT_EQ(o.thresholdC, ScreeningSettings{}.elevatedC);
         EXPECT_EQ(o.rule, "absolute");
         EXPECT_EQ(o.reference, "ok");
         EXPECT_EQ(player.screening().view().phase, PersonPhase::Verdict);
     }
 }
 
-TEST(ScreeningDecision, TheRelativeRuleJudgesAgainstRecentNormalPeople) {
+TEST(ScreeningDecision, TheRelativeRuleFollowsACoolRoomWithinItsBand) {
     ScreeningSettings settings = withReference();
     settings.rule = DecisionRule::Relative;
     settings.baselineMin = 3;
@@ -121,12 +150,13 @@ TEST(ScreeningDecision, TheRelativeRuleJudgesAgainstRecentNormalPeople) {
         EXPECT_EQ(normal[0].verdict, ScreeningVerdict::Normal);
         player.play(sceneWith({}), std::nullopt, 0.3);
     }
-    // 35.4 is normal to the absolute rule, elevated against this baseline.
-    const auto outcomes = player.play(sceneWith({{35.4}}), 500, 1.0);
+    // 35.85 (estimate 37.15) is normal to the absolute rule, elevated
+    // against this baseline, whose threshold goes no lower than the band.
+    const auto outcomes = player.play(sceneWith({{35.85}}), 500, 1.0);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].verdict, ScreeningVerdict::Elevated);
     EXPECT_EQ(outcomes[0].rule, "relative");
-    EXPECT_NEAR(outcomes[0].thresholdC, 35.9 + settings.marginC, 0.1);
+    EXPECT_NEAR(outcomes[0].thresholdC, settings.elevatedC - settings.relativeBandC, 1e-9);
 }
 
 TEST(ScreeningPerPerson, AVerdictGoesWithItsPerson) {
@@ -134,15 +164,16 @@ TEST(ScreeningPerPerson, AVerdictGoesWithItsPerson) {
     ASSERT_EQ(player.play(sceneWith({{36.6}}), 500, 1.5).size(), 1u);
     ASSERT_EQ(player.screening().view().phase, PersonPhase::Verdict);
     EXPECT_EQ(player.screening().view().outcome->verdict, ScreeningVerdict::Elevated);
-    // Somebody else steps up at once (the distance jumps): nothing of the first.
+    // Somebody else steps up at once (the face is replaced, the distance
+    // jumps): nothing of the first.
     player.play(sceneWith({{35.6}}), 900, 0.2);
     EXPECT_EQ(player.screening().view().phase, PersonPhase::ComeCloser);
     EXPECT_FALSE(player.screening().view().outcome);
-    EXPECT_EQ(player.screening().people(), 2);
+    EXPECT_GE(player.screening().people(), 2);
     player.play(sceneWith({{35.6}}), 720, 0.2);  // walks up
     const auto second = player.play(sceneWith({{35.6}}), 520, 1.5);
     ASSERT_EQ(second.size(), 1u);
-    EXPECT_EQ(second[0].person, 2);
+    EXPECT_EQ(second[0].person, player.screening().people());
     EXPECT_EQ(second[0].verdict, ScreeningVerdict::Normal);
     // Nobody: the view is empty.
     player.play(sceneWith({}), std::nullopt, 0.2);

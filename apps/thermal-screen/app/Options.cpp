@@ -73,6 +73,7 @@ constexpr Range kShortTimeRange{0.0, 60.0, true};
 constexpr Range kRetryRange{0.0, 600.0, true};
 constexpr Range kBaselineResetRange{0.0, 86400.0, true};
 constexpr Range kOffsetRange{-20.0, 20.0};
+constexpr Range kFaceWidthRange{0.0, 160.0, true};
 constexpr Range kEmissivityRange{0.0, 1.0, true};
 constexpr Range kRangeMmRange{0.0, 10000.0, true};
 constexpr Range kDurationRange{0.0, Options::kMaxDurationS, true};
@@ -212,6 +213,14 @@ std::pair<const std::string, Setter> differenceOption(const char* name,
             }};
 }
 
+// The same for a temperature, given in the unit and kept in °C.
+std::pair<const std::string, Setter> readingOption(const char* name,
+                                                   double ScreeningSettings::*field, Range range) {
+    return {name, [name, field, range](Options& o, const std::string& v) {
+                o.screeningFigures.*field = unitToCelsius(parseNumber(name, v, range), o.unitMode);
+            }};
+}
+
 std::pair<const std::string, Setter> countOption(const char* name, int ScreeningSettings::*field,
                                                  int low, int high) {
     return {name, [name, field, low, high](Options& o, const std::string& v) {
@@ -231,6 +240,7 @@ const std::map<std::string, Setter>& valueOptions() {
         numberOption("--range", &Options::rangeMm, kRangeMmRange),
         figureOption("--near", &ScreeningSettings::nearMm, kRangeMmRange),
         figureOption("--jump", &ScreeningSettings::jumpMm, kRangeMmRange),
+        figureOption("--face-width", &ScreeningSettings::faceWidthPx, kFaceWidthRange),
         {"--rule",
          [](Options& o, const std::string& v) { o.screeningFigures.rule = parseRule(v); }},
         {"--reference", [](Options& o, const std::string& v) { o.reference = parseReference(v); }},
@@ -238,6 +248,9 @@ const std::map<std::string, Setter>& valueOptions() {
         figureOption("--reference-window", &ScreeningSettings::referenceWindowS, kShortTimeRange),
         differenceOption("--reference-stable", &ScreeningSettings::referenceStableC,
                          kReferenceStableRange),
+        figureOption("--reference-hold", &ScreeningSettings::referenceHoldS, kShortTimeRange),
+        readingOption("--ceiling", &ScreeningSettings::ceilingC, kBoundaryRange),
+        differenceOption("--relative-band", &ScreeningSettings::relativeBandC, kMarginRange),
         differenceOption("--canthi-offset", &ScreeningSettings::canthiOffsetC, kSiteOffsetRange),
         differenceOption("--face-max-offset", &ScreeningSettings::faceMaxOffsetC, kSiteOffsetRange),
         differenceOption("--margin", &ScreeningSettings::marginC, kMarginRange),
@@ -333,6 +346,10 @@ void checkScreeningFigures(const Options& options) {
     if (s.baselineMin > s.baselineCount)
         throw usageError("--baseline-min must not exceed --baseline");
     if (s.holdS >= s.retryS) throw usageError("--hold must be shorter than --retry-after");
+    const Options::Boundaries b = options.boundaries();
+    const double ceiling = celsiusToUnit(s.ceilingC, options.unitMode);
+    if (ceiling < b.alert || ceiling > b.high)
+        throw usageError("--ceiling must lie between --alert and --high");
     if (options.reference && options.noReference)
         throw usageError("--reference and --no-reference exclude each other");
     if (!options.scenarioFile.empty() && !options.standInCamera() && !options.emulatedModule())
@@ -504,10 +521,14 @@ against its range, NaN and infinities never pass):
                       or °F and inches (f)
   --rule absolute|relative
                       absolute (default): the estimate against --alert;
-                      relative: against the mean of recent normal estimates
-                      plus --margin
-  --alert X           elevated from this estimate on (default 37.5 °C: an
-                      inner-canthi maximum of 36.2 °C)
+                      relative: against the trimmed mean of recent estimates
+                      plus --margin, within --relative-band of --alert
+  --alert X           the operating point, as an oral-equivalent estimate:
+                      elevated from it on (default 37.34 °C: an inner-canthi
+                      maximum of 36.04 °C, sensitivity 0.885 and specificity
+                      0.864 on the published figures; 37.5 would find 0.83)
+  --ceiling X         elevated from this estimate on whatever the rule,
+                      between --alert and --high (default 38.0 °C)
   --low X             below this estimate the skin is too cold to judge
                       (default 35.0 °C)
   --high X            above this estimate the reading is no skin: retry
@@ -515,12 +536,15 @@ against its range, NaN and infinities never pass):
                       low < alert < high
   --canthi-offset X   estimate = inner-canthi maximum + X, -10..10 (default
                       1.30 °C, oral minus inner canthi)
-  --face-max-offset X the same for the whole-face maximum, used where the
-                      canthi cannot be seen (default 1.19 °C)
+  --face-max-offset X the same for the "face max" site: the warmest point of
+                      the eye region, used where only one canthus stands out
+                      (default 1.19 °C)
   --margin X          relative rule: elevated from baseline + X, (0, 10]
-                      (default 0.7 °C)
-  --baseline N        relative rule: the last N normal estimates, 1..1000
-                      (default 20) ...
+                      (default 0.45 °C)
+  --relative-band X   relative rule: the threshold stays within X of --alert,
+                      (0, 10] (default 0.3 °C)
+  --baseline N        relative rule: the trimmed mean (a fifth off each end)
+                      of the last N estimates, 1..1000 (default 20) ...
   --baseline-min N    ... of which at least N, else the absolute threshold
                       (default 5) ...
   --baseline-reset S  ... forgotten after S seconds without a reading, at most
@@ -535,12 +559,19 @@ against its range, NaN and infinities never pass):
                       the reference is unstable (not ready) while its reading
                       moved more than X (default 0.1 °C, at most 5) within S
                       seconds (default 2, at most 60)
+  --reference-hold S  a covered reference (its reading stepping faster than
+                      a camera drifts) keeps its last correction for S
+                      seconds, then not ready until it reads steadily again,
+                      at most 60 (default 5)
   --warm-up S         not ready for S seconds from the start (the camera
                       warming up), at most 7200 (default 2)
   --near MM           the distance window's near end (default 350 mm) ...
   --range MM          ... and far end (default 700 mm), at most 10000
   --jump MM           a distance change this large is another person
                       (default 250 mm)
+  --face-width PX     a face's width in grid pixels at 500 mm, (0, 160]
+                      (default 40); a face more than 35 % off the width
+                      expected at the distance reported is not in view
   --hold S            a reading is the median over S seconds of valid frames,
                       at most 60 (default 0.6) ...
   --retry-after S     ... and without one within S seconds in the window the

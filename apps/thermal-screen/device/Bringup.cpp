@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "CohortModel.h"
 #include "app/AppError.h"
 #include "app/TextEscape.h"
 #include "app/Units.h"
@@ -71,9 +72,17 @@ void reportScreening(const ScreeningSettings& s, int unitMode, Console& console)
     std::string rule = std::string(ruleName(s.rule)) + " rule, estimate = inner canthi " +
                        formatDifference(s.canthiOffsetC, unitMode) + " (face max " +
                        formatDifference(s.faceMaxOffsetC, unitMode) + ")";
-    rule += s.rule == DecisionRule::Absolute
-                ? ", elevated from " + formatReading(s.elevatedC, unitMode)
-                : ", elevated from the baseline " + formatDifference(s.marginC, unitMode);
+    const double canthiC = s.elevatedC - s.canthiOffsetC;
+    char model[96];
+    std::snprintf(model, sizeof model,
+                  " (sensitivity %.3f, specificity %.3f on the published figures)",
+                  cohort::sensitivityAt(canthiC), cohort::specificityAt(canthiC));
+    rule += ", threshold " + formatReading(s.elevatedC, unitMode) + " (inner canthi " +
+            formatReading(canthiC, unitMode) + ")" + model;
+    if (s.rule == DecisionRule::Relative)
+        rule += ", elevated from the baseline " + formatDifference(s.marginC, unitMode) +
+                " within " + formatDifference(s.relativeBandC, unitMode) + " of it";
+    rule += ", ceiling " + formatReading(s.ceilingC, unitMode);
     console.line("screening", "rule",
                  rule + ", low below " + formatReading(s.lowC, unitMode) + ", window " +
                      formatMillimetres(s.nearMm, unitMode) + " to " +
