@@ -72,7 +72,12 @@ std::string firstProblem(const ScreeningSettings& s) {
                               s.marginC,
                               s.baselineResetS,
                               s.holdS,
-                              s.retryS};
+                              s.retryS,
+                              s.faceWidthPx,
+                              s.faceFitShare,
+                              s.referenceHoldS,
+                              s.ceilingC,
+                              s.relativeBandC};
     if (!std::all_of(std::begin(figures), std::end(figures),
                      [](double v) { return std::isfinite(v); }))
         return "every figure must be finite";
@@ -96,6 +101,11 @@ std::string firstProblem(const ScreeningSettings& s) {
         {s.baselineResetS > 0.0, "baselineResetS must be above 0"},
         {s.holdS > 0.0, "holdS must be above 0"},
         {s.retryS > s.holdS, "retryS must be above holdS"},
+        {s.faceWidthPx > 0.0, "faceWidthPx must be above 0"},
+        {s.faceFitShare > 0.0, "faceFitShare must be above 0"},
+        {s.referenceHoldS >= 0.0, "referenceHoldS must not be negative"},
+        {s.ceilingC > s.lowC, "ceilingC must be above lowC"},
+        {s.relativeBandC >= 0.0, "relativeBandC must not be negative"},
     };
     for (const Check& check : checks)
         if (!check.holds) return check.problem;
@@ -132,6 +142,11 @@ ThermalScreeningSettings defaultCSettings() {
     c.baselineResetS = s.baselineResetS;
     c.holdS = s.holdS;
     c.retryS = s.retryS;
+    c.faceWidthPx = s.faceWidthPx;
+    c.faceFitShare = s.faceFitShare;
+    c.referenceHoldS = s.referenceHoldS;
+    c.ceilingC = s.ceilingC;
+    c.relativeBandC = s.relativeBandC;
     return c;
 }
 
@@ -158,6 +173,11 @@ ScreeningSettings fromCSettings(const ThermalScreeningSettings& c, std::string& 
     s.baselineResetS = c.baselineResetS;
     s.holdS = c.holdS;
     s.retryS = c.retryS;
+    s.faceWidthPx = c.faceWidthPx;
+    s.faceFitShare = c.faceFitShare;
+    s.referenceHoldS = c.referenceHoldS;
+    s.ceilingC = c.ceilingC;
+    s.relativeBandC = c.relativeBandC;
     problem = c.rule == THERMAL_SCREENING_RULE_ABSOLUTE || c.rule == THERMAL_SCREENING_RULE_RELATIVE
                   ? firstProblem(s)
                   : "rule must be THERMAL_SCREENING_RULE_ABSOLUTE or _RELATIVE";

@@ -125,9 +125,9 @@ typedef struct ThermalScreeningSettings {
     double referenceSeenC;   /* 3 */
     /* THERMAL_SCREENING_RULE_*: absolute (the estimate against elevatedC) or
      * relative (against the trimmed mean of the last baselineCount estimates
-     * plus marginC, kept within 0.3 of elevatedC; elevatedC until
+     * plus marginC, kept within relativeBandC of elevatedC; elevatedC until
      * baselineMin of them were seen; forgotten after baselineResetS without
-     * a reading). An estimate of 38.0 or more is elevated under either. */
+     * a reading). An estimate of ceilingC or more is elevated under either. */
     int rule;
     /* The estimate is the site's reading plus the site's offset. */
     double canthiOffsetC;  /* 1.30 */
@@ -143,6 +143,18 @@ typedef struct ThermalScreeningSettings {
      * person with none after retryS in the window gets "retry". */
     double holdS;  /* 0.6 */
     double retryS; /* 8 */
+    /* A face's width in pixels at 500 mm (the camera's lens); a face whose
+     * width differs from the one expected at the reported distance by more
+     * than faceFitShare is not the person the sensor sees ("not in view"). */
+    double faceWidthPx;  /* 40 */
+    double faceFitShare; /* 0.35 */
+    /* A covered reference: its last good correction is held this long, then
+     * the kiosk is not ready until it reads steadily again. */
+    double referenceHoldS; /* 5 */
+    /* An estimate at or above ceilingC is elevated under either rule; the
+     * relative rule's threshold stays within relativeBandC of elevatedC. */
+    double ceilingC;      /* 38.0 */
+    double relativeBandC; /* 0.3 */
 } ThermalScreeningSettings;
 
 /* A point or box on the measurement grid. A box of width 0 is no box. */

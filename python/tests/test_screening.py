@@ -176,7 +176,9 @@ def test_a_numpy_map_a_list_of_rows_and_a_flat_list_are_the_same_map():
             screening.distance(0.0, 600.0)
             screening.frame(0.0, form)
             person = screening.person()
-            assert (person.phase, person.distance_mm, person.face) == ("hold-still", 600.0, None)
+            # Someone at 600 mm whom the camera does not see: the same answer
+            # whatever form the empty room came in.
+            assert (person.phase, person.distance_mm, person.face) == ("not-in-view", 600.0, None)
 
 
 def test_the_module_is_typed_strictly():

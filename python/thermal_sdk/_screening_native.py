@@ -49,7 +49,8 @@ class Settings(ctypes.Structure):
         ("faceMaxOffsetC", _double), ("elevatedC", _double), ("lowC", _double),
         ("highC", _double), ("marginC", _double), ("baselineCount", _int),
         ("baselineMin", _int), ("baselineResetS", _double), ("holdS", _double),
-        ("retryS", _double),
+        ("retryS", _double), ("faceWidthPx", _double), ("faceFitShare", _double),
+        ("referenceHoldS", _double), ("ceilingC", _double), ("relativeBandC", _double),
     ]
 
 

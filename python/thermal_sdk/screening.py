@@ -85,6 +85,11 @@ class ScreeningSettings:
     baseline_reset_s: float
     hold_s: float
     retry_s: float
+    face_width_px: float
+    face_fit_share: float
+    reference_hold_s: float
+    ceiling_c: float
+    relative_band_c: float
 
 
 @dataclass(frozen=True)
@@ -199,7 +204,9 @@ _FIGURES = (
     ("reference_seen_c", "referenceSeenC"), ("canthi_offset_c", "canthiOffsetC"),
     ("face_max_offset_c", "faceMaxOffsetC"), ("elevated_c", "elevatedC"), ("low_c", "lowC"),
     ("high_c", "highC"), ("margin_c", "marginC"), ("baseline_reset_s", "baselineResetS"),
-    ("hold_s", "holdS"), ("retry_s", "retryS"),
+    ("hold_s", "holdS"), ("retry_s", "retryS"), ("face_width_px", "faceWidthPx"),
+    ("face_fit_share", "faceFitShare"), ("reference_hold_s", "referenceHoldS"),
+    ("ceiling_c", "ceilingC"), ("relative_band_c", "relativeBandC"),
 )
 _COUNTS = (("baseline_count", "baselineCount"), ("baseline_min", "baselineMin"))
 

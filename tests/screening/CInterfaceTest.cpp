@@ -127,6 +127,12 @@ TEST(ScreeningCInterface, EverySettingReachesTheEngine) {
         {"relative rule",
          [](ThermalScreeningSettings& s) { s.rule = THERMAL_SCREENING_RULE_RELATIVE; }, 35.6,
          THERMAL_SCREENING_VERDICT_NORMAL, "relative", 37.34},
+        {"lower ceiling",
+         [](ThermalScreeningSettings& s) {
+             s.elevatedC = 37.8;
+             s.ceilingC = 36.8;
+         },
+         35.6, THERMAL_SCREENING_VERDICT_ELEVATED, "absolute", 37.8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,6 +146,14 @@ TEST(ScreeningCInterface, EverySettingReachesTheEngine) {
         EXPECT_STREQ(outcomes[0].rule, c.rule);
         EXPECT_EQ(outcomes[0].thresholdC, c.thresholdC);
     }
+    // A lens that shows faces twice as wide: the drawn face no longer fits
+    // its distance.
+    ThermalScreeningSettings lens = withReference();
+    lens.faceWidthPx = 80;
+    Host wide(lens);
+    wide.play({}, THERMAL_SCREENING_NOBODY, 3.0);
+    wide.play({{35.6}}, 500, 1.0);
+    EXPECT_EQ(wide.screening.person().phase, THERMAL_SCREENING_PHASE_NOT_IN_VIEW);
 }
 
 TEST(ScreeningCInterface, TheDistanceWindowTimesAndTheReferencePositionAreTheHosts) {
