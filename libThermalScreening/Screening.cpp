@@ -20,6 +20,13 @@ std::vector<ScreeningOutcome> Screening::takeOutcomes() {
 }
 
 void Screening::onDistance(double tS, std::optional<double> distanceMm) {
+    // A proximity sensor loses a report now and then: "nobody" while the
+    // face in front is still tracked ends the person only once it lasts.
+    if (!distanceMm && m_person && m_track.active()) {
+        if (!m_nobodySinceS) m_nobodySinceS = tS;
+        if (tS - *m_nobodySinceS < kDropoutGraceS) return;
+    }
+    m_nobodySinceS.reset();
     m_distanceMm = distanceMm;
     if (m_person && (!distanceMm || std::abs(*distanceMm - m_person->lastMm) > m_settings.jumpMm)) {
         personLeft(tS);
@@ -104,6 +111,10 @@ void Screening::followFace(double tS, const Finding& finding, bool fits) {
     if (step == FaceTrack::Step::Started && m_person->number == 0)
         m_person->number = ++m_personNumber;
     if (step != FaceTrack::Step::Ended && step != FaceTrack::Step::Replaced) return;
+    if (step == FaceTrack::Step::Ended && m_nobodySinceS) {
+        onDistance(tS, std::nullopt);  // the face went with the sensor's "nobody": both true
+        return;
+    }
     personLeft(tS);
     startPerson(step == FaceTrack::Step::Replaced);
 }
@@ -111,12 +122,14 @@ void Screening::followFace(double tS, const Finding& finding, bool fits) {
 void Screening::onFrame(double tS, const TemperatureMap& map) {
     m_reference.add(tS, map);
     updateHealth(tS);
+    if (m_nobodySinceS && tS - *m_nobodySinceS >= kDropoutGraceS) onDistance(tS, std::nullopt);
     if (!m_person || !m_distanceMm) return;
     // The finder runs on every frame, a verdict shown or not, to see the
     // face in front leave or be replaced.
     const Finding finding = m_finder.find(map, m_reference.where());
     const bool fits = finding.face && fitsDistance(*finding.face);
     followFace(tS, finding, fits);
+    if (!m_person) return;
     if (m_person->outcome) return;  // the verdict stays as it is while its face stays
     showFace(finding.face);
     m_view.notReadyReason.clear();

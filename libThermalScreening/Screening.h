@@ -37,6 +37,10 @@ namespace screen {
 // and none blocks: a frame's work is well under a millisecond.
 class Screening {
 public:
+    // "Nobody" from the sensor while the face in front is still tracked
+    // ends the person only when it lasts this long (a sensor's dropout).
+    static constexpr double kDropoutGraceS = 0.3;
+
     explicit Screening(const ScreeningSettings& settings);
 
     // A distance report at tS: millimetres, or nothing for nobody.
@@ -92,6 +96,7 @@ private:
     bool m_moduleUp = true;
     std::optional<Person> m_person;
     std::optional<double> m_distanceMm;
+    std::optional<double> m_nobodySinceS;  // "nobody" reported while a face was tracked
     int m_personNumber = 0;
     std::vector<ScreeningOutcome> m_outcomes;
 };

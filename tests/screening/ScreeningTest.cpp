@@ -200,5 +200,27 @@ TEST(ScreeningPerPerson, RetryWhenNoValidReadingCameInPlace) {
     EXPECT_EQ(player.screening().view().phase, PersonPhase::ComeCloser);
 }
 
+// A proximity sensor loses a report now and then: one "nobody" while the
+// face stays in view is the same person with one verdict; "nobody" that
+// lasts ends the person even with a face still in view.
+TEST(ScreeningPeople, ASensorDropoutKeepsThePersonALastingNobodyEndsThem) {
+    ScreeningPlayer player = readyPlayer(withReference());
+    const DrawnScene febrile = sceneWith({{37.1}});
+    std::vector<ScreeningOutcome> outcomes = player.play(febrile, 500, 0.3);
+    for (int dropout = 0; dropout < 5; ++dropout) {
+        const auto more = player.play(febrile, std::nullopt, 0.1);  // one lost report
+        outcomes.insert(outcomes.end(), more.begin(), more.end());
+        const auto after = player.play(febrile, 500, 0.5);
+        outcomes.insert(outcomes.end(), after.begin(), after.end());
+    }
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].verdict, ScreeningVerdict::Elevated);
+    EXPECT_EQ(player.screening().people(), 1);
+
+    player.play(febrile, std::nullopt, 0.5);
+    EXPECT_EQ(player.screening().view().phase, PersonPhase::Nobody);
+}
+
 }  // namespace
 }  // namespace screen
+
