@@ -6,6 +6,7 @@ type.
 """
 
 import ctypes
+import os
 from typing import Optional, Tuple
 
 from . import _paths
@@ -138,11 +139,14 @@ def camera_library_path() -> str:
 
 
 def open_library(path: str, what: str, mode: int = ctypes.DEFAULT_MODE) -> ctypes.CDLL:
-    """Loads one library; raises LibraryNotLoaded naming what it is."""
+    """Loads one library; raises LibraryNotLoaded naming what it is and,
+    for a bare name (none of the package's folders held it), where it was
+    searched. Caller's thread; blocks for the dynamic loader."""
     try:
         return ctypes.CDLL(path, mode=mode)
     except OSError as error:
-        raise LibraryNotLoaded(f"cannot load the {what}: {error}") from error
+        where = "" if os.sep in path else f" ({_paths.searched()})"
+        raise LibraryNotLoaded(f"cannot load the {what}: {error}{where}") from error
 
 
 def load(sdk_library: Optional[str] = None,

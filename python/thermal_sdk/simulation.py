@@ -23,7 +23,7 @@ import weakref
 from typing import Any, Dict, List, Optional, Tuple, Union
 
 from . import _native, _paths
-from .errors import ThermalError
+from .errors import EmulatorNotFound, ThermalError
 from .sdk import Sdk
 
 __all__ = ["Simulation"]
@@ -44,13 +44,16 @@ class _Emulator:
     closes the emulator's command input and the emulator stops."""
 
     def __init__(self, command: List[str]) -> None:
-        self.process = subprocess.Popen(
-            [*command, "--quit-on-eof"],
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            text=True,
-            bufsize=1,
-        )
+        try:
+            self.process = subprocess.Popen(
+                [*command, "--quit-on-eof"],
+                stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE,
+                text=True,
+                bufsize=1,
+            )
+        except FileNotFoundError as error:
+            raise EmulatorNotFound(f"the module emulator cannot be started: {error}") from error
         self.devices: List[str] = []
         self.announced = threading.Condition()
         self._reader = threading.Thread(target=self._read_announcements, daemon=True)
