@@ -13,18 +13,27 @@ Every function here runs on the caller's thread and blocks only for a few
 file-system look-ups.
 """
 
+import importlib
 import os
 import shutil
 import sys
-from typing import List, Optional, Sequence
+from typing import List, Optional, Tuple
 
 from .errors import EmulatorNotFound
 
-try:
-    from ._layout import EMULATOR, LIBRARY_DIRS
-except ImportError:  # installed from the source folder, or a checkout CMake never laid out
-    EMULATOR: Optional[str] = None  # type: ignore[no-redef]
-    LIBRARY_DIRS: Sequence[str] = ()  # type: ignore[no-redef]
+
+def _layout() -> Tuple[Optional[str], Tuple[str, ...]]:
+    """The emulator and the library folders of _layout.py; none of either
+    when installed from the source folder, or in a checkout CMake never laid
+    out."""
+    try:
+        layout = importlib.import_module("._layout", __package__)
+    except ImportError:
+        return None, ()
+    return str(layout.EMULATOR), tuple(str(d) for d in layout.LIBRARY_DIRS)
+
+
+EMULATOR, LIBRARY_DIRS = _layout()
 
 LIBRARY_DIR_VARIABLE = "THERMAL_SDK_LIBRARY_DIR"
 _HERE = os.path.dirname(os.path.abspath(__file__))
