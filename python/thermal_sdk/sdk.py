@@ -387,7 +387,7 @@ class Sdk:
 
     def read_temperature_rows(self) -> List[List[float]]:
         """read_temperature_map as 120 lists of 160 floats (row by row),
-        without numpy."""
+        without numpy; on the caller's thread, blocking as that does."""
         values = self._read_map()
         return [[value / 1000.0 for value in values[row * _MAP_WIDTH:(row + 1) * _MAP_WIDTH]]
                 for row in range(_MAP_HEIGHT)]

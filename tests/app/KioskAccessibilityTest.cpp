@@ -90,7 +90,7 @@ TEST(KioskAccessibility, EveryStateOfTheCardHasNoSeriousViolation) {
             browser.resize(width, height);
             for (const CardState& state : kStates) {
                 SCOPED_TRACE(std::string(state.key) + " at " + std::to_string(width));
-                const json status = {{"person", state.person}, {"unit", "C"}};
+                const json status = {{"person", state.person}, {"unit", "°C"}};
                 browser.evaluate("renderPerson(" + status.dump() + "); true");
                 ASSERT_EQ(browser.evaluate("document.getElementById('card').dataset.state"),
                           state.key);
