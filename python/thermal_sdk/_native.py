@@ -7,7 +7,7 @@ type.
 
 import ctypes
 import os
-from typing import Optional, Tuple
+from typing import Any, Dict, Optional, Tuple
 
 from . import _paths
 from .errors import LibraryNotLoaded
@@ -74,7 +74,8 @@ _text = ctypes.c_char_p
 _result = ctypes.POINTER(TemperatureResult)
 
 # Function name -> (restype, argtypes).
-PROTOTYPES = {
+Prototypes = Dict[str, Tuple[Any, Tuple[Any, ...]]]
+PROTOTYPES: Prototypes = {
     "GetSDKVersion": (_int, ()),
     "Start": (_bool, ()),
     "Stop": (None, ()),
@@ -169,7 +170,7 @@ def load(sdk_library: Optional[str] = None,
 
 # The stand-in camera's control face (sim/magsim.h) that the simulation uses:
 # name -> (restype, argtypes).
-MAGSIM_PROTOTYPES = {
+MAGSIM_PROTOTYPES: Prototypes = {
     "magsim_set_person": (None, (_int, _int, _int)),
     "magsim_set_camera": (None, (_text, ctypes.c_uint, ctypes.c_uint)),
     "magsim_set_unplugged": (None, (_int,)),

@@ -111,8 +111,7 @@ class _Binding:
         }
         kept: Dict[str, Any] = {}
         for setter, function in callbacks.items():
-            callback_type: Any = _native.PROTOTYPES[setter][1][0]
-            kept[setter] = callback_type(function)
+            kept[setter] = _native.PROTOTYPES[setter][1][0](function)
             getattr(lib, setter)(kept[setter])
         kept["SetLogCallback"] = _native.LogCallback(
             lambda level, text: put(LogLine(now(), level, text.decode(errors="replace")))
@@ -152,8 +151,8 @@ def sdk_version(sdk_library: Optional[str] = None) -> int:
     """The SDK version number (e.g. 10202) of the library that would be
     loaded; loads it without a camera library and creates no controller."""
     lib = _native.open_library(sdk_library or _native.sdk_library_path(), "SDK", os.RTLD_LAZY)
-    lib.GetSDKVersion.restype = ctypes.c_int
-    lib.GetSDKVersion.argtypes = []
+    lib.GetSDKVersion.restype, argtypes = _native.PROTOTYPES["GetSDKVersion"]
+    lib.GetSDKVersion.argtypes = list(argtypes)
     return int(lib.GetSDKVersion())
 
 
