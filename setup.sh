@@ -11,6 +11,9 @@
 #                                             under TSan, the fuzz targets for
 #                                             a bounded time, and the soak
 #   ./setup.sh build [cmake options]          only install and build
+#   ./setup.sh wheel                          build the Python wheel, with the
+#                                             libraries and the emulator in it,
+#                                             into BUILD_DIR/wheel/ (offline)
 #
 # The configurations are the presets of CMakePresets.json (plain, asan, tsan,
 # fuzz); `cmake --preset asan && cmake --build build-asan` builds one by hand.
@@ -18,17 +21,19 @@
 # JOBS (default: all cores) and SOAK_SECONDS (default: 60) can be set.
 set -euo pipefail
 
-cd "$(dirname "$0")"
+cd "$(dirname "$(readlink -f "$0")")"
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 # What building and running thermal-screen needs (./setup.sh run) ...
 RUN_PACKAGES=(cmake ninja-build g++ pkg-config help2man libcxx-serial-dev nlohmann-json3-dev
               libcairo2-dev libmicrohttpd-dev libturbojpeg0-dev libsqlite3-dev
               libmosquitto-dev libssl-dev libpq-dev)
+# ... what building the Python wheel needs besides (and a host's venv) ...
+WHEEL_PACKAGES=(python3-venv python3-setuptools python3-pip python3-wheel)
 # ... and what the tests, benchmarks and fuzzers need besides.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev binutils
-               dpkg-dev udev python3-pytest python3-numpy python3-venv python3-setuptools
-               python3-pip python3-wheel libcpp-httplib-dev openssl chromium mosquitto
+TEST_PACKAGES=("${WHEEL_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang
+               libclang-rt-14-dev binutils dpkg-dev udev python3-pytest python3-numpy
+               libcpp-httplib-dev openssl chromium mosquitto
                mosquitto-clients python3-paho-mqtt tzdata mypy postgresql prometheus
                python3-yaml iproute2 debhelper dh-python lintian mmdebstrap systemd)
 
@@ -69,6 +74,15 @@ build_app() {
     cmake --build "$BUILD_DIR" -j "$JOBS" --target thermal-screen >> "$log" 2>&1 ||
       { cat "$log"; exit 1; }
   fi
+}
+
+# The wheel, in a build folder configured before as it was (a test build
+# stays one), else in a new one without tests.
+build_wheel() {
+  [ -f "$BUILD_DIR/CMakeCache.txt" ] ||
+    cmake --preset plain -B "$BUILD_DIR" -DTHERMAL_BUILD_TESTS=OFF -DTHERMAL_BUILD_BENCH=OFF
+  cmake --build "$BUILD_DIR" -j "$JOBS" --target python_wheel
+  ls "$BUILD_DIR"/wheel/*.whl
 }
 
 run_tests() {
@@ -114,8 +128,12 @@ case "$command" in
     install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     build plain "$BUILD_DIR" "${ALL_TARGETS[@]}" "$@"
     ;;
+  wheel)
+    install_missing "${RUN_PACKAGES[@]}" "${WHEEL_PACKAGES[@]}"
+    build_wheel
+    ;;
   *)
-    echo "usage: $0 run [options] | test | build" >&2
+    echo "usage: $0 run [options] | test | build | wheel" >&2
     exit 2
     ;;
 esac

@@ -68,8 +68,10 @@ extern "C" {
 typedef struct TemperatureResult {
     double posX;            /* measured pixel's column / grid width; -1.0 when illegal */
     double posY;            /* measured pixel's row / grid height; -1.0 when illegal */
-    double temperature;     /* surface temperature, current unit, offset added */
-    double bodyTemperature; /* estimated body temperature, current unit, offset added */
+    double temperature;     /* surface temperature, current unit, offset added: the mean
+                               of the 3 x 3 block around the measured pixel */
+    double bodyTemperature; /* estimated body temperature, current unit, offset added,
+                               from the same 3 x 3 block */
     int32_t unitMode;       /* unit mode at the time of the reading */
     int32_t level;          /* -1 out of range, 0 normal, 1 at/above alert; -100000000 illegal */
 } TemperatureResult;
@@ -249,7 +251,9 @@ THERMAL_API int WaitNewIRFrame(uint64_t afterSequence, int timeoutMs, unsigned c
  * canthi): every pixel's temperature of one frame at once. */
 
 /* Extension: the newest frame's temperatures, emissivity-corrected, in
- * thousandths of a degree Celsius, row by row over the measurement grid
+ * thousandths of a degree Celsius, each pixel's own (no block mean, unlike
+ * ReadTemperatureAtPoint: at a small warm spot the map is the warmer), row by
+ * row over the measurement grid
  * (index y * THERMAL_GRID_WIDTH + x): 19200 values, under one frame lock. Returns 19200,
  * or -1 when the buffer is NULL, count < 19200, or no camera stream is open
  * (last error set). Unit mode and offset are not applied. Any thread; blocks
@@ -285,13 +289,19 @@ THERMAL_API void SetUpdateCallback(ThermalUpdateCallback callback);
 
 /* ---- Camera and measurement -------------------------------------------- */
 
-/* Reading at pixel (x, y) of the measurement grid; outside it the reading is
- * illegal. Holds the camera library's frame lock for the measurement. A NULL
- * result is ignored. */
+/* Reading at pixel (x, y) of the measurement grid: not that pixel's own
+ * temperature but the mean of the 3 x 3 block centred on it (clipped at the
+ * grid's edges), so it equals the mean of ReadTemperatureMap's nine values
+ * there and at a pixel warmer than its neighbours reads lower than the map;
+ * the body temperature is estimated from the same block. Outside the grid
+ * the reading is illegal. Any thread; holds the camera library's frame lock
+ * for the measurement (one probe of nine pixels). A NULL result is
+ * ignored. */
 THERMAL_API void ReadTemperatureAtPoint(int x, int y, TemperatureResult* result);
 
 /* Reading at the pixel the camera library picks in the rectangle of columns
- * x .. x + width and rows y .. y + height, clipped to the grid on every side.
+ * x .. x + width and rows y .. y + height, clipped to the grid on every side,
+ * taken there as ReadTemperatureAtPoint takes it (the 3 x 3 block's mean).
  * A negative width or height, or a rectangle with no pixel in the grid, gives
  * the illegal reading without asking the camera library. A NULL result is
  * ignored. */

@@ -19,15 +19,19 @@ import dataclasses
 import os
 import sys
 import time
+from typing import Dict, List, Optional
 
 from thermal_sdk import (
     CAMERA,
     MODULE,
+    Device,
     DeviceState,
     Distance,
     DistanceError,
+    Event,
     ReferenceSource,
     Screening,
+    ScreeningOutcome,
     Sdk,
     ThermalError,
     default_settings,
@@ -36,13 +40,13 @@ from thermal_sdk import (
 DEFAULT_SCENARIO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "kiosk-scenario.txt")
 
 
-def parse_reference(text):
+def parse_reference(text: str) -> ReferenceSource:
     """"COL,ROW,C": the reference source's grid pixel and temperature."""
     column, row, celsius = text.split(",")
     return ReferenceSource(int(column), int(row), float(celsius))
 
 
-def scenario_reference(path):
+def scenario_reference(path: str) -> Optional[ReferenceSource]:
     """The reference source a scenario file places ("reference temp=C x=COL
     y=ROW"), or None."""
     with open(path) as scenario:
@@ -54,7 +58,7 @@ def scenario_reference(path):
     return None
 
 
-def describe(outcome):
+def describe(outcome: ScreeningOutcome) -> str:
     """One visitor's line."""
     line = f"person {outcome.person}: {outcome.verdict}"
     if outcome.estimate_c is not None:
@@ -67,15 +71,15 @@ class Kiosk:
     """The screening fed from the SDK on the caller's thread: the events as
     they come, the temperature map of every new frame."""
 
-    def __init__(self, sdk, screening):
+    def __init__(self, sdk: Sdk, screening: Screening) -> None:
         self.sdk, self.screening = sdk, screening
         self.start = time.monotonic()
-        self.up = {CAMERA: True, MODULE: True}
+        self.up: Dict[Device, bool] = {CAMERA: True, MODULE: True}
 
-    def now(self):
+    def now(self) -> float:
         return time.monotonic() - self.start
 
-    def handle(self, event):
+    def handle(self, event: Event) -> None:
         if isinstance(event, Distance):  # None: nobody; millimetres in unit mode 0
             self.screening.distance(self.now(), event.distance)
         elif isinstance(event, DistanceError):
@@ -84,14 +88,15 @@ class Kiosk:
             self.up[event.device] = event.up
             self.screening.devices(self.now(), self.up[CAMERA], self.up[MODULE])
 
-    def run(self, visitors, timeout):
+    def run(self, visitors: int, timeout: float) -> int:
         """Screens until visitors outcomes or timeout seconds; returns the
-        number screened."""
+        number screened. The map is taken as lists, so that the kiosk runs
+        without numpy too."""
         screened = 0
         for _ in self.sdk.frames(timeout=2.0):
-            for event in iter(lambda: self.sdk.next_event(timeout=0), None):
+            while (event := self.sdk.next_event(timeout=0)) is not None:
                 self.handle(event)
-            self.screening.frame(self.now(), self.sdk.read_temperature_map())
+            self.screening.frame(self.now(), self.sdk.read_temperature_rows())
             for outcome in self.screening.take_outcomes():
                 print(describe(outcome), flush=True)
                 screened += 1
@@ -100,7 +105,7 @@ class Kiosk:
         return screened
 
 
-def main(argv=None):
+def main(argv: Optional[List[str]] = None) -> int:
     """Runs the kiosk; exit code 0 when every expected visitor was screened."""
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--simulate", nargs="?", const=DEFAULT_SCENARIO, metavar="SCENARIO",

@@ -18,7 +18,6 @@ from . import errors, records, screening
 from .errors import *  # noqa: F401,F403 - ThermalError and one subclass per cause
 from .records import *  # noqa: F401,F403 - Reading, Frame and the events
 from .screening import *  # noqa: F401,F403 - Screening, its settings and results
-from .sdk import CAMERA, MODULE, Sdk, sdk_version
+from .sdk import Sdk, sdk_version
 
-__all__ = ["Sdk", "sdk_version", "CAMERA", "MODULE", *errors.__all__, *records.__all__,
-           *screening.__all__]
+__all__ = ["Sdk", "sdk_version", *errors.__all__, *records.__all__, *screening.__all__]

@@ -6,7 +6,8 @@ type.
 """
 
 import ctypes
-from typing import Optional, Tuple
+import os
+from typing import Any, Dict, Optional, Tuple
 
 from . import _paths
 from .errors import LibraryNotLoaded
@@ -73,7 +74,8 @@ _text = ctypes.c_char_p
 _result = ctypes.POINTER(TemperatureResult)
 
 # Function name -> (restype, argtypes).
-PROTOTYPES = {
+Prototypes = Dict[str, Tuple[Any, Tuple[Any, ...]]]
+PROTOTYPES: Prototypes = {
     "GetSDKVersion": (_int, ()),
     "Start": (_bool, ()),
     "Stop": (None, ()),
@@ -138,11 +140,14 @@ def camera_library_path() -> str:
 
 
 def open_library(path: str, what: str, mode: int = ctypes.DEFAULT_MODE) -> ctypes.CDLL:
-    """Loads one library; raises LibraryNotLoaded naming what it is."""
+    """Loads one library; raises LibraryNotLoaded naming what it is and,
+    for a bare name (none of the package's folders held it), where it was
+    searched. Caller's thread; blocks for the dynamic loader."""
     try:
         return ctypes.CDLL(path, mode=mode)
     except OSError as error:
-        raise LibraryNotLoaded(f"cannot load the {what}: {error}") from error
+        where = "" if os.sep in path else f" ({_paths.searched()})"
+        raise LibraryNotLoaded(f"cannot load the {what}: {error}{where}") from error
 
 
 def load(sdk_library: Optional[str] = None,
@@ -165,7 +170,7 @@ def load(sdk_library: Optional[str] = None,
 
 # The stand-in camera's control face (sim/magsim.h) that the simulation uses:
 # name -> (restype, argtypes).
-MAGSIM_PROTOTYPES = {
+MAGSIM_PROTOTYPES: Prototypes = {
     "magsim_set_person": (None, (_int, _int, _int)),
     "magsim_set_camera": (None, (_text, ctypes.c_uint, ctypes.c_uint)),
     "magsim_set_unplugged": (None, (_int,)),

@@ -21,6 +21,7 @@ __all__ = [
     "UpdateRunning",
     "BadArgument",
     "LibraryNotLoaded",
+    "EmulatorNotFound",
     "ThermalTimeout",
 ]
 
@@ -88,6 +89,11 @@ class BadArgument(ThermalError, ValueError):
 class LibraryNotLoaded(ThermalError):
     """libThermal.so or the camera library could not be loaded; the message
     names which one."""
+
+
+class EmulatorNotFound(ThermalError, FileNotFoundError):
+    """The module emulator tcm-emulator that Simulation runs is in none of
+    the places searched; the message names them."""
 
 
 class ThermalTimeout(ThermalError, TimeoutError):

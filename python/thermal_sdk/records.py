@@ -1,9 +1,16 @@
 """Immutable records the package hands out: readings, events and frames."""
 
 from dataclasses import dataclass
-from typing import Any, Optional, Tuple
+from typing import TYPE_CHECKING, Final, Literal, Optional, Tuple, Union
+
+if TYPE_CHECKING:
+    import numpy
+    import numpy.typing
 
 __all__ = [
+    "Device",
+    "CAMERA",
+    "MODULE",
     "Reading",
     "Event",
     "Distance",
@@ -17,13 +24,20 @@ __all__ = [
 
 ILLEGAL_LEVEL = -100000000
 
+# The accessory's two devices, as the SDK's events and Sdk.device_up name them.
+Device = Literal["camera", "module"]
+CAMERA: "Final[Device]" = "camera"
+MODULE: "Final[Device]" = "module"
+
 
 @dataclass(frozen=True)
 class Reading:
     """One temperature reading.
 
     ``x``/``y`` are the measured pixel's column / 160 and row / 120 (-1.0
-    when illegal); ``temperature`` and ``body_temperature`` are in the unit
+    when illegal); ``temperature`` is the mean of the 3 x 3 block around
+    that pixel (not the pixel's own, as in Sdk.read_temperature_map) and
+    ``body_temperature`` is estimated from the same block, both in the unit
     of ``unit`` (the SDK's unit mode at the time), offset added; ``level`` is
     -1 out of range, 0 normal, 1 at or above the alert boundary."""
 
@@ -92,7 +106,7 @@ class DeviceState(Event):
     """A device ("camera" or "module") went down (``up`` False) or came
     up."""
 
-    device: str
+    device: Device
     up: bool
 
 
@@ -115,7 +129,7 @@ class Frame:
     ``skipped`` is how many newer-than-the-last-taken frames were replaced
     before this one was taken."""
 
-    image: Any
+    image: "Union[bytes, numpy.typing.NDArray[numpy.uint8]]"
     shape: Tuple[int, int, int]
     sequence: int
     time: float

@@ -39,9 +39,10 @@ __all__ = [
 
 _CELLS = GRID_WIDTH * GRID_HEIGHT
 
-# A temperature map: GRID_HEIGHT rows of GRID_WIDTH values (a list of rows,
-# as Sdk.read_temperature_map gives without numpy, or a 2-D numpy array), or
-# the GRID_WIDTH * GRID_HEIGHT values row by row.
+# A temperature map: GRID_HEIGHT rows of GRID_WIDTH values (a 2-D numpy array
+# as Sdk.read_temperature_map gives, or a list of rows as
+# Sdk.read_temperature_rows gives), or the GRID_WIDTH * GRID_HEIGHT values row
+# by row.
 TemperatureMap = Union[Iterable[float], Iterable[Iterable[float]]]
 
 
@@ -356,8 +357,8 @@ class Screening:
 
     def frame(self, t_s: float, celsius: TemperatureMap) -> None:
         """A camera frame's temperatures at t_s in degrees Celsius (what
-        Sdk.read_temperature_map returns). Raises BadArgument for a map of
-        another size."""
+        Sdk.read_temperature_map or Sdk.read_temperature_rows returns).
+        Raises BadArgument for a map of another size."""
         values = _celsius(celsius)
         with self._lock:
             _check(self._lib,

@@ -17,12 +17,16 @@ import os
 import queue
 import threading
 import time
-from typing import Any, Callable, Dict, Iterator, Optional, Tuple
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Generic, Iterator, List, Optional, Tuple,
+                    TypeVar, overload)
 
 try:
     import numpy
 except ImportError:  # numpy is optional
-    numpy = None
+    numpy = None  # type: ignore[assignment]
+
+if TYPE_CHECKING:
+    import numpy.typing
 
 from . import _native
 from .errors import (
@@ -34,6 +38,9 @@ from .errors import (
 )
 from .frames import FramePuller
 from .records import (
+    CAMERA,
+    MODULE,
+    Device,
     DeviceState,
     Distance,
     DistanceError,
@@ -45,11 +52,9 @@ from .records import (
     UpdateProgress,
 )
 
-__all__ = ["Sdk", "sdk_version", "CAMERA", "MODULE"]
+__all__ = ["Sdk", "sdk_version"]
 
-CAMERA = "camera"
-MODULE = "module"
-_DEVICES = (CAMERA, MODULE)  # index = THERMAL_DEVICE_*
+_DEVICES: Tuple[Device, Device] = (CAMERA, MODULE)  # index = THERMAL_DEVICE_*
 _ERROR_TEXT_MAX = 1024
 _TEXT_GETTER_MAX = 255
 _MAP_WIDTH, _MAP_HEIGHT = _native.GRID_WIDTH, _native.GRID_HEIGHT
@@ -72,34 +77,39 @@ class _Binding:
         # before it shuts down.
         atexit.register(self._release)
 
-    def _put(self, event):
+    def _put(self, event: Event) -> None:
         self.events.put(event)
 
-    def _register(self):
+    def _register(self) -> Dict[str, Any]:
+        """Registers the callbacks (called on the SDK's threads, they only
+        queue); returns the ctypes objects, to be kept while the library
+        may call them."""
         lib = self.lib
         put = self._put
         now = time.monotonic
 
-        def on_distance(distance):
+        def on_distance(distance: float) -> None:
             put(Distance(now(), None if distance < 0 else distance))
 
-        def on_update(success, progress):
+        def on_device_state(device: int, state: int) -> None:
+            if 0 <= device < len(_DEVICES):  # the SDK reports no other device
+                put(DeviceState(now(), _DEVICES[device], state == 1))
+
+        def on_update(success: bool, progress: int) -> None:
             event = UpdateProgress(now(), bool(success), progress)
             waiter = self.update_waiter
             if waiter is not None:
                 waiter.put(event)
             put(event)
 
-        callbacks = {
+        callbacks: Dict[str, Callable[..., None]] = {
             "SetNewDistanceDelegate": on_distance,
             "SetDistanceError": lambda: put(DistanceError(now())),
             "SetLimitEventListener": lambda placed: put(Limit(now(), bool(placed))),
             "SetUpdateCallback": on_update,
-            "SetDeviceStateDelegate": lambda device, state: put(
-                DeviceState(now(), _DEVICES[device] if 0 <= device < 2 else str(device), state == 1)
-            ),
+            "SetDeviceStateDelegate": on_device_state,
         }
-        kept = {}
+        kept: Dict[str, Any] = {}
         for setter, function in callbacks.items():
             kept[setter] = _native.PROTOTYPES[setter][1][0](function)
             getattr(lib, setter)(kept[setter])
@@ -112,20 +122,20 @@ class _Binding:
         """At exit: stops the SDK (a start may not have been followed by a
         stop); no SDK thread calls back once this has returned."""
         self.lib.Stop()
-        self.lib.SetLogCallback(_native.LogCallback())
+        self.lib.SetLogCallback(_native.LogCallback(0))
 
-    def renew(self):
+    def renew(self) -> None:
         """A fresh event queue and frame puller for a new Sdk object."""
         self.events = queue.SimpleQueue()
         self.frames = FramePuller(self.lib)
 
-    def capture_log(self, on):
+    def capture_log(self, on: bool) -> None:
         """Sends the SDK's printed lines to the events queue (or back to
         standard output)."""
-        self.lib.SetLogCallback(self._callbacks["SetLogCallback"] if on else _native.LogCallback())
+        self.lib.SetLogCallback(self._callbacks["SetLogCallback"] if on else _native.LogCallback(0))
 
 
-_binding = None
+_binding: Optional[_Binding] = None
 _binding_lock = threading.Lock()
 
 
@@ -141,8 +151,9 @@ def sdk_version(sdk_library: Optional[str] = None) -> int:
     """The SDK version number (major * 10000 + minor * 100 + patch) of the library that would be
     loaded; loads it without a camera library and creates no controller."""
     lib = _native.open_library(sdk_library or _native.sdk_library_path(), "SDK", os.RTLD_LAZY)
-    lib.GetSDKVersion.restype, lib.GetSDKVersion.argtypes = _native.PROTOTYPES["GetSDKVersion"]
-    return lib.GetSDKVersion()
+    lib.GetSDKVersion.restype, argtypes = _native.PROTOTYPES["GetSDKVersion"]
+    lib.GetSDKVersion.argtypes = list(argtypes)
+    return int(lib.GetSDKVersion())
 
 
 def _reading(result: _native.TemperatureResult) -> Reading:
@@ -162,22 +173,39 @@ def _text(getter: Callable[[Any], None], size: int = _TEXT_GETTER_MAX) -> str:
     return buffer.value.decode(errors="replace")
 
 
-def _setting(key: str, setter: str, doc: str, refusable: bool = True) -> Any:
-    """A property kept by the Sdk object (the SDK has no getters) and
-    passed to the SDK's setter when assigned. A value the SDK refuses (a
-    refusable setter sets the last error) raises BadArgument and leaves the
-    property as it was."""
+_Value = TypeVar("_Value", int, float)
 
-    def get(self: "Sdk") -> Any:
-        return self._settings[key]
 
-    def put(self: "Sdk", value: Any) -> None:
-        getattr(self._lib, setter)(value)
-        if refusable and self._lib.GetLastErrorCode() == BadArgument.code:
-            raise self._error(f"{key} {value!r} refused")
-        self._settings[key] = value
+class _Setting(Generic[_Value]):
+    """A property of type _Value kept by the Sdk object (the SDK has no
+    getters) and passed to the SDK's setter when assigned, on the caller's
+    thread without blocking. A value the SDK refuses (a refusable setter sets
+    the last error) raises BadArgument and leaves the property as it was."""
 
-    return property(get, put, doc=doc)
+    def __init__(self, default: _Value, setter: str, doc: str, refusable: bool = True) -> None:
+        self.default: _Value = default
+        self._setter = setter
+        self._refusable = refusable
+        self.__doc__ = doc
+        self._key = ""
+
+    def __set_name__(self, owner: type, name: str) -> None:
+        self._key = name
+
+    @overload
+    def __get__(self, sdk: None, owner: type) -> "_Setting[_Value]": ...
+
+    @overload
+    def __get__(self, sdk: "Sdk", owner: type) -> _Value: ...
+
+    def __get__(self, sdk: "Optional[Sdk]", owner: type) -> "Any":
+        return self if sdk is None else sdk._settings.get(self._key, self.default)
+
+    def __set__(self, sdk: "Sdk", value: _Value) -> None:
+        getattr(sdk._lib, self._setter)(value)
+        if self._refusable and sdk._lib.GetLastErrorCode() == BadArgument.code:
+            raise sdk._error(f"{self._key} {value!r} refused")
+        sdk._settings[self._key] = value
 
 
 class Sdk:
@@ -210,7 +238,7 @@ class Sdk:
         self._binding.renew()
         self._binding.capture_log(log_events)
         self._lib.SetModulePort(module_port.encode() if module_port else None)
-        self._settings: Dict[str, Any] = {"offset": 0.0, "unit_mode": 0, "emissivity": 0.98}
+        self._settings: Dict[str, float] = {}
 
     # ---- life cycle ----------------------------------------------------
 
@@ -242,21 +270,21 @@ class Sdk:
     @property
     def working(self) -> bool:
         """Both devices opened at the last start (kept until stop)."""
-        return self._lib.IsWorking()
+        return bool(self._lib.IsWorking())
 
     @property
     def camera_open(self) -> bool:
         """The camera stream opened at the last start."""
-        return self._lib.IsIROpen()
+        return bool(self._lib.IsIROpen())
 
     @property
     def module_open(self) -> bool:
         """The module link opened at the last start."""
-        return self._lib.IsTCMOpen()
+        return bool(self._lib.IsTCMOpen())
 
-    def device_up(self, device: str) -> bool:
+    def device_up(self, device: Device) -> bool:
         """Live state of "camera" or "module": True while it works."""
-        return self._lib.GetDeviceState(_DEVICES.index(device)) == 1
+        return bool(self._lib.GetDeviceState(_DEVICES.index(device)) == 1)
 
     @property
     def library_path(self) -> str:
@@ -266,7 +294,7 @@ class Sdk:
     @property
     def version(self) -> int:
         """The SDK version number: major * 10000 + minor * 100 + patch."""
-        return self._lib.GetSDKVersion()
+        return int(self._lib.GetSDKVersion())
 
     def set_auto_reconnect(self, on: bool) -> None:
         """Self-recovery of failed devices on the SDK's own thread."""
@@ -325,29 +353,49 @@ class Sdk:
     # ---- measurement and settings ----------------------------------------
 
     def read_point(self, x: int, y: int) -> Reading:
-        """Reading at grid pixel (x, y) of 160 x 120."""
+        """Reading at grid pixel (x, y) of 160 x 120: the mean of the 3 x 3
+        block centred on it (clipped at the grid's edges), so at a single
+        warm pixel it is lower than the map's value there. The body
+        temperature is estimated from the same block. Holds the camera's
+        frame lock for the one measurement."""
         result = _native.TemperatureResult()
         self._lib.ReadTemperatureAtPoint(x, y, ctypes.byref(result))
         return _reading(result)
 
     def read_rect(self, x: int, y: int, width: int, height: int) -> Reading:
-        """Reading at the pixel the camera picks in the rectangle."""
+        """Reading at the pixel the camera picks in the rectangle (its
+        warmest with the stand-in camera), taken as read_point takes it:
+        the 3 x 3 block's mean around that pixel."""
         result = _native.TemperatureResult()
         self._lib.ReadTemperatureInRect(x, y, width, height, ctypes.byref(result))
         return _reading(result)
 
-    def read_temperature_map(self) -> Any:
-        """The newest frame's temperatures in degrees Celsius, emissivity-
-        corrected (unit mode and offset not applied): a (120, 160) float
-        array when numpy is importable, else a list of 120 rows of 160.
-        Raises ThermalError when no camera stream is open."""
+    def read_temperature_map(self) -> "numpy.typing.NDArray[numpy.float32]":
+        """The newest frame's temperatures in degrees Celsius, one per pixel
+        (no block mean: at a face's warmest pixel the map is warmer than
+        read_point there), emissivity-corrected, unit mode and offset not
+        applied: a (120, 160) float32 array. Needs numpy (ImportError
+        without it; read_temperature_rows gives the same as lists). Raises
+        ThermalError when no camera stream is open. Holds the camera's frame
+        lock for the 19200 pixels (about a millisecond)."""
+        if numpy is None:
+            raise ImportError("read_temperature_map needs numpy; read_temperature_rows() "
+                              "gives the map as lists without it")
+        milli = numpy.ctypeslib.as_array(self._read_map()).reshape(_MAP_HEIGHT, _MAP_WIDTH)
+        return milli.astype(numpy.float32) / numpy.float32(1000.0)
+
+    def read_temperature_rows(self) -> List[List[float]]:
+        """read_temperature_map as 120 lists of 160 floats (row by row),
+        without numpy; on the caller's thread, blocking as that does."""
+        values = self._read_map()
+        return [[value / 1000.0 for value in values[row * _MAP_WIDTH:(row + 1) * _MAP_WIDTH]]
+                for row in range(_MAP_HEIGHT)]
+
+    def _read_map(self) -> "ctypes.Array[ctypes.c_int32]":
         values = (ctypes.c_int32 * _MAP_SIZE)()
         if self._lib.ReadTemperatureMap(values, _MAP_SIZE) != _MAP_SIZE:
             raise self._error("temperature map")
-        if numpy is not None:
-            return numpy.ctypeslib.as_array(values).reshape(_MAP_HEIGHT, _MAP_WIDTH) / 1000.0
-        return [[values[row * _MAP_WIDTH + column] / 1000.0 for column in range(_MAP_WIDTH)]
-                for row in range(_MAP_HEIGHT)]
+        return values
 
     def set_boundaries(self, low: float = 32.0, high: float = 40.0, alert: float = 37.0) -> None:
         """Body-temperature range and alert boundary, in the readings'
@@ -356,24 +404,24 @@ class Sdk:
         if self._lib.GetLastErrorCode() == BadArgument.code:
             raise self._error("boundaries refused")
 
-    offset = _setting(
-        "offset", "SetTempOffset", "Degrees added to both temperatures of every legal reading."
+    offset = _Setting(
+        0.0, "SetTempOffset", "Degrees added to both temperatures of every legal reading."
     )
-    unit_mode = _setting(
-        "unit_mode",
+    unit_mode = _Setting(
+        0,
         "SetUnitMode",
         "0 Celsius and millimetres, 1 Fahrenheit and inches, any other non-zero value "
         "Celsius and inches.",
         refusable=False,
     )
-    emissivity = _setting(
-        "emissivity", "SetEmissivity", "Emissivity of skin used by the camera (default 0.98)."
+    emissivity = _Setting(
+        0.98, "SetEmissivity", "Emissivity of skin used by the camera (default 0.98)."
     )
 
     @property
     def camera_temperature(self) -> float:
         """The camera's inner temperature in the current unit."""
-        return self._lib.GetInnerIRCameraTemp()
+        return float(self._lib.GetInnerIRCameraTemp())
 
     @property
     def camera_serial(self) -> str:
@@ -403,7 +451,7 @@ class Sdk:
     def has_preset(self) -> bool:
         """Reads the preset from the module again (up to 200 ms); True when
         valid."""
-        return self._lib.HasPreset()
+        return bool(self._lib.HasPreset())
 
     @property
     def preset(self) -> Tuple[int, int, str]:
@@ -487,4 +535,6 @@ class Sdk:
         buffer = ctypes.create_string_buffer(_ERROR_TEXT_MAX)
         self._lib.GetLastErrorText(buffer, _ERROR_TEXT_MAX)
         text = buffer.value.decode(errors="replace")
-        return error_for_code(f"{what}: {text}" if text else what, code)
+        # The SDK's text may name the call already ("temperature map: ...").
+        message = text if text.startswith(what) else f"{what}: {text}" if text else what
+        return error_for_code(message, code)

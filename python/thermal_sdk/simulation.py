@@ -23,7 +23,8 @@ import weakref
 from typing import Any, Dict, List, NamedTuple, Optional, Tuple, Union
 
 from . import _native, _paths
-from .errors import ThermalError
+from .errors import EmulatorNotFound, ThermalError
+from .records import CAMERA, MODULE, Device
 from .sdk import Sdk
 
 __all__ = ["InFront", "Simulation"]
@@ -64,13 +65,16 @@ class _Emulator:
     closes the emulator's command input and the emulator stops."""
 
     def __init__(self, command: List[str]) -> None:
-        self.process = subprocess.Popen(
-            [*command, "--quit-on-eof"],
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            text=True,
-            bufsize=1,
-        )
+        try:
+            self.process = subprocess.Popen(
+                [*command, "--quit-on-eof"],
+                stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE,
+                text=True,
+                bufsize=1,
+            )
+        except FileNotFoundError as error:
+            raise EmulatorNotFound(f"the module emulator cannot be started: {error}") from error
         self.devices: List[str] = []
         self.in_front: List[InFront] = []
         self.announced = threading.Condition()
@@ -186,13 +190,15 @@ class Simulation:
         with self._emulator.announced:
             return self._emulator.devices[-1]
 
-    def sdk_arguments(self) -> Dict[str, Any]:
+    def sdk_arguments(self) -> Dict[str, str]:
         """The Sdk keyword arguments that reach this simulation."""
         return {"camera_library": self._camera_path, "module_port": self.module_port}
 
-    def sdk(self, **options: Any) -> Sdk:
-        """An Sdk on this simulation (options go to Sdk as well)."""
-        return Sdk(**{**self.sdk_arguments(), **options})
+    def sdk(self, sdk_library: Optional[str] = None, log_events: bool = True) -> Sdk:
+        """An Sdk on this simulation, not started; sdk_library and log_events
+        as for Sdk. Caller's thread; loads the SDK on the first call."""
+        return Sdk(camera_library=self._camera_path, module_port=self.module_port,
+                   sdk_library=sdk_library, log_events=log_events)
 
     def visitor(self, distance_mm: int = 600, skin_c: float = NORMAL_SKIN_C) -> None:
         """Somebody stands at distance_mm with a forehead at skin_c degrees
@@ -210,20 +216,20 @@ class Simulation:
         """The proximity sensor reports a failure."""
         self._emulator.command("fail")
 
-    def unplug(self, device: str) -> None:
+    def unplug(self, device: Device) -> None:
         """Unplugs "module" (the SDK's line hangs up) or "camera" (frames
         stop, linking fails)."""
         self._plug(device, False)
 
-    def plug(self, device: str) -> None:
+    def plug(self, device: Device) -> None:
         """Plugs "module" (a new pseudo-terminal behind module_port; waits
         until it is there) or "camera" back."""
         self._plug(device, True)
 
-    def _plug(self, device: str, plugged: bool) -> None:
-        if device == "camera":
+    def _plug(self, device: Device, plugged: bool) -> None:
+        if device == CAMERA:
             self._camera.magsim_set_unplugged(0 if plugged else 1)
-        elif device == "module":
+        elif device == MODULE:
             with self._emulator.announced:
                 count = len(self._emulator.devices) + 1
             self._emulator.command("plug" if plugged else "unplug")
