@@ -267,8 +267,8 @@ THERMAL_API int ReadTemperatureMap(int32_t* milliCelsius, int count);
  * values written, or -1 (last error set, nothing written) when the region
  * is empty or leaves the grid, step is below 1, the buffer is NULL or holds
  * fewer values, or no camera stream is open. Any thread; blocks for the frame
- * lock and one probe per value (the whole grid at step 1 as long as
- * ReadTemperatureMap, 300 values about 1/64 of that). */
+ * lock and one probe per value, each as long as one pixel of
+ * ReadTemperatureMap takes. */
 THERMAL_API int ReadTemperatureRegion(int x, int y, int width, int height, int step,
                                       int32_t* milliCelsius, int count);
 
