@@ -140,8 +140,8 @@ void magsim_log_clear(void);
 void magsim_log_frame_path(int logFramePath);
 /* Call logging on or off. Off by default, and after magsim_reset, unless
  * the environment has MAGSIM_CALL_LOG=1 when the library is first used (a
- * test that reads the log asks so): a logged call costs about as much as
- * the call itself, 38 % of a temperature map's read. */
+ * test that reads the log asks so): logging made the SDK's read of a
+ * temperature map take 1.1 ms instead of 0.7 ms. */
 void magsim_log_enable(int on);
 /* Index of the first call named function at or after index from, or -1. */
 int magsim_log_find(const char* function, int from);
