@@ -261,6 +261,22 @@ THERMAL_API int WaitNewIRFrame(uint64_t afterSequence, int timeoutMs, unsigned c
  * stand-in camera library). */
 THERMAL_API int ReadTemperatureMap(int32_t* milliCelsius, int count);
 
+/* Extension: part of the newest frame's temperatures, as ReadTemperatureMap
+ * gives them (emissivity-corrected thousandths of a degree Celsius, unit mode
+ * and offset not applied), for hosts that need only some pixels of a frame
+ * (a reference source's patch, a coarse view while nobody is in front). The
+ * region is columns x .. x + width - 1 and rows y .. y + height - 1, wholly
+ * inside the measurement grid; of it every step-th column of every step-th
+ * row is read, starting at (x, y): ceil(width / step) values a row, row by
+ * row, ceil(height / step) rows, under one frame lock. Returns the number of
+ * values written, or -1 (last error set, nothing written) when the region
+ * is empty or leaves the grid, step is below 1, the buffer is NULL or holds
+ * fewer values, or no camera stream is open. Any thread; blocks for the frame
+ * lock and one probe per value, each as long as one pixel of
+ * ReadTemperatureMap takes. */
+THERMAL_API int ReadTemperatureRegion(int x, int y, int width, int height, int step,
+                                      int32_t* milliCelsius, int count);
+
 /* ---- Callbacks ------------------------------------------------------------
  * Each setter replaces the previous pointer; NULL removes it. The new pointer
  * is used from the next event on. Pointers survive Stop and Start. */

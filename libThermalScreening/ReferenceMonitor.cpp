@@ -55,6 +55,12 @@ std::optional<GridPoint> ReferenceMonitor::where() const {
     return GridPoint{m_source->x, m_source->y};
 }
 
+std::optional<GridBox> ReferenceMonitor::patch() const {
+    if (!m_source) return std::nullopt;
+    constexpr int side = 2 * kPatchRadius + 1;
+    return GridBox{m_source->x - kPatchRadius, m_source->y - kPatchRadius, side, side};
+}
+
 std::optional<double> ReferenceMonitor::patchMean(const TemperatureMap& map) const {
     double sum = 0.0, low = 1e9, high = -1e9;
     int count = 0;

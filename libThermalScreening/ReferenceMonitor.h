@@ -42,6 +42,9 @@ public:
     // The camera's reading minus the set temperature, while seen.
     std::optional<double> deviationC() const;
     std::optional<GridPoint> where() const;
+    // The pixels read on the source each frame (they may reach past the
+    // grid's edge); none without a source.
+    std::optional<GridBox> patch() const;
 
 private:
     struct Sample {

@@ -45,8 +45,11 @@ public:
 
     // A distance report at tS: millimetres, or nothing for nobody.
     void onDistance(double tS, std::optional<double> distanceMm);
-    // A camera frame's temperatures at tS.
+    // A camera frame's temperatures at tS. While nobody is in range (no
+    // distance, or nobody), only the pixels of referencePatch() are read.
     void onFrame(double tS, const TemperatureMap& map);
+    // The reference source's pixels, read in every frame; none without one.
+    std::optional<GridBox> referencePatch() const { return m_reference.patch(); }
     // The camera and the module up or lost; nobody is measured while one is lost.
     void setDevices(double tS, bool cameraUp, bool moduleUp);
 

@@ -21,7 +21,8 @@ extern "C" {
 /* Back to the defaults: every channel free and uninitialised, one camera
  * "160Core-160019093" of 160 x 120, frames at 25 per second on the library's
  * thread, RGB conversion on, nobody in the scene, no scripted results, FFC
- * automatic every 120 s lasting 300 ms, log cleared. */
+ * automatic every 120 s lasting 300 ms, log cleared (and logging as by
+ * default, see magsim_log_enable). */
 void magsim_reset(void);
 
 /* ---- Scripting ---- */
@@ -137,7 +138,10 @@ int magsim_log_count(void);
 int magsim_log_get(int i, MagsimCall* out);
 void magsim_log_clear(void);
 void magsim_log_frame_path(int logFramePath);
-/* Call logging on (default) or off; off keeps a long run's memory flat. */
+/* Call logging on or off. Off by default, and after magsim_reset, unless
+ * the environment has MAGSIM_CALL_LOG=1 when the library is first used (a
+ * test that reads the log asks so): logging made the SDK's read of a
+ * temperature map take 1.1 ms instead of 0.7 ms. */
 void magsim_log_enable(int on);
 /* Index of the first call named function at or after index from, or -1. */
 int magsim_log_find(const char* function, int from);

@@ -12,7 +12,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "ProgramVersion.h"
 #include "app/AppError.h"
@@ -39,7 +38,10 @@ namespace screen {
 
 namespace {
 
-constexpr auto kTick = std::chrono::milliseconds(25);
+// The main loop runs once per camera frame (every 40 ms at 25 frames/s),
+// and at least this often while no frame comes: a module event waits that
+// long at most before it is handled.
+constexpr auto kMaxFrameWait = std::chrono::milliseconds(50);
 
 std::atomic<bool> g_interrupted{false};
 
@@ -122,16 +124,18 @@ private:
 
 // What a run plays and how long it lasts.
 struct RunPlan {
-    WorldPlayer* world = nullptr;  // the simulation's scenario, if any
-    bool repeat = false;           // the scenario starts over when it ends
+    const CameraFrames* frames = nullptr;  // the loop runs at their pace
+    WorldPlayer* world = nullptr;          // the simulation's scenario, if any
+    bool repeat = false;                   // the scenario starts over when it ends
     Unplugger* unplugger = nullptr;
     WebSession* web = nullptr;
     Fleet* fleet = nullptr;
     std::optional<double> lengthS;  // none: until Ctrl-C
 };
 
-// The screening itself: from its epoch on, tick until the run length passed
-// or Ctrl-C.
+// The screening itself: from its epoch on, tick at each new camera frame
+// (or after kMaxFrameWait without one) until the run length passed or
+// Ctrl-C.
 void runScreening(Kiosk& kiosk, EventPump& events, const RunPlan& plan, Console& console) {
     const Clock::time_point start = Clock::now();
     kiosk.start(start);
@@ -139,6 +143,7 @@ void runScreening(Kiosk& kiosk, EventPump& events, const RunPlan& plan, Console&
     char length[32] = "until Ctrl-C";
     if (plan.lengthS) std::snprintf(length, sizeof length, "for %.1f s", *plan.lengthS);
     console.line("screening", "started", length);
+    uint64_t seenFrame = 0;
     while (!g_interrupted) {
         const Clock::time_point now = Clock::now();
         const double t = std::chrono::duration<double>(now - start).count();
@@ -149,7 +154,7 @@ void runScreening(Kiosk& kiosk, EventPump& events, const RunPlan& plan, Console&
         kiosk.tick();
         if (plan.fleet) plan.fleet->tick();
         if (plan.web) plan.web->update(kiosk);
-        std::this_thread::sleep_for(kTick);
+        seenFrame = plan.frames->waitNewer(seenFrame, kMaxFrameWait);
     }
     if (g_interrupted) console.line("screening", "interrupted");
 }
@@ -220,6 +225,7 @@ int run(const Options& options) {
         unplugger.emplace(*options.unplugAtS, options.unplugForS,
                           libs.hasScene ? &libs.scene : nullptr, emulator.get(), console);
     RunPlan plan;
+    plan.frames = &frames;
     plan.world = player ? &*player : nullptr;
     // On the kiosk screen the simulation goes on until stopped.
     plan.repeat = web != nullptr;

@@ -2,6 +2,7 @@
 // and the settings that shape them.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "LastError.h"
 #include "ThermalController.h"
@@ -39,6 +40,14 @@ bool clipSpan(int start, int size, int count, Span* span) {
 bool clipToGrid(Rect rect, Span* columns, Span* rows) {
     return clipSpan(rect.x, rect.width, ThermalController::GRID_WIDTH, columns) &&
            clipSpan(rect.y, rect.height, ThermalController::GRID_HEIGHT, rows);
+}
+
+// A non-empty region wholly inside the grid, read at a step of at least 1;
+// in 64 bits, so that no sum can overflow.
+bool insideGrid(const GridSampling& s) {
+    return s.x >= 0 && s.y >= 0 && s.width >= 1 && s.height >= 1 && s.step >= 1 &&
+           int64_t{s.x} + s.width <= ThermalController::GRID_WIDTH &&
+           int64_t{s.y} + s.height <= ThermalController::GRID_HEIGHT;
 }
 
 // Holds the camera library's frame lock for one measurement.
@@ -84,8 +93,31 @@ int ThermalController::readTemperatureMap(int32_t* milliCelsius, int count) {
                        "temperature map: a buffer of at least 19200 values is needed");
         return -1;
     }
+    return readSamples({0, 0, GRID_WIDTH, GRID_HEIGHT, 1}, milliCelsius, "temperature map");
+}
+
+int ThermalController::readTemperatureRegion(const GridSampling& sampling, int32_t* milliCelsius,
+                                             int count) {
+    if (!insideGrid(sampling)) {
+        lasterror::set(THERMAL_ERROR_BAD_ARGUMENT,
+                       "temperature region: the region must be a part of the 160 x 120 grid "
+                       "and the step at least 1");
+        return -1;
+    }
+    const int values = sampling.columns() * sampling.rows();
+    if (!milliCelsius || count < values) {
+        lasterror::set(THERMAL_ERROR_BAD_ARGUMENT, "temperature region: a buffer of at least " +
+                                                       std::to_string(values) +
+                                                       " values is needed");
+        return -1;
+    }
+    return readSamples(sampling, milliCelsius, "temperature region");
+}
+
+int ThermalController::readSamples(const GridSampling& sampling, int32_t* milliCelsius,
+                                   const char* what) {
     if (!m_bStreamOpen) {
-        lasterror::set(THERMAL_ERROR_NO_CAMERA, "temperature map: no camera stream is open");
+        lasterror::set(THERMAL_ERROR_NO_CAMERA, std::string(what) + ": no camera stream is open");
         return -1;
     }
     float emissivity;
@@ -93,15 +125,16 @@ int ThermalController::readTemperatureMap(int32_t* milliCelsius, int count) {
         MutexLock lock(m_mtxCameraState);
         emissivity = m_fixPara.fEmissivity;
     }
+    int32_t* out = milliCelsius;
     {
         FrameLock lock(m_magDevice);
-        for (int y = 0; y < GRID_HEIGHT; ++y)
-            for (int x = 0; x < GRID_WIDTH; ++x)
-                milliCelsius[y * GRID_WIDTH + x] = m_magDevice.FixTemperature(
+        for (int y = sampling.y; y < sampling.y + sampling.height; y += sampling.step)
+            for (int x = sampling.x; x < sampling.x + sampling.width; x += sampling.step)
+                *out++ = m_magDevice.FixTemperature(
                     m_magDevice.GetTemperatureProbe(x, y, PIXEL_PROBE_SIZE), emissivity, x, y);
     }
     lasterror::clear();
-    return MAP_SIZE;
+    return static_cast<int>(out - milliCelsius);
 }
 
 TemperatureResult ThermalController::getTemperatureAtPoint(int x, int y) {

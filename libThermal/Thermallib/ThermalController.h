@@ -39,6 +39,18 @@ struct Rect {
     int height;
 };
 
+// Every step-th column of every step-th row of the region of columns
+// x .. x + width - 1 and rows y .. y + height - 1.
+struct GridSampling {
+    int x;
+    int y;
+    int width;
+    int height;
+    int step;
+    int columns() const { return (width + step - 1) / step; }
+    int rows() const { return (height + step - 1) / step; }
+};
+
 // The one object behind the public C interface: owns the camera wrappers and
 // the module device, turns module events into host callbacks, schedules the
 // camera's flat-field correction, and keeps the host's callbacks and settings.
@@ -130,6 +142,9 @@ public:
     // The public ReadTemperatureMap: every pixel's probe, emissivity-corrected,
     // under one frame lock; no heap allocation on success.
     int readTemperatureMap(int32_t* milliCelsius, int count);
+    // The public ReadTemperatureRegion: the probes of every step-th pixel of
+    // a region inside the grid, as the map gives them.
+    int readTemperatureRegion(const GridSampling& sampling, int32_t* milliCelsius, int count);
     TemperatureResult getTemperatureAtPoint(int x, int y);
     TemperatureResult getTemperatureInRect(Rect rect);
     TemperatureResult createLegalResult(int x, int y, int temperature, int bodyTemperature);
@@ -189,6 +204,10 @@ private:
     ThermalController();
     ThermalController(const ThermalController&) = delete;
     ThermalController& operator=(const ThermalController&) = delete;
+
+    // The probes of a sampling already checked against the grid and the
+    // buffer; what names the reading in the last error's text.
+    int readSamples(const GridSampling& sampling, int32_t* milliCelsius, const char* what);
 
     // What a lifecycle command left for the host thread that waits for it.
     struct Outcome {

@@ -158,6 +158,14 @@ int ReadTemperatureMap(int32_t* milliCelsius, int count) {
     return guarded(-1, [=] { return controller()->readTemperatureMap(milliCelsius, count); });
 }
 
+int ReadTemperatureRegion(int x, int y, int width, int height, int step, int32_t* milliCelsius,
+                          int count) {
+    return guarded(-1, [=] {
+        return controller()->readTemperatureRegion({x, y, width, height, step}, milliCelsius,
+                                                   count);
+    });
+}
+
 void SetNewDistanceDelegate(ThermalDistanceCallback callback) {
     guarded([callback] { controller()->setNewDistance(callback); });
 }

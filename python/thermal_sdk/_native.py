@@ -95,6 +95,10 @@ PROTOTYPES: Prototypes = {
         (ctypes.c_uint64, _int, BytePointer, _int, ctypes.POINTER(FrameInfo)),
     ),
     "ReadTemperatureMap": (_int, (ctypes.POINTER(ctypes.c_int32), _int)),
+    "ReadTemperatureRegion": (
+        _int,
+        (_int, _int, _int, _int, _int, ctypes.POINTER(ctypes.c_int32), _int),
+    ),
     "SetNewIRFrameDelegate": (None, (FrameCallback,)),
     "SetNewDistanceDelegate": (None, (DistanceCallback,)),
     "SetDistanceError": (None, (DistanceErrorCallback,)),

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace magsim {
@@ -45,6 +46,18 @@ int fnIndex(const char* name) {
     for (int i = 0; i < F_Count; ++i)
         if (std::strcmp(kFnNames[i], name) == 0) return i;
     return -1;
+}
+
+namespace {
+bool callLogAsked() {
+    const char* asked = std::getenv("MAGSIM_CALL_LOG");
+    return asked && std::strcmp(asked, "1") == 0;
+}
+}  // namespace
+
+Sim::Sim() : loggingByDefault(callLogAsked()) {
+    MutexLock lock(m);
+    resetLocked();
 }
 
 namespace {
@@ -154,7 +167,7 @@ void Sim::resetLocked() {
     rectPos = 0;
     log.clear();
     logFramePath = false;
-    logging = true;
+    logging = loggingByDefault;
 }
 
 Channel* Sim::initLocked(unsigned channel) {

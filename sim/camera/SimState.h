@@ -122,15 +122,16 @@ struct Sim {
 
     CallLog log GUARDED_BY(m);
     bool logFramePath GUARDED_BY(m) = false;
-    bool logging GUARDED_BY(m) = true;
+    // Off unless the environment has MAGSIM_CALL_LOG=1 (a test that reads
+    // the log asks so) or magsim_log_enable switches it on: logging made a
+    // temperature map's read take 1.1 ms instead of 0.7 ms.
+    const bool loggingByDefault;
+    bool logging GUARDED_BY(m) = false;
 
     // Runs stopped from their own thread.
     std::vector<std::shared_ptr<Run>> zombies GUARDED_BY(m);
 
-    Sim() {
-        MutexLock lock(m);
-        resetLocked();
-    }
+    Sim();
     // Process exit: stops and joins every frame thread (state stays usable).
     void shutdownThreads() EXCLUDES(m);
 

@@ -71,6 +71,7 @@ TEST(Abi, ExportsExactlyTheInterface) {
                                             "SetFrameLogging",
                                             "WaitNewIRFrame",
                                             "ReadTemperatureMap",
+                                            "ReadTemperatureRegion",
                                             "_ZN16TCMVirtualDevice18LOG_FTDI_SEND_RECVE"};
     EXPECT_EQ(lines("nm -D --defined-only " + kLibrary + " | awk '{print $3}'"), expected);
 }

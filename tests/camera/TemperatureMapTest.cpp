@@ -1,8 +1,10 @@
-// The temperature map through the C interface: every pixel's probe with the
-// emissivity correction, under one frame lock, and its refusals.
+// The temperature map and its regions through the C interface: every
+// pixel's probe with the emissivity correction, under one frame lock, and
+// their refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,88 @@ TEST_F(TemperatureMap, IsRefusedWithoutABufferOrAStream) {
     EXPECT_EQ(ReadTemperatureMap(map.data(), kPixels), -1);
     EXPECT_EQ(GetLastErrorCode(), THERMAL_ERROR_NO_CAMERA);
     EXPECT_EQ(map[0], -7);
+    EXPECT_EQ(magsimlog::count("MAG_LockFrame"), 0u);
+}
+
+// A region at a step: the map's values at its pixels, row by row, and
+// nothing beyond them.
+TEST_F(TemperatureMap, RegionsGiveTheMapsValuesAtTheirPixels) {
+    magsim_set_person(1, 500, 35000);
+    ASSERT_EQ(ReadTemperatureMap(map.data(), kPixels), kPixels);
+    struct Case {
+        int x, y, width, height, step;
+    };
+    for (const Case& c :
+         {Case{0, 0, kW, kH, 1}, Case{149, 9, 3, 3, 1}, Case{0, 0, kW, kH, 4}, Case{3, 5, 10, 7, 3},
+          Case{kW - 1, kH - 1, 1, 1, 1}, Case{50, 20, 5, 5, 100}}) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " " +
+                     std::to_string(c.width) + "x" + std::to_string(c.height) + " step " +
+                     std::to_string(c.step));
+        std::vector<int32_t> expected;
+        for (int y = c.y; y < c.y + c.height; y += c.step)
+            for (int x = c.x; x < c.x + c.width; x += c.step) expected.push_back(map[y * kW + x]);
+        std::vector<int32_t> region(expected.size() + 1, -7);
+        const int count = static_cast<int>(region.size());
+        ASSERT_EQ(ReadTemperatureRegion(c.x, c.y, c.width, c.height, c.step, region.data(), count),
+                  static_cast<int>(expected.size()));
+        EXPECT_EQ(GetLastErrorCode(), THERMAL_OK);
+        EXPECT_EQ(region.back(), -7);
+        region.pop_back();
+        EXPECT_EQ(region, expected);
+    }
+}
+
+TEST_F(TemperatureMap, RegionTakesOneFrameLockAndProbesOnlyItsPixels) {
+    int32_t values[6];
+    magsim_log_clear();
+    ASSERT_EQ(ReadTemperatureRegion(10, 20, 5, 3, 2, values, 6), 6);
+    EXPECT_EQ(magsimlog::count("MAG_LockFrame"), 1u);
+    EXPECT_EQ(magsimlog::count("MAG_UnLockFrame"), 1u);
+    std::vector<std::pair<int64_t, int64_t>> probed;
+    for (const MagsimCall& probe : magsimlog::calls("MAG_GetTemperatureProbe"))
+        probed.emplace_back(probe.arg[1], probe.arg[2]);
+    const std::vector<std::pair<int64_t, int64_t>> expected = {{10, 20}, {12, 20}, {14, 20},
+                                                               {10, 22}, {12, 22}, {14, 22}};
+    EXPECT_EQ(probed, expected);
+}
+
+TEST_F(TemperatureMap, RegionIsRefusedOutsideTheGridWithoutABufferOrAStream) {
+    struct Case {
+        int x, y, width, height, step, count;
+        bool buffer;
+        int code;
+    };
+    std::vector<int32_t> values(kPixels, -7);
+    for (const Case& c : {
+             Case{-1, 0, 3, 3, 1, 9, true, THERMAL_ERROR_BAD_ARGUMENT},
+             Case{0, -1, 3, 3, 1, 9, true, THERMAL_ERROR_BAD_ARGUMENT},
+             Case{158, 0, 3, 3, 1, 9, true, THERMAL_ERROR_BAD_ARGUMENT},  // past the right edge
+             Case{0, 118, 3, 3, 1, 9, true, THERMAL_ERROR_BAD_ARGUMENT},  // past the bottom
+             Case{0, 0, 0, 3, 1, 9, true, THERMAL_ERROR_BAD_ARGUMENT},
+             Case{0, 0, 3, -3, 1, 9, true, THERMAL_ERROR_BAD_ARGUMENT},
+             Case{0, 0, 3, 3, 0, 9, true, THERMAL_ERROR_BAD_ARGUMENT},
+             Case{0, 0, 3, 3, -2, 9, true, THERMAL_ERROR_BAD_ARGUMENT},
+             Case{1, 1, INT32_MAX, 3, 1, kPixels, true, THERMAL_ERROR_BAD_ARGUMENT},  // overflow
+             Case{0, 0, 3, 3, 1, 8, true, THERMAL_ERROR_BAD_ARGUMENT},  // buffer too small
+             Case{0, 0, 3, 3, 1, 9, false, THERMAL_ERROR_BAD_ARGUMENT},
+         }) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " " +
+                     std::to_string(c.width) + "x" + std::to_string(c.height) + " step " +
+                     std::to_string(c.step) + " count " + std::to_string(c.count));
+        EXPECT_EQ(ReadTemperatureRegion(c.x, c.y, c.width, c.height, c.step,
+                                        c.buffer ? values.data() : nullptr, c.count),
+                  -1);
+        EXPECT_EQ(GetLastErrorCode(), c.code);
+        char text[128] = {};
+        GetLastErrorText(text, sizeof text);
+        EXPECT_EQ(std::string(text).rfind("temperature region: ", 0), 0u) << text;
+        EXPECT_EQ(values[0], -7);
+    }
+    Stop();
+    magsim_log_clear();
+    EXPECT_EQ(ReadTemperatureRegion(0, 0, 3, 3, 1, values.data(), 9), -1);
+    EXPECT_EQ(GetLastErrorCode(), THERMAL_ERROR_NO_CAMERA);
+    EXPECT_EQ(values[0], -7);
     EXPECT_EQ(magsimlog::count("MAG_LockFrame"), 0u);
 }
 

@@ -14,9 +14,10 @@ CameraFrames::CameraFrames(const SdkApi& sdk) : m_sdk(sdk) {
     m_sdk.WaitNewIRFrame(0, 0, nullptr, 0, nullptr);
 }
 
-uint64_t CameraFrames::newestSequence() const {
+uint64_t CameraFrames::waitNewer(uint64_t after, std::chrono::milliseconds timeout) const {
     ThermalFrameInfo info{};
-    m_sdk.WaitNewIRFrame(0, 0, nullptr, 0, &info);
+    // Without a buffer the SDK only waits and describes the newest frame.
+    m_sdk.WaitNewIRFrame(after, static_cast<int>(timeout.count()), nullptr, 0, &info);
     return info.sequence;
 }
 

@@ -33,9 +33,13 @@ public:
     bool next(uint64_t after, Frame& out, std::chrono::milliseconds timeout) const;
     // Any thread, without waiting: the newest frame; false before the first.
     bool newest(Frame& out) const { return next(0, out, std::chrono::milliseconds(0)); }
+    // Any thread: waits up to timeout for a frame newer than `after`, then
+    // answers the newest frame's sequence (not above `after` when none came
+    // in time; 0 before the first); nothing is copied.
+    uint64_t waitNewer(uint64_t after, std::chrono::milliseconds timeout) const;
     // Any thread, without waiting: the newest frame's sequence, 0 before the
     // first; nothing is copied.
-    uint64_t newestSequence() const;
+    uint64_t newestSequence() const { return waitNewer(0, std::chrono::milliseconds(0)); }
 
 private:
     const SdkApi& m_sdk;

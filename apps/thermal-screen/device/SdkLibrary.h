@@ -24,17 +24,18 @@ namespace screen {
     X(Stop)                                                                                        \
     X(IsWorking)                                                                                   \
     X(IsTCMOpen)                                                                                   \
-    X(IsIROpen) X(SetModulePort) X(SetNewIRFrameDelegate) X(SetNewDistanceDelegate)                \
-        X(SetDistanceError) X(SetLimitEventListener) X(SetUpdateCallback)                          \
-            X(ReadTemperatureAtPoint) X(ReadTemperatureInRect) X(SetTempBoundary) X(SetTempOffset) \
-                X(SetUnitMode) X(SetEmissivity) X(GetInnerIRCameraTemp) X(GetInnerIRCameraSerial)  \
-                    X(Trigger) X(Rotate) X(LimitReset) X(UpdatePreset) X(HasPreset)                \
-                        X(GetPresetOffsetX) X(GetPresetOffsetY) X(GetPresetSerial)                 \
-                            X(GetDefaultCalibration) X(GetTCMVersion) X(SetFirmwareData)           \
-                                X(StartUpdate) X(SoftResetTCM) X(SetDeviceStateDelegate)           \
-                                    X(GetDeviceState) X(SetAutoReconnect) X(GetLastErrorCode)      \
-                                        X(GetLastErrorText) X(SetLogCallback) X(SetFrameLogging)   \
-                                            X(WaitNewIRFrame) X(ReadTemperatureMap)
+    X(IsIROpen)                                                                                    \
+    X(SetModulePort) X(SetNewIRFrameDelegate) X(SetNewDistanceDelegate) X(SetDistanceError)        \
+        X(SetLimitEventListener) X(SetUpdateCallback) X(ReadTemperatureAtPoint)                    \
+            X(ReadTemperatureInRect) X(SetTempBoundary) X(SetTempOffset) X(SetUnitMode)            \
+                X(SetEmissivity) X(GetInnerIRCameraTemp) X(GetInnerIRCameraSerial) X(Trigger)      \
+                    X(Rotate) X(LimitReset) X(UpdatePreset) X(HasPreset) X(GetPresetOffsetX)       \
+                        X(GetPresetOffsetY) X(GetPresetSerial) X(GetDefaultCalibration)            \
+                            X(GetTCMVersion) X(SetFirmwareData) X(StartUpdate) X(SoftResetTCM)     \
+                                X(SetDeviceStateDelegate) X(GetDeviceState) X(SetAutoReconnect)    \
+                                    X(GetLastErrorCode) X(GetLastErrorText) X(SetLogCallback)      \
+                                        X(SetFrameLogging) X(WaitNewIRFrame) X(ReadTemperatureMap) \
+                                            X(ReadTemperatureRegion)
 
 // The stand-in camera's scene controls used by the simulation.
 #define THERMAL_SCREEN_SCENE_FUNCTIONS(X) \

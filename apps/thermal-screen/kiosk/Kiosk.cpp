@@ -28,7 +28,7 @@ Kiosk::Kiosk(const SdkApi& sdk, const CameraFrames& frames, const ScreeningSetti
       m_console(console),
       m_unitMode(unitMode),
       m_screening(settings),
-      m_milli(kMapCells),
+      m_reader(sdk, m_screening.referencePatch()),
       m_map{kGridWidth, kGridHeight, std::vector<float>(kMapCells)},
       m_lastCorrection(Clock::now()) {}
 
@@ -125,14 +125,13 @@ void Kiosk::tick() {
     keepCorrectionFresh();
 }
 
-// The newest frame's temperatures, once per frame.
+// The newest frame's temperatures, once per frame: the whole map from the
+// first report of somebody in range on.
 void Kiosk::screenNewFrame() {
     const uint64_t newest = m_frames.newestSequence();
     if (newest == m_lastFrame || !m_cameraUp) return;
     m_lastFrame = newest;
-    if (m_sdk.ReadTemperatureMap(m_milli.data(), kMapCells) != kMapCells) return;
-    std::transform(m_milli.begin(), m_milli.end(), m_map.celsius.begin(),
-                   [](int32_t milli) { return static_cast<float>(milli / 1000.0); });
+    if (!m_reader.read(m_screening.view().distanceMm.has_value(), m_map)) return;
     m_screening.onFrame(now(), m_map);
 }
 

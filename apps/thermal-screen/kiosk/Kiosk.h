@@ -20,6 +20,7 @@
 #include "device/CameraFrames.h"
 #include "device/Inbox.h"
 #include "device/SdkLibrary.h"
+#include "device/TemperatureReader.h"
 #include "kiosk/RunHistory.h"
 #include "kiosk/ScreeningListener.h"
 #include "kiosk/Snapshot.h"
@@ -49,8 +50,9 @@ public:
     void start(Clock::time_point epoch);
     // Handles the module events that arrived since the last call.
     void processInbox();
-    // Screens the newest frame and keeps the flat-field corrections from
-    // getting too old; call it every tick.
+    // Screens the newest frame (the whole map while somebody is in range,
+    // else what the screening reads then) and keeps the flat-field
+    // corrections from getting too old; call it every tick.
     void tick();
     // A flat-field correction of the camera started at `at`.
     void correctionStarted(Clock::time_point at);
@@ -100,8 +102,8 @@ private:
     bool m_started = false;
     PersonView m_view;  // the screening's, with the kept outcome (its snapshot)
 
-    std::vector<int32_t> m_milli;  // the newest temperature map as the SDK gives it
-    TemperatureMap m_map;
+    TemperatureReader m_reader;
+    TemperatureMap m_map;  // the newest frame's temperatures as far as they were read
     uint64_t m_lastFrame = 0;
     PersonPhase m_lastPhase = PersonPhase::Nobody;
     int m_lastPerson = 0;
