@@ -72,17 +72,27 @@ function(thermal_discover_tests target)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST ${filter} PROPERTIES ${properties})
 endfunction()
 
+# The world's speed (WorldSpeed.h) for the cases of thermal_add_test's FAST.
+set(THERMAL_TEST_WORLD_SPEED 4)
+
 # thermal_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <label>]
-#                  [SLOW <gtest patterns...>] [SLOW_COST <cost>] [APART <gtest patterns...>])
+#                  [SLOW <gtest patterns...>] [SLOW_COST <cost>]
+#                  [FAST <gtest patterns...>] [APART <gtest patterns...>])
 # Builds a GoogleTest executable and registers each test case as its own CTest
 # test, so every case runs in a fresh process (the SDK's controller lives once
-# per process); LABELS: nohardware unless given. The cases matching SLOW
-# (e.g. ScriptedRun.* or KioskStatus.Follows*: those that take seconds) get
-# THERMAL_SLOW_TEST_COST (or SLOW_COST), so that CTest starts them first.
-# Cases matching APART are left for the caller's own thermal_discover_tests
-# (e.g. with a fixture).
+# per process); LABELS: nohardware unless given. Case patterns are those of
+# --gtest_filter (e.g. ScriptedRun.* or KioskStatus.Follows*):
+# - SLOW: cases that take seconds; they get THERMAL_SLOW_TEST_COST (or
+#   SLOW_COST), so that CTest starts them first.
+# - FAST: cases that play the simulated world where nothing under test
+#   depends on wall time (the SDK and the web server keep real time; the
+#   camera, the module and the screening follow the world): they run with
+#   THERMAL_WORLD_SPEED=THERMAL_TEST_WORLD_SPEED. A case both SLOW and FAST
+#   keeps real time (e.g. FAST States/* beside SLOW States/*Unplugged*).
+# - APART: cases left for the caller's own thermal_discover_tests (e.g. with
+#   a fixture).
 function(thermal_add_test name)
-  cmake_parse_arguments(T "" "LABELS;SLOW_COST" "SOURCES;LIBS;SLOW;APART" ${ARGN})
+  cmake_parse_arguments(T "" "LABELS;SLOW_COST" "SOURCES;LIBS;SLOW;FAST;APART" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} thermal_test_support thermal_build_flags
                                         GTest::gmock GTest::gtest_main Threads::Threads)
@@ -90,23 +100,33 @@ function(thermal_add_test name)
   if(T_LABELS)
     set(label LABEL ${T_LABELS})
   endif()
-  list(JOIN T_SLOW ":" slow)
-  list(JOIN T_APART ":" apart)
-  if(slow)
-    set(cost ${THERMAL_SLOW_TEST_COST})
-    if(T_SLOW_COST)
-      set(cost ${T_SLOW_COST})
-    endif()
-    set(slow_filter "${slow}")
-    if(apart)
-      set(slow_filter "${slow}-${apart}")
-    endif()
-    thermal_discover_tests(${name} FILTER "${slow_filter}" ${label} COST ${cost})
+  set(cost ${THERMAL_SLOW_TEST_COST})
+  if(T_SLOW_COST)
+    set(cost ${T_SLOW_COST})
   endif()
-  string(JOIN ":" others ${T_SLOW} ${T_APART})
-  if(others)
-    thermal_discover_tests(${name} FILTER "-${others}" ${label})
-  else()
-    thermal_discover_tests(${name} ${label})
+  # Each group: its patterns, less those of the groups before it.
+  set(taken ${T_APART})
+  if(T_SLOW)
+    thermal_gtest_filter(filter "${T_SLOW}" "${taken}")
+    thermal_discover_tests(${name} FILTER "${filter}" ${label} COST ${cost})
+    list(APPEND taken ${T_SLOW})
   endif()
+  if(T_FAST)
+    thermal_gtest_filter(filter "${T_FAST}" "${taken}")
+    thermal_discover_tests(${name} FILTER "${filter}" ${label}
+      ENVIRONMENT THERMAL_WORLD_SPEED=${THERMAL_TEST_WORLD_SPEED})
+    list(APPEND taken ${T_FAST})
+  endif()
+  thermal_gtest_filter(filter "*" "${taken}")
+  thermal_discover_tests(${name} FILTER "${filter}" ${label})
+endfunction()
+
+# thermal_gtest_filter(<out> <patterns> <excluded patterns>): a --gtest_filter.
+function(thermal_gtest_filter out patterns excluded)
+  list(JOIN patterns ":" filter)
+  if(excluded)
+    list(JOIN excluded ":" minus)
+    string(APPEND filter "-${minus}")
+  endif()
+  set(${out} "${filter}" PARENT_SCOPE)
 endfunction()

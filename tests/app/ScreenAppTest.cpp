@@ -528,6 +528,36 @@ TEST(DeviceHealth, OptionsTakeTheirValueAfterAnEqualsSign) {
     EXPECT_GE(findLine(linesOf(outcome.out), "°F"), 0) << outcome.out;
 }
 
+// THERMAL_WORLD_SPEED runs the simulated world faster; it is refused when it
+// is no speed, and beside a real module, whose world keeps real time.
+TEST(WorldSpeed, RefusedWhenNoSpeedOrBesideARealModule) {
+    struct Case {
+        const char* speed;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"fast", {}, "THERMAL_WORLD_SPEED must be a number from 1 to 16"},
+        {"0.5", {}, "THERMAL_WORLD_SPEED must be a number from 1 to 16"},
+        {"4",
+         {"--port", "/dev/nonexistent"},
+         "THERMAL_WORLD_SPEED is for the simulated camera and module only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        const fs::path folder = freshFolder("world-speed");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--duration", "1", "--snapshots", (folder / "snapshots").string()});
+        setenv("THERMAL_WORLD_SPEED", c.speed, 1);
+        const Outcome outcome = runScreen(folder, args);
+        unsetenv("THERMAL_WORLD_SPEED");
+        fs::remove_all(folder);
+        EXPECT_EQ(outcome.exitCode, 2) << outcome.err << outcome.out;
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    }
+}
+
 // The name of a table's case, for the tests' names.
 template <class Case>
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
