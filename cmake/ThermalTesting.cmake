@@ -17,14 +17,21 @@ set(THERMAL_STILLS_DIR "${PROJECT_SOURCE_DIR}/../shared/data/thermal-stills"
 # before the many short ones instead of last.
 set(THERMAL_SLOW_TEST_COST 20)
 
-# thermal_test_properties(<out> LABELS <labels...> [COST <cost>] [ENVIRONMENT <VAR=value...>]
-#                         [PROPERTIES <more properties...>])
+# The world's speed (WorldSpeed.h) of the tests that run it fast.
+set(THERMAL_TEST_WORLD_SPEED 4)
+
+# thermal_test_properties(<out> LABELS <labels...> [COST <cost>] [FAST]
+#                         [ENVIRONMENT <VAR=value...>] [PROPERTIES <more properties...>])
 # The CTest properties of a test with these labels, in <out>: its labels, the
 # usual timeout, the test environment with the variables added, and COST
-# (given, or THERMAL_SLOW_TEST_COST for a `slow` test). Later PROPERTIES win
-# (a test may set its own TIMEOUT).
+# (given, or THERMAL_SLOW_TEST_COST for a `slow` test). FAST: the test plays
+# the simulated world where nothing it checks depends on wall time (the SDK,
+# the web server, MQTT and the serial line keep real time; the camera, the
+# module and the screening follow the world), with
+# THERMAL_WORLD_SPEED=THERMAL_TEST_WORLD_SPEED. Later PROPERTIES win (a test
+# may set its own TIMEOUT).
 function(thermal_test_properties out)
-  cmake_parse_arguments(P "" "COST" "LABELS;ENVIRONMENT;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(P "FAST" "COST" "LABELS;ENVIRONMENT;PROPERTIES" ${ARGN})
   set(labels ${P_LABELS})
   if(NOT labels)
     set(labels "nohardware")
@@ -34,6 +41,9 @@ function(thermal_test_properties out)
     set(cost ${THERMAL_SLOW_TEST_COST})
   endif()
   set(added "")
+  if(P_FAST)
+    list(APPEND P_ENVIRONMENT THERMAL_WORLD_SPEED=${THERMAL_TEST_WORLD_SPEED})
+  endif()
   foreach(variable ${P_ENVIRONMENT})
     string(REGEX REPLACE "^([^=]*)=" "\\1=set:" modification "${variable}")
     list(APPEND added "${modification}")
@@ -72,9 +82,6 @@ function(thermal_discover_tests target)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST ${filter} PROPERTIES ${properties})
 endfunction()
 
-# The world's speed (WorldSpeed.h) for the cases of thermal_add_test's FAST.
-set(THERMAL_TEST_WORLD_SPEED 4)
-
 # thermal_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <label>]
 #                  [SLOW <gtest patterns...>] [SLOW_COST <cost>]
 #                  [FAST <gtest patterns...>] [APART <gtest patterns...>])
@@ -84,11 +91,9 @@ set(THERMAL_TEST_WORLD_SPEED 4)
 # --gtest_filter (e.g. ScriptedRun.* or KioskStatus.Follows*):
 # - SLOW: cases that take seconds; they get THERMAL_SLOW_TEST_COST (or
 #   SLOW_COST), so that CTest starts them first.
-# - FAST: cases that play the simulated world where nothing under test
-#   depends on wall time (the SDK and the web server keep real time; the
-#   camera, the module and the screening follow the world): they run with
-#   THERMAL_WORLD_SPEED=THERMAL_TEST_WORLD_SPEED. A case both SLOW and FAST
-#   keeps real time (e.g. FAST States/* beside SLOW States/*Unplugged*).
+# - FAST: cases that run the world fast, as thermal_test_properties' FAST.
+#   A case both SLOW and FAST keeps real time (e.g. FAST States/* beside
+#   SLOW States/*Unplugged*).
 # - APART: cases left for the caller's own thermal_discover_tests (e.g. with
 #   a fixture).
 function(thermal_add_test name)
@@ -113,8 +118,7 @@ function(thermal_add_test name)
   endif()
   if(T_FAST)
     thermal_gtest_filter(filter "${T_FAST}" "${taken}")
-    thermal_discover_tests(${name} FILTER "${filter}" ${label}
-      ENVIRONMENT THERMAL_WORLD_SPEED=${THERMAL_TEST_WORLD_SPEED})
+    thermal_discover_tests(${name} FILTER "${filter}" ${label} FAST)
     list(APPEND taken ${T_FAST})
   endif()
   thermal_gtest_filter(filter "*" "${taken}")
