@@ -106,15 +106,16 @@ LOG_DIR=$BUILD_DIR-logs
 # stage <name> <command...>: runs the command as a stage; its status is the
 # command's.
 stage() {
-  local name=$1 log="$LOG_DIR/$1.log" start status=0
+  local name=$1 log="$LOG_DIR/$1.log" start seconds status=0
   shift
   start=$(date +%s)
   "$@" > "$log" 2>&1 || status=$?
-  echo "$name $(($(date +%s) - start)) $status" >> "$LOG_DIR/times"
+  seconds=$(($(date +%s) - start))
+  echo "$name $seconds $status" >> "$LOG_DIR/times"
   if [ $status -eq 0 ]; then
-    echo "== $name: passed in $(($(date +%s) - start)) s (log: $log)"
+    echo "== $name: passed in $seconds s (log: $log)"
   else
-    echo "== $name: FAILED (exit status $status) after $(($(date +%s) - start)) s; its output:"
+    echo "== $name: FAILED (exit status $status) after $seconds s; its output:"
     cat "$log"
   fi
   return $status
