@@ -24,7 +24,7 @@ cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 # Tests mostly wait on the simulated world in real time: twice as many run
-# at once as there are cores.
+# at once as there are cores (but under TSan, see sanitizer_chain).
 TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
 # What building and running thermal-screen needs (./setup.sh run) ...
 RUN_PACKAGES=(cmake ninja-build g++ pkg-config libcxx-serial-dev nlohmann-json3-dev
@@ -130,9 +130,11 @@ sanitizer_chain() {
   stage asan-build later_build asan "$BUILD_DIR-asan" &&
     { stage asan-tests run_tests "$BUILD_DIR-asan" nohardware & }
   if stage tsan-build later_build tsan "$BUILD_DIR-tsan"; then
-    # The lifecycle stress run gets its long form (60 s) under TSan.
+    # The lifecycle stress run gets its long form (60 s) under TSan. Under
+    # TSan a test costs the processor several times what it costs plain:
+    # one test per core, so that their timeouts hold beside the soak.
     THERMAL_STRESS_SECONDS=${THERMAL_STRESS_SECONDS:-60} \
-      stage tsan-tests run_tests "$BUILD_DIR-tsan" nohardware &
+      stage tsan-tests run_tests "$BUILD_DIR-tsan" nohardware "$JOBS" &
     stage soak "$BUILD_DIR/bench/soak/soak" "${SOAK_SECONDS:-60}" &
   fi
   # clang, with the thread-safety analysis of the annotated mutexes as errors;
