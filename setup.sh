@@ -18,12 +18,17 @@
 # The configurations are the presets of CMakePresets.json (plain, asan, tsan,
 # fuzz); `cmake --preset asan && cmake --build build-asan` builds one by hand.
 # BUILD_DIR (default: build; the sanitizer builds go to BUILD_DIR-asan, ...),
-# JOBS (default: all cores) and SOAK_SECONDS (default: 60) can be set.
+# JOBS (default: all cores), TEST_JOBS (tests at once, default: 2 x JOBS) and
+# SOAK_SECONDS (default: 60) can be set. `test` keeps each stage's output in
+# BUILD_DIR-logs/.
 set -euo pipefail
 
 cd "$(dirname "$(readlink -f "$0")")"
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
+# Tests mostly wait on the simulated world in real time: twice as many run
+# at once as there are cores (but under TSan, see sanitizer_chain).
+TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
 # What building and running thermal-screen needs (./setup.sh run) ...
 RUN_PACKAGES=(cmake ninja-build g++ pkg-config help2man libcxx-serial-dev nlohmann-json3-dev
               libcairo2-dev libmicrohttpd-dev libturbojpeg0-dev libsqlite3-dev
@@ -85,8 +90,15 @@ build_wheel() {
   ls "$BUILD_DIR"/wheel/*.whl
 }
 
+# run_tests <dir> <label> [ctest parallel level]: the tests of a build with
+# their own temporary folder, removed afterwards.
 run_tests() {
-  ctest --test-dir "$1" --output-on-failure -j "$JOBS" -L "$2"
+  local scratch status=0
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/thermal-tests-XXXXXX")
+  TMPDIR=$scratch ctest --test-dir "$1" --output-on-failure -j "${3:-$TEST_JOBS}" -L "$2" ||
+    status=$?
+  rm -rf "$scratch"
+  return $status
 }
 
 # Every sanitizer report is a failure: ASan and UBSan abort, TSan exits
@@ -98,18 +110,68 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:supp
 # The plain build with everything, also after a run configured it without.
 ALL_TARGETS=(-DTHERMAL_BUILD_TESTS=ON -DTHERMAL_BUILD_BENCH=ON)
 
+# The stages of `test` run side by side where their results stay apart
+# (own build folders, temporary folders and ports): each configuration's
+# tests run while the next configuration builds (at a lower priority, so that
+# the tests keep their timing), and the soak runs beside the TSan tests. Each
+# stage's output goes to LOG_DIR/<stage>.log and is shown when the stage
+# fails; at the end each stage's wall time is printed.
+LOG_DIR=$BUILD_DIR-logs
+
+# stage <name> <command...>: runs the command as a stage; its status is the
+# command's.
+stage() {
+  local name=$1 log="$LOG_DIR/$1.log" start seconds status=0
+  shift
+  start=$(date +%s)
+  "$@" > "$log" 2>&1 || status=$?
+  seconds=$(($(date +%s) - start))
+  echo "$name $seconds $status" >> "$LOG_DIR/times"
+  if [ $status -eq 0 ]; then
+    echo "== $name: passed in $seconds s (log: $log)"
+  else
+    echo "== $name: FAILED (exit status $status) after $seconds s; its output:"
+    cat "$log"
+  fi
+  return $status
+}
+
+# later_build <preset> <dir>: a build beside running tests, at a lower priority.
+later_build() { (renice -n 10 -p $BASHPID > /dev/null; build "$@"); }
+
+# The sanitizer chain: each build after the previous one, each stage's tests
+# as soon as its build is done.
+sanitizer_chain() {
+  stage asan-build later_build asan "$BUILD_DIR-asan" &&
+    { stage asan-tests run_tests "$BUILD_DIR-asan" nohardware & }
+  if stage tsan-build later_build tsan "$BUILD_DIR-tsan"; then
+    # The lifecycle stress run gets its long form (60 s) under TSan. Under
+    # TSan a test costs the processor several times what it costs plain:
+    # one test per core, so that their timeouts hold beside the soak.
+    THERMAL_STRESS_SECONDS=${THERMAL_STRESS_SECONDS:-60} \
+      stage tsan-tests run_tests "$BUILD_DIR-tsan" nohardware "$JOBS" &
+    stage soak "$BUILD_DIR/bench/soak/soak" "${SOAK_SECONDS:-60}" &
+  fi
+  # clang, with the thread-safety analysis of the annotated mutexes as errors;
+  # the fuzz targets are bound by the processor, not by waits.
+  stage fuzz-build later_build fuzz "$BUILD_DIR-fuzz" &&
+    stage fuzz-targets run_tests "$BUILD_DIR-fuzz" fuzz "$JOBS"
+  wait
+}
+
 test_all() {
-  build plain "$BUILD_DIR" "${ALL_TARGETS[@]}"
-  run_tests "$BUILD_DIR" nohardware
-  build asan "$BUILD_DIR-asan"
-  run_tests "$BUILD_DIR-asan" nohardware
-  build tsan "$BUILD_DIR-tsan"
-  # The lifecycle stress run gets its long form (60 s) under TSan.
-  THERMAL_STRESS_SECONDS=${THERMAL_STRESS_SECONDS:-60} run_tests "$BUILD_DIR-tsan" nohardware
-  # clang, with the thread-safety analysis of the annotated mutexes as errors.
-  build fuzz "$BUILD_DIR-fuzz"
-  run_tests "$BUILD_DIR-fuzz" fuzz
-  "$BUILD_DIR/bench/soak/soak" "${SOAK_SECONDS:-60}"
+  local start
+  start=$(date +%s)
+  rm -rf "$LOG_DIR"
+  mkdir -p "$LOG_DIR"
+  stage plain-build build plain "$BUILD_DIR" "${ALL_TARGETS[@]}" || exit 1
+  stage plain-tests run_tests "$BUILD_DIR" nohardware &
+  sanitizer_chain
+  wait
+  echo "== wall time of each stage (s), in the order they ended:"
+  awk '{ printf "  %-14s %5d%s\n", $1, $2, $3 == 0 ? "" : "  FAILED" }' "$LOG_DIR/times"
+  echo "  whole command  $(($(date +%s) - start)) s on $(nproc) cores (JOBS=$JOBS)"
+  ! awk '$3 != 0 { failed = 1 } END { exit !failed }' "$LOG_DIR/times"
 }
 
 command=${1:-}

@@ -146,7 +146,7 @@ void runScreening(Kiosk& kiosk, EventPump& events, const RunPlan& plan, Console&
     uint64_t seenFrame = 0;
     while (!g_interrupted) {
         const Clock::time_point now = Clock::now();
-        const double t = std::chrono::duration<double>(now - start).count();
+        const double t = console.secondsAt(now);
         if (plan.lengthS && t >= *plan.lengthS) break;
         if (plan.world) plan.world->keepPlaying(now, plan.repeat);
         if (plan.unplugger) plan.unplugger->play(t);
@@ -160,7 +160,7 @@ void runScreening(Kiosk& kiosk, EventPump& events, const RunPlan& plan, Console&
 }
 
 int run(const Options& options) {
-    Console console;
+    Console console(simulationSpeed(options));
     // A scenario is played on whatever part is simulated; it is read and
     // checked before anything starts or any file is made.
     const bool simulated = options.standInCamera() || options.emulatedModule();

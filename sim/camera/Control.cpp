@@ -142,7 +142,7 @@ void magsim_set_auto_ffc(unsigned int periodMs, unsigned int durationMs) {
     MutexLock lock(state.m);
     state.ffcPeriodMs = periodMs;
     state.ffcDurationMs = durationMs;
-    state.nextAutoFfc = Clock::now() + std::chrono::milliseconds(periodMs);
+    state.nextAutoFfc = Clock::now() + worldMs(periodMs);
 }
 
 int magsim_ffc_active(void) {

@@ -82,7 +82,7 @@ void frameLoop(unsigned channel, std::shared_ptr<Run> run) {
     for (;;) {
         {
             MutexLock lock(s.m);
-            const auto period = std::chrono::microseconds(1000000 / std::max(1, s.fps));
+            const auto period = worldMs(1000.0 / std::max(1, s.fps));
             next += period;
             const auto now = Clock::now();
             if (next + period < now) next = now;  // no burst after a stall
@@ -157,7 +157,7 @@ void Sim::resetLocked() {
     ffcMode = 0;
     ffcCount = 0;
     ffcEnd = Clock::time_point{};
-    nextAutoFfc = Clock::now() + std::chrono::milliseconds(ffcPeriodMs);
+    nextAutoFfc = Clock::now() + worldMs(ffcPeriodMs);
     scene.build(SceneParams{});
     innerTemp = 35000;
     std::fill(std::begin(fail), std::end(fail), false);
@@ -193,8 +193,8 @@ void Sim::logLocked(Fn f, std::initializer_list<int64_t> args, int64_t result, d
 }
 
 void Sim::startFfcLocked(Clock::time_point now) {
-    ffcEnd = now + std::chrono::milliseconds(ffcDurationMs);
-    nextAutoFfc = now + std::chrono::milliseconds(ffcPeriodMs);
+    ffcEnd = now + worldMs(ffcDurationMs);
+    nextAutoFfc = now + worldMs(ffcPeriodMs);
     ++ffcCount;
 }
 

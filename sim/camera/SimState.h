@@ -21,10 +21,17 @@
 #include "MagApi.h"
 #include "Mutex.h"
 #include "Scene.h"
+#include "WorldSpeed.h"
 
 namespace magsim {
 
 using Clock = std::chrono::steady_clock;
+
+// A span of the camera's own time (frame period, correction) in milliseconds
+// as real time: the camera runs at the world's speed (WorldSpeed.h).
+inline std::chrono::microseconds worldMs(double ms) {
+    return world::realTimeOf(std::chrono::duration<double, std::milli>(ms));
+}
 
 constexpr unsigned kChannels = 129;  // 0 (service) .. 128
 

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "WorldSpeed.h"
+
 namespace sim {
 
 namespace {
@@ -532,7 +534,8 @@ Bytes ModuleEmulator::distanceExtra(int nStatus, int nDistanceMm) {
 
 std::chrono::microseconds ModuleEmulator::reportPeriod() const {
     if (m_nStormFps > 0) return std::chrono::microseconds(1000000 / m_nStormFps);
-    return std::chrono::milliseconds(m_options.proximityPeriodMs);
+    // The sensor samples the world at the world's speed.
+    return world::realTimeOf(std::chrono::milliseconds(m_options.proximityPeriodMs));
 }
 
 // --- Test thread: models, unsolicited frames, faults ----------------------

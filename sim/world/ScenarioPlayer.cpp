@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "WorldSpeed.h"
+
 namespace world {
 
 int64_t monotonicNowNs() {
@@ -41,7 +43,8 @@ void ScenarioPlayer::run() {
     MutexLock lock(m_mutex);
     while (!m_bStop) {
         lock.unlock();
-        const WorldState now = m_scenario.at((monotonicNowNs() - m_epochNs) / 1e9);
+        const WorldState now =
+            m_scenario.at((monotonicNowNs() - m_epochNs) / 1e9 * worldSpeed());
         tell(now, told ? &last : nullptr);
         last = now;
         told = true;

@@ -1,6 +1,7 @@
 // ScenarioPlayer: plays a Scenario against one half of the simulated world.
 // Its thread evaluates the scenario every tick at the time since the epoch (a
-// CLOCK_MONOTONIC instant, shared by every process of the machine) and tells
+// CLOCK_MONOTONIC instant, shared by every process of the machine; times the
+// world's speed, see WorldSpeed.h) and tells
 // the sink what changed since the last tick; the first tick tells it all.
 #ifndef SIM_WORLD_SCENARIOPLAYER_H
 #define SIM_WORLD_SCENARIOPLAYER_H

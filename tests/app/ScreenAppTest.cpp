@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -109,29 +110,80 @@ bool sdkCanCorrectAtOnce() {
 
 // ---- The scripted run -------------------------------------------------------
 
+// The scripted visitors played once, with their summary and snapshots in
+// folder and the run beside them in run.json: its exit code, and whether
+// the SDK could correct the camera at once when it started.
+constexpr int kScriptedVisitors = 3;
+
+struct ScriptedOutcome {
+    Outcome outcome;
+    bool canCorrect = false;
+};
+
+ScriptedOutcome playScriptedRun(const fs::path& folder) {
+    ScriptedOutcome run;
+    run.canCorrect = sdkCanCorrectAtOnce();
+    run.outcome = runScreen(folder, {"--visitors", std::to_string(kScriptedVisitors),
+                                     "--snapshots", (folder / "snapshots").string(), "--summary",
+                                     (folder / "summary.json").string()});
+    std::ofstream(folder / "run.json")
+        << json{{"exitCode", run.outcome.exitCode}, {"canCorrect", run.canCorrect}};
+    return run;
+}
+
+// What playScriptedRun left in folder; exit code -1 when it left nothing.
+ScriptedOutcome readScriptedRun(const fs::path& folder) {
+    ScriptedOutcome run;
+    const json recorded = json::parse(readFile(folder / "run.json"), nullptr, false);
+    if (recorded.is_discarded()) return run;
+    run.outcome.exitCode = recorded["exitCode"];
+    run.canCorrect = recorded["canCorrect"];
+    run.outcome.out = readFile(folder / "stdout.txt");
+    run.outcome.err = readFile(folder / "stderr.txt");
+    return run;
+}
+
+// THERMAL_SCRIPTED_RUN: the folder of a run shared by the cases that only
+// read it (CTest's fixture ScriptedRun plays it first); unset, each process
+// plays its own.
+const char* sharedScriptedRun() { return std::getenv("THERMAL_SCRIPTED_RUN"); }
+
+// The fixture's set-up: plays the shared run; its cases judge it.
+TEST(ScriptedRunRecording, PlaysTheScriptedVisitors) {
+    if (!sharedScriptedRun()) GTEST_SKIP() << "THERMAL_SCRIPTED_RUN names no folder";
+    const fs::path folder = sharedScriptedRun();
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    playScriptedRun(folder);
+}
+
 class ScriptedRun : public ::testing::Test {
 protected:
-    static constexpr int kVisitors = 3;
+    static constexpr int kVisitors = kScriptedVisitors;
 
     static void SetUpTestSuite() {
-        m_folder = freshFolder("run");
-        m_canCorrect = sdkCanCorrectAtOnce();
-        m_outcome = runScreen(m_folder, {"--visitors", std::to_string(kVisitors), "--snapshots",
-                                         (m_folder / "snapshots").string(), "--summary",
-                                         (m_folder / "summary.json").string()});
+        m_shared = sharedScriptedRun() != nullptr;
+        m_folder = m_shared ? fs::path(sharedScriptedRun()) : freshFolder("run");
+        const ScriptedOutcome run = m_shared ? readScriptedRun(m_folder) : playScriptedRun(m_folder);
+        m_outcome = run.outcome;
+        m_canCorrect = run.canCorrect;
         if (m_outcome.exitCode == 0) m_summary = json::parse(readFile(m_folder / "summary.json"));
     }
-    static void TearDownTestSuite() { fs::remove_all(m_folder); }
+    static void TearDownTestSuite() {
+        if (!m_shared) fs::remove_all(m_folder);
+    }
 
     void SetUp() override { ASSERT_EQ(m_outcome.exitCode, 0) << m_outcome.err << m_outcome.out; }
 
     static fs::path m_folder;
+    static bool m_shared;
     static bool m_canCorrect;
     static Outcome m_outcome;
     static json m_summary;
 };
 
 fs::path ScriptedRun::m_folder;
+bool ScriptedRun::m_shared = false;
 bool ScriptedRun::m_canCorrect = false;
 Outcome ScriptedRun::m_outcome;
 json ScriptedRun::m_summary;
@@ -533,6 +585,36 @@ TEST(DeviceHealth, OptionsTakeTheirValueAfterAnEqualsSign) {
     fs::remove_all(folder);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err << outcome.out;
     EXPECT_GE(findLine(linesOf(outcome.out), "°F"), 0) << outcome.out;
+}
+
+// THERMAL_WORLD_SPEED runs the simulated world faster; it is refused when it
+// is no speed, and beside a real module, whose world keeps real time.
+TEST(WorldSpeed, RefusedWhenNoSpeedOrBesideARealModule) {
+    struct Case {
+        const char* speed;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"fast", {}, "THERMAL_WORLD_SPEED must be a number from 1 to 16"},
+        {"0.5", {}, "THERMAL_WORLD_SPEED must be a number from 1 to 16"},
+        {"4",
+         {"--port", "/dev/nonexistent"},
+         "THERMAL_WORLD_SPEED is for the simulated camera and module only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        const fs::path folder = freshFolder("world-speed");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--duration", "1", "--snapshots", (folder / "snapshots").string()});
+        setenv("THERMAL_WORLD_SPEED", c.speed, 1);
+        const Outcome outcome = runScreen(folder, args);
+        unsetenv("THERMAL_WORLD_SPEED");
+        fs::remove_all(folder);
+        EXPECT_EQ(outcome.exitCode, 2) << outcome.err << outcome.out;
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    }
 }
 
 // The name of a table's case, for the tests' names.

@@ -163,6 +163,21 @@ class Screen:
         self.out.close()
         return code
 
+    def stop(self, timeout=90):
+        """Ctrl-C's way out (SIGTERM): the run ends as at the end of its
+        duration; its exit code."""
+        self.process.send_signal(signal.SIGTERM)
+        return self.wait(timeout)
+
+    def outbox(self, name="thermal-screen.db"):
+        """The records still waiting for the broker; None while the kiosk
+        holds the database locked."""
+        try:
+            with sqlite3.connect(os.path.join(self.folder, name), timeout=0.2) as db:
+                return db.execute("SELECT count(*) FROM outbox").fetchone()[0]
+        except sqlite3.OperationalError:
+            return None
+
     def kill(self):
         self.process.send_signal(signal.SIGKILL)
         self.process.wait(10)

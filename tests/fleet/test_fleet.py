@@ -72,8 +72,9 @@ def test_last_will_reaches_a_subscriber_within_one_and_a_half_keep_alives(folder
 
 def test_an_outage_of_the_broker_loses_no_record(folder, broker):
     sub = Subscriber(broker, "site/#")
-    # A person every 11 s from 4.4 s on; the run lasts until the reconnect
-    # (back-off 1, 2, 4 ... s: at most twice the outage) and a little more.
+    # A person every 11 s from 4.4 s on; the run may last until the reconnect
+    # (back-off 1, 2, 4 ... s: at most twice the outage) and a little more,
+    # and ends once the outbox is empty after the reconnect.
     visitors = 2 + int(OUTAGE_S // 15)
     screen = Screen(os.path.join(folder, "k"), "--visitors", str(visitors),
                     "--duration", str(8 + 2 * OUTAGE_S), "--kiosk-id", "k",
@@ -85,7 +86,9 @@ def test_an_outage_of_the_broker_loses_no_record(folder, broker):
     time.sleep(OUTAGE_S)
     made_during = len(re.findall(OUTCOME, screen.text())) - before
     broker.start()
-    assert screen.wait() == 0, screen.text()
+    assert wait_for(lambda: screen.text().count("mqtt         connected") == 2 and
+                    screen.outbox() == 0, 2 * OUTAGE_S + 8), screen.text()
+    assert screen.stop() == 0, screen.text()
     ids = screen.record_ids()
     assert wait_for(lambda: first_occurrences(screening_ids(sub, "site/k/screening")) == ids, 10)
     received = screening_ids(sub, "site/k/screening")

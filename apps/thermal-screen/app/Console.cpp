@@ -28,8 +28,9 @@ std::string withoutColours(const std::string& text) {
 
 }  // namespace
 
-Console::Console()
+Console::Console(double speed)
     : m_start(Clock::now().time_since_epoch().count()),
+      m_speed(speed),
       m_terminal(isatty(STDOUT_FILENO) == 1),
       m_journal(isJournalStream(STDOUT_FILENO)) {
     // Line-buffered even on a pipe, so that a reader sees each event at once.
@@ -38,7 +39,7 @@ Console::Console()
 
 double Console::secondsAt(Clock::time_point at) const {
     const Clock::time_point start{Clock::duration(m_start.load(std::memory_order_relaxed))};
-    return std::chrono::duration<double>(at - start).count();
+    return std::chrono::duration<double>(at - start).count() * m_speed;
 }
 
 std::string Console::prefix(const std::string& subject, const std::string& event,

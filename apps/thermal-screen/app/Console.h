@@ -36,10 +36,12 @@ public:
 // which counts only as long as no later line is out already.
 class Console {
 public:
-    Console();
+    // speed: how many seconds of the world's time pass in one second of
+    // real time (the simulation's speed; 1 for the real world).
+    explicit Console(double speed = 1.0);
 
-    // Seconds from the epoch to `at`: the start of the program, then the
-    // start of screening.
+    // Seconds of the world's time from the epoch to `at`: the start of the
+    // program, then the start of screening.
     double secondsAt(Clock::time_point at) const;
     // Lines count their time from epoch on (any thread).
     void setEpoch(Clock::time_point epoch) {
@@ -80,6 +82,7 @@ private:
     void endProgress() REQUIRES(m_mutex);
 
     std::atomic<Clock::rep> m_start;
+    const double m_speed;
     const bool m_terminal;
     const bool m_journal;  // standard output is the journal's stream
     Mutex m_mutex;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <WorldSpeed.h>
+
 #include "app/AppError.h"
 #include "app/Options.h"
 
@@ -34,6 +36,16 @@ int64_t nanoseconds(Clock::time_point at) {
 }
 
 }  // namespace
+
+double simulationSpeed(const Options& options) {
+    const std::optional<double> speed = world::worldSpeedFromEnvironment();
+    char range[32];
+    std::snprintf(range, sizeof range, "1 to %.0f", world::kMaxWorldSpeed);
+    if (!speed) throw usageError(std::string("THERMAL_WORLD_SPEED must be a number from ") + range);
+    if (*speed != 1.0 && !(options.standInCamera() && options.emulatedModule()))
+        throw usageError("THERMAL_WORLD_SPEED is for the simulated camera and module only");
+    return *speed;
+}
 
 std::string ScriptedVisitors::scenarioText(int visitors) {
     std::string text = "# thermal-screen's scripted visitors\n";
@@ -91,9 +103,9 @@ void WorldPlayer::start(Clock::time_point epoch) {
 }
 
 void WorldPlayer::keepPlaying(Clock::time_point now, bool repeat) {
-    if (!repeat || now - m_epoch < std::chrono::duration<double>(m_world.lengthS)) return;
-    start(m_epoch + std::chrono::duration_cast<Clock::duration>(
-                        std::chrono::duration<double>(m_world.lengthS)));
+    const auto length = world::realTimeOf(std::chrono::duration<double>(m_world.lengthS));
+    if (!repeat || now - m_epoch < length) return;
+    start(m_epoch + length);
     m_console.line("simulation", "again", "the scenario starts over");
 }
 
@@ -111,7 +123,8 @@ CorrectionWatch::Change CorrectionWatch::poll() {
     }
     if (m_active && !active) {
         m_active = false;
-        m_durationS = std::chrono::duration<double>(Clock::now() - m_startedAt).count();
+        m_durationS = std::chrono::duration<double>(Clock::now() - m_startedAt).count() *
+                      world::worldSpeed();
         return Change::Finished;
     }
     return Change::None;

@@ -19,6 +19,15 @@
 
 namespace screen {
 
+struct Options;
+
+// The speed of the simulated world (WorldSpeed.h): THERMAL_WORLD_SPEED's when
+// the camera and the module are both simulated, else 1. Throws AppError
+// (usage) for a value that is not a speed, and for any speed but 1 beside a
+// real camera or module: the real world keeps real time. Main thread, at
+// start.
+double simulationSpeed(const Options& options);
+
 // The scripted visitors as a world scenario: each walks up to half a metre,
 // stands for a reading and is gone; nobody is there between them, the first
 // pause over 5 s (long enough for the SDK's flat-field correction rule).
