@@ -18,7 +18,11 @@ void WalCheckpointer::run() {
     MutexLock lock(m_mutex);
     while (!m_stopping) {
         m_wake.wait_for(lock, kEvery, [&]() REQUIRES(m_mutex) { return m_stopping; });
-        m_store.checkpoint();
+        try {
+            m_store.checkpoint();
+        } catch (const std::exception&) {
+            // The database is busy or failing: the log is folded back next time.
+        }
     }
 }
 

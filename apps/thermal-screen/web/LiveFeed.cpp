@@ -105,7 +105,12 @@ void LiveFeed::run() {
     while (awaitWatcher()) {
         if (!m_frames.next(sent, frame, kFrameWait)) continue;
         sent = frame.sequence;
-        publish(frame);
+        try {
+            publish(frame);
+        } catch (const std::exception&) {
+            // No memory for this picture: the watchers keep the last one and
+            // the next frame is tried again.
+        }
     }
 }
 
