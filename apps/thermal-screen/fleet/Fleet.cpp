@@ -64,7 +64,7 @@ MqttPublisher::Settings Fleet::mqttSettings(const Options& options) {
     MqttPublisher::Settings s;
     s.url = *options.mqtt;
     if (!options.mqttPasswordFile.empty())
-        s.url.password = readSecretFile(options.mqttPasswordFile, "the MQTT password");
+        s.url.password = readSecretFile(options.mqttPasswordFile, "MQTT password");
     s.caFile = options.mqttCaFile;
     s.kioskId = m_kioskId;
     s.recordsPath = options.recordsFile;
