@@ -226,6 +226,7 @@ int run(const Options& options) {
     plan.lengthS = options.durationS;
     if (!plan.lengthS && world && !plan.repeat) plan.lengthS = world->lengthS;
     runScreening(kiosk, events, plan, console);
+    fleet.finish();
 
     const bool scripted = world && options.scenarioFile.empty();
     RunFacts facts;

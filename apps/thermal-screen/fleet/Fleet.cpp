@@ -21,7 +21,7 @@ Fleet::Fleet(const Options& options, Console& console)
     : m_kioskId(options.kioskId.empty() ? hostName() : options.kioskId),
       m_store(options.recordsFile),
       m_checkpointer(options.recordsFile),
-      m_keeper(m_store, options.keepDays, console),
+      m_keeper(m_store, options.keepDays, console, &systemWallMs, options.snapshotsDir),
       m_metrics(metricSources()) {
     m_store.setAutoCheckpoint(false);
     console.line("records", "file", options.recordsFile + ", kiosk " + m_kioskId);
@@ -38,10 +38,22 @@ void Fleet::setDeviceFacts(const SdkApi& sdk) {
 
 void Fleet::attach(Kiosk& kiosk, const CameraFrames& frames, const Options& options) {
     m_frames = &frames;
+    m_kiosk = &kiosk;
     kiosk.addListener(m_keeper);
     kiosk.addListener(m_metrics);
     if (m_publisher) kiosk.addListener(*m_publisher);
     kiosk.setSnapshotRule({[this] { return m_keeper.nextId(); }, options.snapshotsElevatedOnly});
+}
+
+void Fleet::tick() {
+    m_keeper.tick();
+    for (const ScreeningOutcome& outcome : m_keeper.takeWritten())
+        if (m_kiosk) m_kiosk->printOutcome(outcome);
+}
+
+void Fleet::finish() {
+    m_keeper.waitIdle(std::chrono::seconds(5));
+    tick();
 }
 
 std::function<std::string()> Fleet::metricsText() {

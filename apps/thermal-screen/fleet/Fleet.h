@@ -30,13 +30,18 @@ public:
     // The facts of the kiosk written with each record, once the devices run.
     void setDeviceFacts(const SdkApi& sdk);
     // The kiosk tells the records, the metrics and the broker from now on,
-    // and names its snapshots after the records; the metrics count the
+    // names its snapshots after the records and prints each outcome once
+    // its record is written; the metrics count the
     // camera's frames from frames, which must outlive this.
     void attach(Kiosk& kiosk, const CameraFrames& frames, const Options& options);
     // The text of /metrics; the function runs on the web server's threads.
     std::function<std::string()> metricsText();
-    // Every tick: the hourly retention.
-    void tick() { m_keeper.tick(); }
+    // Every tick: the hourly retention, and the line of each outcome whose
+    // record was written since. Never waits for the disk.
+    void tick();
+    // At the end of screening: waits up to 5 s for the records handed over
+    // and prints their lines.
+    void finish();
 
 private:
     KioskMetrics::Sources metricSources();
@@ -44,6 +49,7 @@ private:
 
     const std::string m_kioskId;
     std::atomic<const CameraFrames*> m_frames{nullptr};  // set by attach()
+    Kiosk* m_kiosk = nullptr;                             // set by attach()
     RecordStore m_store;
     WalCheckpointer m_checkpointer;
     RecordKeeper m_keeper;

@@ -66,8 +66,9 @@ int exportRecords(const Command& c, std::ostream& out) {
     if (!c.fromMs || !c.toMs) throw usageError("records export needs --from DATE and --to DATE");
     if (c.format != "csv" && c.format != "json")
         throw usageError("--format is csv or json, not '" + c.format + "'");
+    if (*c.fromMs > *c.toMs) throw usageError("records export: --from is after --to");
     requireFile(c.file);
-    const RecordStore store(c.file);
+    const RecordStore store(c.file, RecordStore::Access::ReadOnly);
     const std::vector<StoredRecord> records = store.records(*c.fromMs, *c.toMs + kMsPerDay);
     if (c.format == "csv")
         writeCsv(records, out);
@@ -78,7 +79,7 @@ int exportRecords(const Command& c, std::ostream& out) {
 
 int countRecords(const Command& c, std::ostream& out) {
     requireFile(c.file);
-    const RecordStore store(c.file);
+    const RecordStore store(c.file, RecordStore::Access::ReadOnly);
     out << "day,screened,elevated,retries\n";
     for (const DayCounts& day : store.counts())
         out << day.day << "," << day.screened << "," << day.elevated << "," << day.retries << "\n";
@@ -90,15 +91,9 @@ int eraseRecords(const Command& c, std::ostream& out) {
         throw usageError("records erase needs either --before DATE or --all");
     requireFile(c.file);
     RecordStore store(c.file);
-    const std::vector<std::string> snapshots =
-        c.all ? store.eraseAll() : store.eraseBefore(*c.beforeMs);
-    int removed = 0;
-    for (const std::string& path : snapshots) {
-        std::error_code ignored;  // already gone: nothing to erase
-        removed += std::filesystem::remove(path, ignored) ? 1 : 0;
-    }
+    const Erased erased = c.all ? store.eraseAll() : store.eraseBefore(*c.beforeMs);
     out << "erased " << (c.all ? "all records" : "the records before the day given") << " and "
-        << removed << " snapshots\n";
+        << erased.snapshots << " snapshots\n";
     return 0;
 }
 
