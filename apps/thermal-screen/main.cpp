@@ -187,7 +187,7 @@ int run(const Options& options) {
     // The kiosk screen in the browser: its state and frames come from here.
     const std::unique_ptr<WebSession> web =
         options.serve ? std::make_unique<WebSession>(options, sdk, frames, kiosk, console,
-                                                     fleet.metricsText())
+                                                     fleet.metricsText(), fleet.snapshotKept())
                       : nullptr;
 
     const SdkLogRelay logRelay(sdk, console);

@@ -21,6 +21,9 @@ Fleet::Fleet(const Options& options, Console& console)
     : m_kioskId(options.kioskId.empty() ? hostName() : options.kioskId),
       m_store(options.recordsFile),
       m_checkpointer(options.recordsFile),
+      m_snapshots(options.snapshotsDir.empty() ? nullptr
+                                               : std::make_unique<SnapshotLookup>(
+                                                     options.recordsFile, options.snapshotsDir)),
       m_keeper(m_store, options.keepDays, console, &systemWallMs, options.snapshotsDir),
       m_metrics(metricSources()) {
     m_store.setAutoCheckpoint(false);
@@ -49,6 +52,11 @@ void Fleet::tick() {
     m_keeper.tick();
     for (const ScreeningOutcome& outcome : m_keeper.takeWritten())
         if (m_kiosk) m_kiosk->printOutcome(outcome);
+}
+
+std::function<bool(const std::string&)> Fleet::snapshotKept() {
+    if (!m_snapshots) return {};
+    return [this](const std::string& name) { return m_snapshots->kept(name); };
 }
 
 void Fleet::finish() {

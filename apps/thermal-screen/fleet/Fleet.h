@@ -17,6 +17,7 @@
 #include "fleet/MqttPublisher.h"
 #include "kiosk/Kiosk.h"
 #include "records/RecordKeeper.h"
+#include "records/SnapshotLookup.h"
 #include "records/WalCheckpointer.h"
 
 namespace screen {
@@ -36,6 +37,9 @@ public:
     void attach(Kiosk& kiosk, const CameraFrames& frames, const Options& options);
     // The text of /metrics; the function runs on the web server's threads.
     std::function<std::string()> metricsText();
+    // Whether a snapshot's name still belongs to a record (web server
+    // threads); unset without --snapshots.
+    std::function<bool(const std::string&)> snapshotKept();
     // Every tick: the hourly retention, and the line of each outcome whose
     // record was written since. Never waits for the disk.
     void tick();
@@ -52,6 +56,7 @@ private:
     Kiosk* m_kiosk = nullptr;                             // set by attach()
     RecordStore m_store;
     WalCheckpointer m_checkpointer;
+    std::unique_ptr<SnapshotLookup> m_snapshots;  // with --snapshots
     RecordKeeper m_keeper;
     KioskMetrics m_metrics;
     std::unique_ptr<MqttPublisher> m_publisher;
