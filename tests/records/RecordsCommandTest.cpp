@@ -155,6 +155,28 @@ TEST_F(RecordsCommand, EraseLeavesNoRowAndNoSnapshot) {
     EXPECT_EQ(snapshots(), 0u);
 }
 
+// One day, or one record, goes with its images; the rest stays.
+TEST_F(RecordsCommand, ErasesOneDayOrOneRecordWithItsImages) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+        int64_t rowsLeft;
+    };
+    const Case cases[] = {
+        {{"erase", "--day", "2026-12-25"}, "erased 2 records of the day given and 2 snapshots\n", 4},
+        {{"erase", "--id", "3"}, "erased 1 record and 1 snapshots\n", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        for (const auto& entry : fs::directory_iterator(m_folder.path())) fs::remove(entry.path());
+        SetUp();
+        EXPECT_EQ(run(c.args), c.said);
+        EXPECT_EQ(rows("records"), c.rowsLeft);
+        EXPECT_EQ(snapshots(), static_cast<size_t>(c.rowsLeft));
+        EXPECT_FALSE(fs::exists(m_folder / "record-3.png"));
+    }
+}
+
 TEST_F(RecordsCommand, RefusesBadCommandLinesWithExit2) {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -165,6 +187,8 @@ TEST_F(RecordsCommand, RefusesBadCommandLinesWithExit2) {
         {"export", "--from", "2026-12-24", "--to", "2026-12-25", "--format", "xml"},
         {"erase"},
         {"erase", "--all", "--before", "2026-12-25"},
+        {"erase", "--id", "x"},
+        {"erase", "--id", "3", "--day", "2026-12-25"},
         {"counts", "--records"},
         {"export", "--from", "2026-12-26", "--to", "2026-12-25"},
     };

@@ -431,22 +431,30 @@ DayCounts RecordStore::countsOf(int64_t dayStartMs) const {
     return days.front();
 }
 
-Erased RecordStore::eraseBefore(int64_t beforeMs) {
+// Deletes the records that match `where` (a condition on records with two
+// parameters), their outbox entries, and the device events in [fromMs,
+// toMs); then empties the log and deletes the images.
+Erased RecordStore::erase(const std::string& where, int64_t first, int64_t second,
+                          int64_t fromMs, int64_t toMs) {
     Transaction transaction(m_db, m_path);
     std::vector<std::string> snapshots;
-    Statement query(m_db, "SELECT snapshot FROM records WHERE at_ms < ? AND snapshot != ''",
+    Statement query(m_db, "SELECT snapshot FROM records WHERE " + where + " AND snapshot != ''",
                     m_path);
-    query.bind(1, beforeMs);
+    query.bind(1, first).bind(2, second);
     while (query.step()) snapshots.push_back(query.text(0));
     Statement(m_db,
-              "DELETE FROM outbox WHERE record_id IN (SELECT id FROM records WHERE at_ms < ?)",
+              "DELETE FROM outbox WHERE record_id IN (SELECT id FROM records WHERE " + where + ")",
               m_path)
-        .bind(1, beforeMs)
+        .bind(1, first)
+        .bind(2, second)
         .step();
-    Statement(m_db, "DELETE FROM records WHERE at_ms < ?", m_path).bind(1, beforeMs).step();
+    Statement(m_db, "DELETE FROM records WHERE " + where, m_path).bind(1, first).bind(2, second).step();
     Erased erased;
     erased.records = sqlite3_changes64(m_db);
-    Statement(m_db, "DELETE FROM device_events WHERE at_ms < ?", m_path).bind(1, beforeMs).step();
+    Statement(m_db, "DELETE FROM device_events WHERE at_ms >= ? AND at_ms < ?", m_path)
+        .bind(1, fromMs)
+        .bind(2, toMs)
+        .step();
     transaction.commit();
     // The log of earlier writes still holds the deleted rows: empty it. A
     // reader in the way only delays this to the next time.
@@ -457,6 +465,14 @@ Erased RecordStore::eraseBefore(int64_t beforeMs) {
     }
     return erased;
 }
+
+Erased RecordStore::eraseBetween(int64_t fromMs, int64_t toMs) {
+    return erase("at_ms >= ?1 AND at_ms < ?2", fromMs, toMs, fromMs, toMs);
+}
+
+Erased RecordStore::eraseBefore(int64_t beforeMs) { return eraseBetween(INT64_MIN, beforeMs); }
+
+Erased RecordStore::eraseRecord(int64_t id) { return erase("id = ?1 AND ?2 = 0", id, 0, 0, 0); }
 
 Erased RecordStore::eraseAll() { return eraseBefore(INT64_MAX); }
 

@@ -88,6 +88,10 @@ public:
     // deletes the records' snapshot images.
     Erased eraseBefore(int64_t beforeMs);
     Erased eraseAll();
+    // The same for the records and events taken in [fromMs, toMs), and for
+    // the one record of that id (its device events stay).
+    Erased eraseBetween(int64_t fromMs, int64_t toMs);
+    Erased eraseRecord(int64_t id);
     // Deletes the images named record-N.png in folder (N below belowId: the
     // ids not yet given out may be written now) that no record names;
     // returns how many.
@@ -114,6 +118,8 @@ private:
     void migrate();
     void requireKioskDatabase();
     void keepSnapshotPathsInDatabaseFolder();
+    Erased erase(const std::string& where, int64_t first, int64_t second, int64_t fromMs,
+                 int64_t toMs);
     void probeWrite();
     void exec(const char* sql);
     std::vector<DayCounts> countDays(int64_t fromMs, int64_t toMs) const;

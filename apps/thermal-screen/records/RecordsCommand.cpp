@@ -16,7 +16,7 @@ namespace {
 struct Command {
     std::string file = "thermal-screen.db";
     std::string action;
-    std::optional<int64_t> fromMs, toMs, beforeMs;
+    std::optional<int64_t> fromMs, toMs, beforeMs, dayMs, id;
     std::string format = "csv";
     bool all = false;
 };
@@ -87,14 +87,34 @@ int countRecords(const Command& c, std::ostream& out) {
 }
 
 int eraseRecords(const Command& c, std::ostream& out) {
-    if (c.all == c.beforeMs.has_value())
-        throw usageError("records erase needs either --before DATE or --all");
+    const int given = c.all + c.beforeMs.has_value() + c.dayMs.has_value() + c.id.has_value();
+    if (given != 1)
+        throw usageError("records erase needs one of --before DATE, --day DATE, --id N or --all");
     requireFile(c.file);
     RecordStore store(c.file);
-    const Erased erased = c.all ? store.eraseAll() : store.eraseBefore(*c.beforeMs);
-    out << "erased " << (c.all ? "all records" : "the records before the day given") << " and "
-        << erased.snapshots << " snapshots\n";
+    Erased erased;
+    std::string what;
+    if (c.all) {
+        erased = store.eraseAll();
+        what = "all records";
+    } else if (c.beforeMs) {
+        erased = store.eraseBefore(*c.beforeMs);
+        what = "the records before the day given";
+    } else if (c.dayMs) {
+        erased = store.eraseBetween(*c.dayMs, *c.dayMs + kMsPerDay);
+        what = std::to_string(erased.records) + " records of the day given";
+    } else {
+        erased = store.eraseRecord(*c.id);
+        what = std::to_string(erased.records) + " record";
+    }
+    out << "erased " << what << " and " << erased.snapshots << " snapshots\n";
     return 0;
+}
+
+int64_t parseId(const std::string& text) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        throw usageError("--id needs a record id, not '" + text + "'");
+    return std::stoll(text);
 }
 
 Command parseCommand(const std::vector<std::string>& args) {
@@ -104,6 +124,8 @@ Command parseCommand(const std::vector<std::string>& args) {
         {"--from", [&](const std::string& v) { c.fromMs = parseDate(v, "--from"); }},
         {"--to", [&](const std::string& v) { c.toMs = parseDate(v, "--to"); }},
         {"--before", [&](const std::string& v) { c.beforeMs = parseDate(v, "--before"); }},
+        {"--day", [&](const std::string& v) { c.dayMs = parseDate(v, "--day"); }},
+        {"--id", [&](const std::string& v) { c.id = parseId(v); }},
         {"--format", [&](const std::string& v) { c.format = v; }},
     };
     for (size_t i = 0; i < args.size(); ++i) {
@@ -146,6 +168,9 @@ The kiosk's screening records (default file ./thermal-screen.db):
   counts              per UTC day: people screened, elevated, retries
   erase --before DATE the records and device events before this day, and
                       their snapshots
+  erase --day DATE    the records and device events of this day, and their
+                      snapshots
+  erase --id N        the record of this id (as exported) and its snapshot
   erase --all         every record, device event and snapshot
 Dates are YYYY-MM-DD.
 )";
