@@ -145,6 +145,8 @@ bool RecordKeeper::writeWaiting() {
                 ++m_unsent;
                 MutexLock lock(m_mutex);
                 m_work.records.pop_front();
+                // Lines nobody takes (no kiosk prints them) are not kept.
+                if (m_written.size() >= kMaxWaiting) m_written.erase(m_written.begin());
                 m_written.push_back(std::move(record->outcome));
             } else if (event) {
                 m_store.addEvent(*event);
@@ -157,6 +159,9 @@ bool RecordKeeper::writeWaiting() {
         }
     } catch (const std::exception& error) {
         failed(error.what());
+        return false;
+    } catch (...) {
+        failed("an unknown failure");
         return false;
     }
     wrote();
