@@ -10,6 +10,7 @@ Exit status: 0 when the growth is under 1 MB, 2 when it is not, 1 when the
 kiosk or the broker failed."""
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -68,7 +69,7 @@ def main():
         samples = {}
         while time.monotonic() - start < second_min * 60:
             if kiosk.poll() is not None or broker.poll() is not None:
-                print("kiosk or broker ended early; see", log.name)
+                print("kiosk or broker ended early:", open(log.name).read()[-2000:])
                 return 1
             if port is None:
                 found = re.search(r"serving +http://127\.0\.0\.1:(\d+)/", open(log.name).read())
@@ -95,6 +96,7 @@ def main():
         kiosk.wait()
         broker.terminate()
         broker.wait()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

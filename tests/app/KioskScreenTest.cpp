@@ -347,6 +347,8 @@ TEST_F(KioskScreen, ShowsTheLostServerAndReconnectsWhenItIsBack) {
     browser_->open(kiosk->url());
     ASSERT_TRUE(browser_->waitFor("kiosk.connected && kiosk.frames > 0", 20s));
     EXPECT_FALSE(browser_->evaluate("document.body.classList.contains('lost')").get<bool>());
+    openOperatorView(kiosk->token());
+    ASSERT_TRUE(browser_->waitFor("kiosk.operator", 10s));
 
     EXPECT_EQ(kiosk->stop(), 0) << kiosk->output();
     EXPECT_TRUE(browser_->waitFor("document.body.classList.contains('lost')", 10s));
@@ -358,6 +360,9 @@ TEST_F(KioskScreen, ShowsTheLostServerAndReconnectsWhenItIsBack) {
     EXPECT_TRUE(browser_->waitFor("kiosk.frames > " + std::to_string(frames + 5), 15s))
         << kiosk->output();
     EXPECT_FALSE(browser_->evaluate("document.body.classList.contains('lost')").get<bool>());
+    // The operator's session ended with the process: the view closed itself.
+    EXPECT_TRUE(browser_->waitFor("!kiosk.operator", 15s));
+    EXPECT_EQ(browser_->evaluate(kOperatorContent), 0);
 }
 
 }  // namespace
