@@ -256,10 +256,10 @@ TEST_F(KioskScreen, TheOperatorSessionEndsWithReloadLogOutAndIdleTime) {
     ASSERT_TRUE(browser_->waitFor("kiosk.operator", 10s));
     browser_->evaluate("document.getElementById('logout').click(); true");
     EXPECT_EQ(browser_->evaluate("kiosk.operator"), false);
-    EXPECT_TRUE(browser_->waitFor("document.getElementById('answer').textContent === 'logged out'",
-                                  10s));
-    EXPECT_TRUE(browser_->waitFor("fetch('/api/operator/status').then(r => r.status === 401)",
-                                  10s));
+    EXPECT_TRUE(
+        browser_->waitFor("document.getElementById('answer').textContent === 'logged out'", 10s));
+    EXPECT_TRUE(
+        browser_->waitFor("fetch('/api/operator/status').then(r => r.status === 401)", 10s));
 
     // Idle: the view closes by itself once the server ended the session.
     openOperatorView(kiosk->token());

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -206,9 +206,9 @@ TEST_F(KioskStatus, ALockedDatabaseCostsNoVerdictAndAPrintedVerdictIsKept) {
             std::this_thread::sleep_for(100ms);
         return seen(kiosk.output());
     };
-    ASSERT_TRUE(waitFor([](const std::string& out) { return out.find("kiosk        ready") !=
-                                                             std::string::npos; }))
-        << kiosk.output();
+    ASSERT_TRUE(waitFor([](const std::string& out) {
+        return out.find("kiosk        ready") != std::string::npos;
+    })) << kiosk.output();
 
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(records.c_str(), &holder), SQLITE_OK);

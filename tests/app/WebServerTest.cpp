@@ -803,8 +803,8 @@ TEST_F(OperatorSessionTest, OpensWithTheTokenFromThePageAndEndsWhenClosedOrIdle)
               "");
     EXPECT_EQ(login({{"Origin", "http://evil.example"}, {"Authorization", bearer()}}, 403), "");
 
-    const auto answer = client().Post("/api/session", {{"Origin", origin()}, {"Authorization", bearer()}},
-                                      "", "text/plain");
+    const auto answer = client().Post(
+        "/api/session", {{"Origin", origin()}, {"Authorization", bearer()}}, "", "text/plain");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 201);
     const std::string setCookie = answer->get_header_value("Set-Cookie");
@@ -834,8 +834,9 @@ TEST_F(OperatorSessionTest, OpensWithTheTokenFromThePageAndEndsWhenClosedOrIdle)
     std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(getWith("/api/operator/status", idleSession), 200) << "the action counted";
     const auto start = std::chrono::steady_clock::now();
-    client().Get("/api/operator/events", idleSession,
-                 [&](const char*, size_t) { return std::chrono::steady_clock::now() - start < 20s; });
+    client().Get("/api/operator/events", idleSession, [&](const char*, size_t) {
+        return std::chrono::steady_clock::now() - start < 20s;
+    });
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the stream outlived the session";
     EXPECT_EQ(getWith("/api/operator/status", idleSession), 401);
 }

@@ -66,7 +66,6 @@ TEST(MqttUrl, MasksThePassword) {
         parseMqttUrl("mqtt://admin:Sup3rSecret@broker:99999/site");
         ADD_FAILURE() << "taken";
     } catch (const AppError& error) {
-        EXPECT_EQ(std::string(error.what()).find("Sup3rSecret"), std::string::npos)
-            << error.what();
+        EXPECT_EQ(std::string(error.what()).find("Sup3rSecret"), std::string::npos) << error.what();
     }
 }

@@ -102,11 +102,13 @@ TEST(RecordKeeper, RemovesTheSnapshotsNoRecordNamesAtStart) {
     for (const char* name : {"record-1.png", "record-2.png", "record-7.png", "notes.png"})
         std::ofstream(snapshots / name) << "png";
     RecordStore store((folder / "r.db").string());
-    store.add(sampleRecord(1, kStart, ScreeningVerdict::Normal, (snapshots / "record-1.png").string()));
+    store.add(
+        sampleRecord(1, kStart, ScreeningVerdict::Normal, (snapshots / "record-1.png").string()));
     store.add(sampleRecord(2, kStart, ScreeningVerdict::Normal));
     Console console;
     int64_t now = kStart;
-    RecordKeeper keeper(store, 30, console, [&] { return now; }, snapshots);
+    RecordKeeper keeper(
+        store, 30, console, [&] { return now; }, snapshots);
     EXPECT_TRUE(fs::exists(snapshots / "record-1.png"));
     EXPECT_FALSE(fs::exists(snapshots / "record-2.png")) << "its record names none";
     EXPECT_FALSE(fs::exists(snapshots / "record-7.png"));

@@ -176,8 +176,8 @@ TEST(SnapshotLookup, AnImageBelongsToItsRecordUntilTheRecordIsErased) {
     std::ofstream(snapshots / "record-2.png") << "png";
     const std::string file = (folder / "r.db").string();
     RecordStore kiosk(file);
-    kiosk.add(sampleRecord(1, kDay1, ScreeningVerdict::Normal,
-                           (snapshots / "record-1.png").string()));
+    kiosk.add(
+        sampleRecord(1, kDay1, ScreeningVerdict::Normal, (snapshots / "record-1.png").string()));
     SnapshotLookup lookup(file, snapshots.string());
     EXPECT_TRUE(lookup.kept("record-1.png"));
     EXPECT_FALSE(lookup.kept("record-2.png")) << "no record of it";

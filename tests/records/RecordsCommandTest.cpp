@@ -109,10 +109,9 @@ TEST_F(RecordsCommand, ExportsTheColumnsAndTheRowsOfTheDaysAsCsvAndJson) {
         << csv[1];
     EXPECT_NE(csv[1].find(",\"CAM, \"\"7\"\"\""), std::string::npos) << "quoted: " << csv[1];
     EXPECT_EQ(csv[4].substr(0, 27), "6,2026-12-26T01:00:00.000Z,");
-    EXPECT_NE(
-        csv[4].find(",480,\"{\"\"x\"\":60,\"\"y\"\":25,\"\"width\"\":40,\"\"height\"\":54}\","
-                    "\"[{\"\"x\"\":77,\"\"y\"\":42},{\"\"x\"\":82,\"\"y\"\":41}]\","),
-        std::string::npos)
+    EXPECT_NE(csv[4].find(",480,\"{\"\"x\"\":60,\"\"y\"\":25,\"\"width\"\":40,\"\"height\"\":54}\","
+                          "\"[{\"\"x\"\":77,\"\"y\"\":42},{\"\"x\"\":82,\"\"y\"\":41}]\","),
+              std::string::npos)
         << "face and sites quoted: " << csv[4];
     EXPECT_NE(csv[1].find(",480,,[],"), std::string::npos) << "a retry has no face: " << csv[1];
 
@@ -163,7 +162,9 @@ TEST_F(RecordsCommand, ErasesOneDayOrOneRecordWithItsImages) {
         int64_t rowsLeft;
     };
     const Case cases[] = {
-        {{"erase", "--day", "2026-12-25"}, "erased 2 records of the day given and 2 snapshots\n", 4},
+        {{"erase", "--day", "2026-12-25"},
+         "erased 2 records of the day given and 2 snapshots\n",
+         4},
         {{"erase", "--id", "3"}, "erased 1 record and 1 snapshots\n", 5},
     };
     for (const Case& c : cases) {
@@ -282,9 +283,9 @@ TEST_F(RecordsCommand, ReadingChangesNoDatabase) {
     for (const char* action : {"counts", "export"}) {
         std::ostringstream out;
         try {
-            runRecordsCommand({"--records", other.string(), action, "--from", "2026-12-24", "--to",
-                               "2026-12-24"},
-                              out);
+            runRecordsCommand(
+                {"--records", other.string(), action, "--from", "2026-12-24", "--to", "2026-12-24"},
+                out);
             ADD_FAILURE() << action << " read another program's database";
         } catch (const AppError& error) {
             EXPECT_NE(std::string(error.what()).find("not a kiosk records database"),

@@ -283,9 +283,8 @@ const std::map<std::string, Setter>& valueOptions() {
         {"--serve-token", [](Options& o, const std::string& v) { o.serveToken = parseToken(v); }},
         {"--serve-token-file", [](Options& o, const std::string& v) { o.serveTokenFile = v; }},
         {"--serve-idle",
-         [](Options& o, const std::string& v) {
-             o.serveIdleS = parseInteger("--serve-idle", v, 5, 86400);
-         }},
+         [](Options& o,
+            const std::string& v) { o.serveIdleS = parseInteger("--serve-idle", v, 5, 86400); }},
         {"--serve-host",
          [](Options& o, const std::string& v) { o.serveHosts.push_back(parseServeHost(v)); }},
         {"--serve-tls", [](Options& o, const std::string& v) { parseServeTls(o, v); }},

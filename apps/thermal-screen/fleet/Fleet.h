@@ -53,7 +53,7 @@ private:
 
     const std::string m_kioskId;
     std::atomic<const CameraFrames*> m_frames{nullptr};  // set by attach()
-    Kiosk* m_kiosk = nullptr;                             // set by attach()
+    Kiosk* m_kiosk = nullptr;                            // set by attach()
     RecordStore m_store;
     WalCheckpointer m_checkpointer;
     std::unique_ptr<SnapshotLookup> m_snapshots;  // with --snapshots

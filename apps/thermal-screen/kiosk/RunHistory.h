@@ -24,10 +24,10 @@ struct RunHistory {
     static constexpr size_t kKeptOutcomes = 256;
     static constexpr size_t kKeptCorrections = 256;
 
-    std::deque<ScreeningOutcome> outcomes;  // the last ones, oldest first
-    std::deque<Correction> corrections;     // the last ones, oldest first
-    int64_t screenings = 0;                 // all of the run
-    int64_t correctionCount = 0;            // all of the run
+    std::deque<ScreeningOutcome> outcomes;   // the last ones, oldest first
+    std::deque<Correction> corrections;      // the last ones, oldest first
+    int64_t screenings = 0;                  // all of the run
+    int64_t correctionCount = 0;             // all of the run
     std::array<int64_t, 4> verdictCounts{};  // all of the run, by ScreeningVerdict
     int distanceErrors = 0;
     int snapshotsWritten = 0;

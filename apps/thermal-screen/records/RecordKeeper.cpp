@@ -29,9 +29,9 @@ RecordKeeper::~RecordKeeper() {
     }
     m_thread.join();
     if (const size_t lost = pending(); lost > 0)
-        m_console.line("records", "lost",
-                       m_console.alert(std::to_string(lost) +
-                                       " records could not be written before the end"));
+        m_console.line(
+            "records", "lost",
+            m_console.alert(std::to_string(lost) + " records could not be written before the end"));
 }
 
 int64_t RecordKeeper::nextId() const {
@@ -95,9 +95,8 @@ std::vector<ScreeningOutcome> RecordKeeper::takeWritten() {
 
 bool RecordKeeper::waitIdle(std::chrono::milliseconds timeout) {
     MutexLock lock(m_mutex);
-    m_idle.wait_for(lock, timeout, [&]() REQUIRES(m_mutex) {
-        return !m_writing && (m_work.empty() || m_stuck);
-    });
+    m_idle.wait_for(lock, timeout,
+                    [&]() REQUIRES(m_mutex) { return !m_writing && (m_work.empty() || m_stuck); });
     return !m_writing && m_work.empty();
 }
 
@@ -172,10 +171,10 @@ void RecordKeeper::failed(const std::string& why) {
     ++m_writeFailures;
     if (m_failing) return;
     m_failing = true;
-    m_console.line("records", "write failed",
-                   m_console.alert(why + "; records are not being kept: up to " +
-                                   std::to_string(kMaxWaiting) +
-                                   " wait in memory for the next try"));
+    m_console.line(
+        "records", "write failed",
+        m_console.alert(why + "; records are not being kept: up to " + std::to_string(kMaxWaiting) +
+                        " wait in memory for the next try"));
 }
 
 void RecordKeeper::wrote() {

@@ -109,7 +109,7 @@ private:
     int64_t m_lastPruneMs;  // main thread
     std::function<void()> m_onWritten;
     std::atomic<int64_t> m_writeFailures{0};
-    bool m_failing = false;  // records thread: the last write failed
+    bool m_failing = false;   // records thread: the last write failed
     bool m_dropping = false;  // main thread: the last record found no room
 
     mutable Mutex m_mutex;

@@ -214,8 +214,8 @@ void RecordStore::open(Access access) {
         const std::string uri = "file:" + std::filesystem::absolute(m_path).string();
         const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
         if (sqlite3_open_v2((uri + "?mode=ro").c_str(), &m_db, flags, nullptr) == SQLITE_OK &&
-            sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr,
-                         nullptr) == SQLITE_OK)
+            sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) ==
+                SQLITE_OK)
             return;
         if (sqlite3_errcode(m_db) == SQLITE_NOTADB)
             throw runtimeError("records '" + m_path + "': the file is not a records database");
@@ -434,8 +434,8 @@ DayCounts RecordStore::countsOf(int64_t dayStartMs) const {
 // Deletes the records that match `where` (a condition on records with two
 // parameters), their outbox entries, and the device events in [fromMs,
 // toMs); then empties the log and deletes the images.
-Erased RecordStore::erase(const std::string& where, int64_t first, int64_t second,
-                          int64_t fromMs, int64_t toMs) {
+Erased RecordStore::erase(const std::string& where, int64_t first, int64_t second, int64_t fromMs,
+                          int64_t toMs) {
     Transaction transaction(m_db, m_path);
     std::vector<std::string> snapshots;
     Statement query(m_db, "SELECT snapshot FROM records WHERE " + where + " AND snapshot != ''",
@@ -448,7 +448,10 @@ Erased RecordStore::erase(const std::string& where, int64_t first, int64_t secon
         .bind(1, first)
         .bind(2, second)
         .step();
-    Statement(m_db, "DELETE FROM records WHERE " + where, m_path).bind(1, first).bind(2, second).step();
+    Statement(m_db, "DELETE FROM records WHERE " + where, m_path)
+        .bind(1, first)
+        .bind(2, second)
+        .step();
     Erased erased;
     erased.records = sqlite3_changes64(m_db);
     Statement(m_db, "DELETE FROM device_events WHERE at_ms >= ? AND at_ms < ?", m_path)
@@ -483,8 +486,7 @@ std::filesystem::path RecordStore::snapshotOf(int64_t id) const {
     return snapshotLocation(query.text(0), m_folder);
 }
 
-int64_t RecordStore::removeUnnamedSnapshots(const std::filesystem::path& folder,
-                                            int64_t belowId) {
+int64_t RecordStore::removeUnnamedSnapshots(const std::filesystem::path& folder, int64_t belowId) {
     static const std::regex name(R"(record-([0-9]{1,18})\.png)");
     const std::filesystem::path absolute = std::filesystem::absolute(folder).lexically_normal();
     std::error_code error;

@@ -112,7 +112,8 @@ int eraseRecords(const Command& c, std::ostream& out) {
 }
 
 int64_t parseId(const std::string& text) {
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         throw usageError("--id needs a record id, not '" + text + "'");
     return std::stoll(text);
 }

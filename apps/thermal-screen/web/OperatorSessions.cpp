@@ -20,9 +20,9 @@ std::string OperatorSessions::open(Clock::time_point now) {
     }
     MutexLock lock(m_mutex);
     if (m_lastAction.size() >= kMaxSessions)
-        m_lastAction.erase(std::min_element(
-            m_lastAction.begin(), m_lastAction.end(),
-            [](const auto& a, const auto& b) { return a.second < b.second; }));
+        m_lastAction.erase(
+            std::min_element(m_lastAction.begin(), m_lastAction.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; }));
     m_lastAction[id] = now;
     return id;
 }

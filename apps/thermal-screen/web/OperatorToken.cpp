@@ -47,8 +47,7 @@ std::filesystem::path stateFolder() {
 // nothing another user put there is written into), or one that this user
 // made before and that only this user may read. A link is never followed.
 int openTokenFile(const std::filesystem::path& path) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
     const int kept = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (kept < 0) return kept;
@@ -67,9 +66,9 @@ int openTokenFile(const std::filesystem::path& path) {
 void writeTokenFile(const std::filesystem::path& path, const std::string& token) {
     const FileDescriptor file(openTokenFile(path));
     const std::string text = token + "\n";
-    const bool written = file.get() >= 0 && ftruncate(file.get(), 0) == 0 &&
-                         ::write(file.get(), text.data(), text.size()) ==
-                             static_cast<ssize_t>(text.size());
+    const bool written =
+        file.get() >= 0 && ftruncate(file.get(), 0) == 0 &&
+        ::write(file.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
     if (!written)
         throw runtimeError("cannot write the operator token file " + path.string() + ": " +
                            std::strerror(errno));

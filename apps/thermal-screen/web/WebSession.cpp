@@ -43,9 +43,9 @@ WebSession::~WebSession() {
     m_server.stop();
 }
 
-WebServer::Content WebSession::serverContent(
-    const Options& options, std::function<std::string()> metrics,
-    std::function<bool(const std::string&)> snapshotKept) {
+WebServer::Content WebSession::serverContent(const Options& options,
+                                             std::function<std::string()> metrics,
+                                             std::function<bool(const std::string&)> snapshotKept) {
     WebServer::Content content{m_feed,       m_events, m_status, m_controls, options.snapshotsDir,
                                m_token.value};
     content.metrics = std::move(metrics);
