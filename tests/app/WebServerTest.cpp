@@ -25,6 +25,7 @@
 #include "device/CameraFrames.h"
 #include "device/SdkLibrary.h"
 #include "web/OperatorDesk.h"
+#include "web/OperatorSessions.h"
 #include "web/WebServer.h"
 
 namespace {
@@ -850,4 +851,32 @@ TEST_F(OperatorSessionTest, ASnapshotIsServedWhileItsRecordIsKept) {
     EXPECT_EQ(getWith("/snapshots/record-1.png", token), 200);
     keep("record-1.png", false);
     EXPECT_EQ(getWith("/snapshots/record-1.png", token), 404);
+}
+
+TEST(OperatorSessions, FindsItsCookieAmongOthersAndEndsTheLongestIdleWhenFull) {
+    struct Case {
+        const char* header;
+        const char* id;
+    };
+    const Case cases[] = {
+        {"thermal_operator=abc", "abc"},
+        {"theme=dark; thermal_operator=abc; lang=en", "abc"},
+        {"xthermal_operator=abc", ""},
+        {"thermal_operator_old=abc", ""},
+        {"", ""},
+        {"thermal_operator=", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OperatorSessions::idIn(c.header), c.id) << c.header;
+
+    OperatorSessions sessions(60s);
+    const auto start = OperatorSessions::Clock::now();
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < OperatorSessions::kMaxSessions; ++i)
+        ids.push_back(sessions.open(start + std::chrono::seconds(i)));
+    EXPECT_TRUE(sessions.touch(ids[0], start + 30s)) << "the first is now the newest";
+    const std::string more = sessions.open(start + 31s);
+    EXPECT_TRUE(sessions.live(ids[0], start + 31s));
+    EXPECT_FALSE(sessions.live(ids[1], start + 31s)) << "the longest idle made room";
+    EXPECT_TRUE(sessions.live(more, start + 31s));
+    EXPECT_FALSE(sessions.live(more, start + 91s)) << "idle for the whole time";
 }
