@@ -130,6 +130,11 @@ TEST_F(KioskScreen, ShowsTheLiveImageAndThePersonInFrontOnEveryScreenShape) {
     ASSERT_TRUE(
         browser_->waitFor("document.getElementById('card').dataset.state === 'elevated'", 45s))
         << kiosk->output();
+    // The terminal's line follows once the record is written.
+    const auto printedBy = std::chrono::steady_clock::now() + 20s;
+    while (kiosk->output().find(std::string("-> ") + kElevatedLine) == std::string::npos &&
+           std::chrono::steady_clock::now() < printedBy)
+        std::this_thread::sleep_for(20ms);
     // Frozen while the screen is looked at on three shapes.
     ASSERT_EQ(kill(kiosk->pid(), SIGSTOP), 0);
     const std::string out = kiosk->output();
