@@ -195,7 +195,7 @@ int run(const Options& options) {
     // The kiosk screen in the browser: its state and frames come from here.
     const std::unique_ptr<WebSession> web =
         options.serve ? std::make_unique<WebSession>(options, sdk, frames, kiosk, console,
-                                                     fleet.metricsText())
+                                                     fleet.metricsText(), fleet.snapshotKept())
                       : nullptr;
 
     const SdkLogRelay logRelay(sdk, console);
@@ -235,6 +235,7 @@ int run(const Options& options) {
     plan.lengthS = options.durationS;
     if (!plan.lengthS && world && !plan.repeat) plan.lengthS = world->lengthS;
     runScreening(kiosk, events, plan, console);
+    fleet.finish();
 
     const bool scripted = world && options.scenarioFile.empty();
     RunFacts facts;

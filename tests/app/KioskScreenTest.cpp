@@ -68,6 +68,11 @@ protected:
         browser_->evaluate("document.getElementById('token').value = '" + token +
                            "'; document.getElementById('opening').requestSubmit(); true");
     }
+    // The status of the operator's status route fetched by the page itself
+    // (with whatever cookie it holds, without the token).
+    int operatorStatus() {
+        return browser_->evaluate("fetch('/api/operator/status').then(r => r.status)").get<int>();
+    }
     fs::path screenshotPath(const std::string& name) const {
         return fs::path(KIOSK_SCREENSHOT_DIR) / (name + ".png");
     }
@@ -125,6 +130,11 @@ TEST_F(KioskScreen, ShowsTheLiveImageAndThePersonInFrontOnEveryScreenShape) {
     ASSERT_TRUE(
         browser_->waitFor("document.getElementById('card').dataset.state === 'elevated'", 45s))
         << kiosk->output();
+    // The terminal's line follows once the record is written.
+    const auto printedBy = std::chrono::steady_clock::now() + 20s;
+    while (kiosk->output().find(std::string("-> ") + kElevatedLine) == std::string::npos &&
+           std::chrono::steady_clock::now() < printedBy)
+        std::this_thread::sleep_for(20ms);
     // Frozen while the screen is looked at on three shapes.
     ASSERT_EQ(kill(kiosk->pid(), SIGSTOP), 0);
     const std::string out = kiosk->output();
@@ -209,10 +219,61 @@ TEST_F(KioskScreen, TheOperatorViewOpensWithTheTokenOnly) {
                   .find(kiosk->token()),
               std::string::npos);
 
-    // Closed, it leaves nothing behind.
+    // Closed, it leaves nothing behind: "Open" with nothing typed opens
+    // nothing, and the session is over for a fetch of the page too.
     browser_->evaluate("document.getElementById('close').click(); true");
     EXPECT_EQ(browser_->evaluate("kiosk.operator"), false);
     EXPECT_EQ(browser_->evaluate(kOperatorContent), 0);
+    openOperatorView("");
+    EXPECT_TRUE(browser_->waitFor(
+        "document.getElementById('answer').textContent === 'the operator token is needed'", 10s));
+    EXPECT_EQ(browser_->evaluate("kiosk.operator"), false);
+    EXPECT_EQ(browser_->evaluate(kOperatorContent), 0);
+    EXPECT_EQ(operatorStatus(), 401);
+    browser_->screenshot(screenshotPath("kiosk-operator-closed").string());
+    EXPECT_EQ(kiosk->stop(), 0) << kiosk->output();
+}
+
+// The token is exchanged for a session at once: it is not in the field, in
+// the tab's storage or in a cookie the page can read. A reload, a log-out
+// and the idle time each end the session; the page is the public one then.
+TEST_F(KioskScreen, TheOperatorSessionEndsWithReloadLogOutAndIdleTime) {
+    const auto kiosk = serve({"--visitors", "1", "--duration", "90", "--serve-idle", "6"});
+    browser_->open(kiosk->url());
+    ASSERT_TRUE(browser_->waitFor("kiosk.connected", 20s)) << kiosk->output();
+
+    openOperatorView(kiosk->token());
+    ASSERT_TRUE(browser_->waitFor("kiosk.operator", 10s));
+    EXPECT_EQ(text("answer"), "");
+    EXPECT_EQ(browser_->evaluate("document.getElementById('token').value"), "");
+    EXPECT_EQ(browser_->evaluate("JSON.stringify(sessionStorage) + JSON.stringify(localStorage) + "
+                                 "document.cookie"),
+              "{}{}");
+    EXPECT_EQ(operatorStatus(), 200) << "the session's cookie goes with the page's requests";
+
+    browser_->open(kiosk->url());
+    ASSERT_TRUE(browser_->waitFor("kiosk.connected", 20s));
+    EXPECT_EQ(browser_->evaluate("kiosk.operator"), false);
+    EXPECT_EQ(browser_->evaluate(kOperatorContent), 0);
+    EXPECT_EQ(operatorStatus(), 401) << "leaving the page ended the session";
+
+    openOperatorView(kiosk->token());
+    ASSERT_TRUE(browser_->waitFor("kiosk.operator", 10s));
+    browser_->evaluate("document.getElementById('logout').click(); true");
+    EXPECT_EQ(browser_->evaluate("kiosk.operator"), false);
+    EXPECT_TRUE(
+        browser_->waitFor("document.getElementById('answer').textContent === 'logged out'", 10s));
+    EXPECT_TRUE(
+        browser_->waitFor("fetch('/api/operator/status').then(r => r.status === 401)", 10s));
+
+    // Idle: the view closes by itself once the server ended the session.
+    openOperatorView(kiosk->token());
+    ASSERT_TRUE(browser_->waitFor("kiosk.operator", 10s));
+    EXPECT_TRUE(browser_->waitFor("!kiosk.operator", 30s)) << "still open after the idle time";
+    EXPECT_EQ(browser_->evaluate(kOperatorContent), 0);
+    EXPECT_EQ(text("answer"), "the operator session ended: log in again");
+    browser_->screenshot(screenshotPath("kiosk-operator-idle").string());
+    EXPECT_EQ(operatorStatus(), 401);
     EXPECT_EQ(kiosk->stop(), 0) << kiosk->output();
 }
 
@@ -291,6 +352,8 @@ TEST_F(KioskScreen, ShowsTheLostServerAndReconnectsWhenItIsBack) {
     browser_->open(kiosk->url());
     ASSERT_TRUE(browser_->waitFor("kiosk.connected && kiosk.frames > 0", 20s));
     EXPECT_FALSE(browser_->evaluate("document.body.classList.contains('lost')").get<bool>());
+    openOperatorView(kiosk->token());
+    ASSERT_TRUE(browser_->waitFor("kiosk.operator", 10s));
 
     EXPECT_EQ(kiosk->stop(), 0) << kiosk->output();
     EXPECT_TRUE(browser_->waitFor("document.body.classList.contains('lost')", 10s));
@@ -302,6 +365,9 @@ TEST_F(KioskScreen, ShowsTheLostServerAndReconnectsWhenItIsBack) {
     EXPECT_TRUE(browser_->waitFor("kiosk.frames > " + std::to_string(frames + 5), 15s))
         << kiosk->output();
     EXPECT_FALSE(browser_->evaluate("document.body.classList.contains('lost')").get<bool>());
+    // The operator's session ended with the process: the view closed itself.
+    EXPECT_TRUE(browser_->waitFor("!kiosk.operator", 15s));
+    EXPECT_EQ(browser_->evaluate(kOperatorContent), 0);
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 // during a simulated run of thermal-screen --serve.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -161,3 +164,85 @@ TEST_F(KioskStatus, TheScenarioStartsOverUntilStopped) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+size_t verdictLines(const std::string& out) {
+    return countOf(out, "     normal ") + countOf(out, "     elevated ") +
+           countOf(out, "     low ") + countOf(out, "     retry ");
+}
+
+int64_t recordsIn(const fs::path& file) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &stmt, nullptr);
+    const int64_t n = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return n;
+}
+
+}  // namespace
+
+// Another process holds the records' write lock for 20 s: the screening
+// goes on (nobody is told "not ready", every visitor is measured and sees
+// the verdict), no verdict line is printed before its record is on disk,
+// and afterwards every record reaches the file in order. A kill -9 then
+// loses no record whose line was printed.
+TEST_F(KioskStatus, ALockedDatabaseCostsNoVerdictAndAPrintedVerdictIsKept) {
+    const fs::path records = folder_ / "kiosk.db";
+    ServedKiosk kiosk(THERMAL_SCREEN_BINARY, folder_.string(),
+                      {"--records", records.string(), "--visitors", "3"});
+    const auto waitFor = [&](const std::function<bool(const std::string&)>& seen) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!seen(kiosk.output()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(100ms);
+        return seen(kiosk.output());
+    };
+    ASSERT_TRUE(waitFor([](const std::string& out) {
+        return out.find("kiosk        ready") != std::string::npos;
+    })) << kiosk.output();
+
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(records.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const size_t printedBefore = verdictLines(kiosk.output());
+    const size_t lengthBefore = kiosk.output().size();
+    httplib::Client client("127.0.0.1", kiosk.port());
+    int verdictsShown = 0;
+    std::string lastState;
+    const auto held = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - held < 20s) {
+        if (const auto status = client.Get("/api/status"); status && status->status == 200) {
+            const std::string state = json::parse(status->body)["person"]["state"];
+            verdictsShown += state == "verdict" && lastState != "verdict";
+            lastState = state;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::string whileLocked = kiosk.output().substr(lengthBefore);
+    const size_t measured = countOf(whileLocked, "hold still");
+    EXPECT_GE(measured, 1u) << whileLocked;
+    EXPECT_GE(verdictsShown, static_cast<int>(measured) - 1) << "verdicts on the page at once";
+    EXPECT_EQ(verdictLines(kiosk.output()), printedBefore) << "a line before its record";
+    EXPECT_EQ(countOf(whileLocked, "not ready"), 0u) << whileLocked;
+    EXPECT_EQ(countOf(whileLocked, "records are not being kept"), 1u) << whileLocked;
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+
+    ASSERT_TRUE(waitFor([&](const std::string& out) {
+        return out.find("the records are written again") != std::string::npos &&
+               verdictLines(out) >= printedBefore + verdictsShown;
+    })) << kiosk.output();
+    kill(kiosk.pid(), SIGKILL);
+    kiosk.stop();
+    EXPECT_GE(recordsIn(records), static_cast<int64_t>(verdictLines(kiosk.output())))
+        << kiosk.output();
+}

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "RawConnection.h"
@@ -25,6 +26,7 @@
 #include "device/CameraFrames.h"
 #include "device/SdkLibrary.h"
 #include "web/OperatorDesk.h"
+#include "web/OperatorSessions.h"
 #include "web/WebServer.h"
 
 namespace {
@@ -721,6 +723,16 @@ protected:
     }
 };
 
+TEST_F(TlsTest, TheSessionCookieIsSecure) {
+    const auto answer = tlsClient()->Post(
+        "/api/session",
+        {{"Origin", "https://127.0.0.1:" + std::to_string(port_)}, {"Authorization", bearer()}}, "",
+        "text/plain");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 201);
+    EXPECT_NE(answer->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+}
+
 TEST_F(TlsTest, StatusStreamAndEventsOverTls) {
     status_.setPublic(R"({"visitor":{"state":"away"}})");
     const auto status = tlsClient()->Get("/api/status");
@@ -1053,3 +1065,124 @@ TEST_F(WebServerTest, HeadFaviconStatusEventsAndTheSchemeAsClientsExpect) {
 }
 
 }  // namespace
+
+// The page's operator session: opened with the token from the page's own
+// origin only, held in a cookie the page's script cannot read, good for the
+// operator routes and the controls, over once ended or idle; a script's
+// bearer token works as before.
+class OperatorSessionTest : public WebServerTest {
+protected:
+    void configure(WebServer::Content& content) override {
+        content.operatorIdle = 2s;
+        content.snapshotKept = [this](const std::string& name) {
+            MutexLock lock(keptMutex_);
+            return kept_.count(name) > 0;
+        };
+    }
+    // The session cookie ("name=value") of a login, or empty.
+    std::string login(const httplib::Headers& headers, int expected) {
+        const auto answer = client().Post("/api/session", headers, "", "text/plain");
+        EXPECT_TRUE(answer);
+        if (!answer) return {};
+        EXPECT_EQ(answer->status, expected);
+        const std::string cookie = answer->get_header_value("Set-Cookie");
+        return cookie.substr(0, cookie.find(';'));
+    }
+    int getWith(const std::string& path, const httplib::Headers& headers) {
+        const auto answer = client().Get(path.c_str(), headers);
+        return answer ? answer->status : -1;
+    }
+    void keep(const std::string& name, bool kept) {
+        MutexLock lock(keptMutex_);
+        if (kept)
+            kept_.insert(name);
+        else
+            kept_.erase(name);
+    }
+
+    Mutex keptMutex_;
+    std::set<std::string> kept_ GUARDED_BY(keptMutex_);
+};
+
+TEST_F(OperatorSessionTest, OpensWithTheTokenFromThePageAndEndsWhenClosedOrIdle) {
+    EXPECT_EQ(login({{"Origin", origin()}}, 401), "");
+    EXPECT_EQ(login({{"Origin", origin()}, {"Authorization", "Bearer operator-secret-124"}}, 403),
+              "");
+    EXPECT_EQ(login({{"Origin", "http://evil.example"}, {"Authorization", bearer()}}, 403), "");
+
+    const auto answer = client().Post(
+        "/api/session", {{"Origin", origin()}, {"Authorization", bearer()}}, "", "text/plain");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 201);
+    const std::string setCookie = answer->get_header_value("Set-Cookie");
+    for (const char* attribute : {"; HttpOnly", "; SameSite=Strict", "; Path=/"})
+        EXPECT_NE(setCookie.find(attribute), std::string::npos) << setCookie;
+    EXPECT_EQ(setCookie.find("Secure"), std::string::npos) << "plain HTTP: " << setCookie;
+    EXPECT_EQ(setCookie.find(kToken), std::string::npos);
+    const httplib::Headers session = {{"Cookie", setCookie.substr(0, setCookie.find(';'))}};
+
+    EXPECT_EQ(getWith("/api/operator/status", session), 200);
+    EXPECT_EQ(getWith("/api/operator/status", {{"Cookie", "thermal_operator=guessed"}}), 401);
+    httplib::Headers control = session;
+    control.emplace("Origin", origin());
+    EXPECT_EQ(post("/api/control/ffc", control), 202);
+    EXPECT_EQ(post("/api/control/ffc", session), 403) << "still from the page only";
+
+    EXPECT_EQ(post("/api/session/end", session), 204);
+    EXPECT_EQ(getWith("/api/operator/status", session), 401);
+    EXPECT_EQ(post("/api/session/alive", session), 401);
+    EXPECT_EQ(getWith("/api/operator/status", {{"Authorization", bearer()}}), 200);
+
+    // Idle: kept alive by an action, then over; its event stream ends too.
+    const std::string idle = login({{"Origin", origin()}, {"Authorization", bearer()}}, 201);
+    const httplib::Headers idleSession = {{"Cookie", idle}};
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(post("/api/session/alive", idleSession), 204);
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(getWith("/api/operator/status", idleSession), 200) << "the action counted";
+    const auto start = std::chrono::steady_clock::now();
+    client().Get("/api/operator/events", idleSession, [&](const char*, size_t) {
+        return std::chrono::steady_clock::now() - start < 20s;
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the stream outlived the session";
+    EXPECT_EQ(getWith("/api/operator/status", idleSession), 401);
+}
+
+// An image is served while a record names it: an erase in another process
+// takes it off at once, though the file may still be there.
+TEST_F(OperatorSessionTest, ASnapshotIsServedWhileItsRecordIsKept) {
+    std::ofstream(folder_ / "record-1.png") << "\x89PNG-like";
+    const httplib::Headers token = {{"Authorization", bearer()}};
+    keep("record-1.png", true);
+    EXPECT_EQ(getWith("/snapshots/record-1.png", token), 200);
+    keep("record-1.png", false);
+    EXPECT_EQ(getWith("/snapshots/record-1.png", token), 404);
+}
+
+TEST(OperatorSessions, FindsItsCookieAmongOthersAndEndsTheLongestIdleWhenFull) {
+    struct Case {
+        const char* header;
+        const char* id;
+    };
+    const Case cases[] = {
+        {"thermal_operator=abc", "abc"},
+        {"theme=dark; thermal_operator=abc; lang=en", "abc"},
+        {"xthermal_operator=abc", ""},
+        {"thermal_operator_old=abc", ""},
+        {"", ""},
+        {"thermal_operator=", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OperatorSessions::idIn(c.header), c.id) << c.header;
+
+    OperatorSessions sessions(60s);
+    const auto start = OperatorSessions::Clock::now();
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < OperatorSessions::kMaxSessions; ++i)
+        ids.push_back(sessions.open(start + std::chrono::seconds(i)));
+    EXPECT_TRUE(sessions.touch(ids[0], start + 30s)) << "the first is now the newest";
+    const std::string more = sessions.open(start + 31s);
+    EXPECT_TRUE(sessions.live(ids[0], start + 31s));
+    EXPECT_FALSE(sessions.live(ids[1], start + 31s)) << "the longest idle made room";
+    EXPECT_TRUE(sessions.live(more, start + 31s));
+    EXPECT_FALSE(sessions.live(more, start + 91s)) << "idle for the whole time";
+}

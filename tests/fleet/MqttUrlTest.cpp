@@ -76,3 +76,25 @@ TEST(TopicText, TakesUtf8WithoutWildcardsOrControls) {
         EXPECT_EQ(topicTextProblem(c.text, kTopicPrefixMax), c.problem);
     }
 }
+
+// The password never reaches the terminal (and so the journal): neither in a
+// refusal nor where the URL is shown.
+TEST(MqttUrl, MasksThePassword) {
+    struct Case {
+        const char *text, *shown;
+    };
+    const Case cases[] = {
+        {"mqtt://admin:Sup3rSecret@broker:99999/site", "mqtt://admin:***@broker:99999/site"},
+        {"mqtt://kiosk:p%:w@rd@broker:1/s", "mqtt://kiosk:***@broker:1/s"},
+        {"mqtt://kiosk@broker/s", "mqtt://kiosk@broker/s"},
+        {"mqtt://broker/a@b:c", "mqtt://broker/a@b:c"},
+        {"admin:secret@broker", "admin:***@broker"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(maskedMqttUrl(c.text), c.shown) << c.text;
+    try {
+        parseMqttUrl("mqtt://admin:Sup3rSecret@broker:99999/site");
+        ADD_FAILURE() << "taken";
+    } catch (const AppError& error) {
+        EXPECT_EQ(std::string(error.what()).find("Sup3rSecret"), std::string::npos) << error.what();
+    }
+}

@@ -309,6 +309,10 @@ def test_tls_with_the_sites_ca(folder):
     (["--mqtt", "http://host/site"], 2, "unknown scheme 'http'"),
     (["--mqtt", "mqtt://host:99999/site"], 2, "1..65535"),
     (["--mqtt", "mqtt://:1883/site"], 2, "no host"),
+    (["--mqtt", "mqtt://admin:Sup3rSecret@host:99999/site"], 2,
+     "--mqtt 'mqtt://admin:***@host:99999/site': the port must be 1..65535"),
+    (["--mqtt", "mqtt://kiosk@host/site", "--mqtt-password-file", "/nonexistent/pw"], 1,
+     "cannot read the MQTT password file /nonexistent/pw"),
     (["--mqtt", "mqtt://host/site/#"], 2, "wildcard"),
     (["--mqtt", "mqtt://host/site", "--mqtt-tls", "/nonexistent/ca.pem"], 1,
      "cannot read the CA file"),
@@ -339,6 +343,7 @@ def test_bad_input_is_refused_at_start(folder, args, code, line):
     screen = Screen(folder, *args)
     assert screen.wait(20) == code
     assert line in screen.text(), screen.text()
+    assert "Sup3rSecret" not in screen.text() and "the the " not in screen.text()
 
 
 def test_identities_hold_the_prefix_and_a_clash_is_named(folder, broker):

@@ -1,8 +1,17 @@
-// The keeper: retention by the clock it is given, a write failure printed
-// once, counted, and made good by the next write, and the age of the outbox.
+// The keeper: retention by the clock it is given, images without a record,
+// records written on its own thread (the caller never waits for the disk),
+// a write failure printed once, counted, and made good by a retry, and the
+// age of the outbox.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <sqlite3.h>
+
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "RecordsTestSupport.h"
 #include "StdoutCapture.h"
@@ -14,11 +23,26 @@ namespace {
 
 constexpr int64_t kStart = 1798156800000;  // 2026-12-25T00:00:00Z
 
-ScreeningOutcome outcomeWith(const std::string& snapshot) {
+constexpr auto kPatience = std::chrono::seconds(20);
+
+ScreeningOutcome outcomeWith(const std::string& snapshot, int person = 0) {
     ScreeningOutcome o;
     o.verdict = ScreeningVerdict::Normal;
     o.snapshot = snapshot;
+    o.person = person;
     return o;
+}
+
+std::vector<int> peopleOf(const std::vector<ScreeningOutcome>& outcomes) {
+    std::vector<int> people;
+    for (const ScreeningOutcome& o : outcomes) people.push_back(o.person);
+    return people;
+}
+
+size_t timesIn(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
 }
 
 std::vector<int64_t> idsIn(const RecordStore& store) {
@@ -47,6 +71,7 @@ TEST(RecordKeeper, DeletesRecordsAndSnapshotsOlderThanTheRetentionAtStartAndHour
         }
         // Day 3, 00:00: the record of day 0 is older than 2 days.
         keeper.tick();
+        ASSERT_TRUE(keeper.waitIdle(kPatience));
         EXPECT_EQ(idsIn(store), (std::vector<int64_t>{2, 3, 4}));
         EXPECT_FALSE(fs::exists(snapshot(1)));
         EXPECT_TRUE(fs::exists(snapshot(2)));
@@ -55,9 +80,11 @@ TEST(RecordKeeper, DeletesRecordsAndSnapshotsOlderThanTheRetentionAtStartAndHour
         // the hour since the last pruning has passed.
         now += 30 * 60 * 1000;
         keeper.tick();
+        ASSERT_TRUE(keeper.waitIdle(kPatience));
         EXPECT_EQ(idsIn(store), (std::vector<int64_t>{2, 3, 4}));
         now += 30 * 60 * 1000;
         keeper.tick();
+        ASSERT_TRUE(keeper.waitIdle(kPatience));
         EXPECT_EQ(idsIn(store), (std::vector<int64_t>{3, 4}));
         EXPECT_FALSE(fs::exists(snapshot(2)));
     }
@@ -70,6 +97,64 @@ TEST(RecordKeeper, DeletesRecordsAndSnapshotsOlderThanTheRetentionAtStartAndHour
     EXPECT_FALSE(fs::exists(snapshot(4)));
 }
 
+// Images that no record names (left by a kiosk killed between the image
+// and its record, or by an erase that missed them) go at start; the others,
+// and files the kiosk never names so, stay.
+TEST(RecordKeeper, RemovesTheSnapshotsNoRecordNamesAtStart) {
+    const ScratchFolder folder;
+    const fs::path snapshots = folder / "snaps";
+    fs::create_directories(snapshots);
+    for (const char* name : {"record-1.png", "record-2.png", "record-7.png", "notes.png"})
+        std::ofstream(snapshots / name) << "png";
+    RecordStore store((folder / "r.db").string());
+    store.add(
+        sampleRecord(1, kStart, ScreeningVerdict::Normal, (snapshots / "record-1.png").string()));
+    store.add(sampleRecord(2, kStart, ScreeningVerdict::Normal));
+    Console console;
+    int64_t now = kStart;
+    RecordKeeper keeper(
+        store, 30, console, [&] { return now; }, snapshots);
+    EXPECT_TRUE(fs::exists(snapshots / "record-1.png"));
+    EXPECT_FALSE(fs::exists(snapshots / "record-2.png")) << "its record names none";
+    EXPECT_FALSE(fs::exists(snapshots / "record-7.png"));
+    EXPECT_TRUE(fs::exists(snapshots / "notes.png"));
+}
+
+// Another process holds the database's write lock: the screening hands its
+// outcomes over without waiting for the lock (each write would wait 2 s
+// for it), none is among the written ones while the lock is held, and all
+// are written in order once it is free.
+TEST(RecordKeeper, ALockedDatabaseCostsTheCallerNoTimeAndLosesNoRecord) {
+    const ScratchFolder folder;
+    const std::string file = (folder / "r.db").string();
+    RecordStore store(file);
+    Console console;
+    StdoutCapture capture;
+    RecordKeeper keeper(store, 30, console);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto start = std::chrono::steady_clock::now();
+    for (int person = 1; person <= 3; ++person) keeper.onOutcome(outcomeWith("", person));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    while (keeper.writeFailures() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(keeper.takeWritten().empty());
+    EXPECT_EQ(keeper.pending(), 3u);
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    std::vector<int> written;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (written.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        for (int person : peopleOf(keeper.takeWritten())) written.push_back(person);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(written, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(idsIn(store), (std::vector<int64_t>{1, 2, 3}));
+    const std::string out = capture.text();
+    EXPECT_EQ(timesIn(out, "records are not being kept"), 1u) << out;
+    EXPECT_EQ(timesIn(out, "written again"), 1u) << out;
+}
+
 TEST(RecordKeeper, AFailedWriteIsPrintedOnceCountedAndKeptForTheNextTry) {
     SmallDisk disk(512);
     if (!disk.ok()) GTEST_SKIP() << "mounting a tmpfs needs root";
@@ -77,23 +162,24 @@ TEST(RecordKeeper, AFailedWriteIsPrintedOnceCountedAndKeptForTheNextTry) {
     Console console;
     RecordKeeper keeper(store, 30, console);
     keeper.onOutcome(outcomeWith(""));
+    ASSERT_TRUE(keeper.waitIdle(kPatience));
     disk.fill();
     StdoutCapture capture;
     for (int i = 0; i < 3; ++i) keeper.onOutcome(outcomeWith(""));
-    EXPECT_EQ(keeper.writeFailures(), 3);
+    EXPECT_FALSE(keeper.waitIdle(kPatience));
+    EXPECT_GE(keeper.writeFailures(), 1);
     EXPECT_EQ(keeper.pending(), 3u);
     disk.fill(false);
     keeper.onOutcome(outcomeWith(""));
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (keeper.pending() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(keeper.waitIdle(kPatience));
     const std::string out = capture.text();
-    EXPECT_EQ(keeper.pending(), 0u);
     EXPECT_EQ(idsIn(store), (std::vector<int64_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(keeper.unsent(), 5);
-    size_t failures = 0;
-    for (size_t at = out.find("write failed"); at != std::string::npos;
-         at = out.find("write failed", at + 1))
-        ++failures;
-    EXPECT_EQ(failures, 1u) << out;
-    EXPECT_NE(out.find("written again"), std::string::npos) << out;
+    EXPECT_EQ(timesIn(out, "write failed"), 1u) << out;
+    EXPECT_EQ(timesIn(out, "written again"), 1u) << out;
 }
 
 TEST(RecordKeeper, SaysHowManyRecordsAreLostWhenTheDiskIsStillFullAtTheEnd) {
@@ -112,27 +198,29 @@ TEST(RecordKeeper, SaysHowManyRecordsAreLostWhenTheDiskIsStillFullAtTheEnd) {
     EXPECT_NE(out.find("2 records could not be written before the end"), std::string::npos) << out;
 }
 
-TEST(RecordKeeper, TheOldestUnsentTimeFollowsTheAcknowledgementsAtTheNextTick) {
+TEST(RecordKeeper, TheOldestUnsentTimeFollowsTheWritesAndTheAcknowledgements) {
     const ScratchFolder folder;
-    int64_t now = kStart;
+    std::atomic<int64_t> now{kStart};
     RecordStore store((folder / "r.db").string());
     RecordStore publisherStore((folder / "r.db").string());  // the fleet thread's own
     Console console;
-    RecordKeeper keeper(store, 30, console, [&] { return now; });
-    keeper.tick();
-    EXPECT_EQ(keeper.oldestUnsentMs(), 0);
+    RecordKeeper keeper(store, 30, console, [&] { return now.load(); });
+    // Read on the records thread after a write or an acknowledgement.
+    const auto oldestBecomes = [&](int64_t ms) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (keeper.oldestUnsentMs() != ms && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return keeper.oldestUnsentMs() == ms;
+    };
+    EXPECT_TRUE(oldestBecomes(0));
     keeper.onOutcome(outcomeWith(""));
     now += 5000;
     keeper.onOutcome(outcomeWith(""));
-    keeper.tick();
-    EXPECT_EQ(keeper.oldestUnsentMs(), kStart);
+    EXPECT_TRUE(oldestBecomes(kStart));
     publisherStore.markSent(1);
     keeper.acknowledged();
-    EXPECT_EQ(keeper.oldestUnsentMs(), kStart) << "read at the tick, not on the fleet's thread";
-    keeper.tick();
-    EXPECT_EQ(keeper.oldestUnsentMs(), kStart + 5000);
+    EXPECT_TRUE(oldestBecomes(kStart + 5000));
     publisherStore.markSent(2);
     keeper.acknowledged();
-    keeper.tick();
-    EXPECT_EQ(keeper.oldestUnsentMs(), 0);
+    EXPECT_TRUE(oldestBecomes(0));
 }

@@ -10,6 +10,7 @@
 #include "RecordsTestSupport.h"
 #include "app/AppError.h"
 #include "records/RecordStore.h"
+#include "records/SnapshotLookup.h"
 #include "records/WallTime.h"
 
 using namespace screen;
@@ -191,4 +192,24 @@ TEST(RecordStore, RefusesAReadOnlyFileAndAFullDisk) {
     disk.fill();
     EXPECT_THROW(RecordStore((disk / "new.db").string()), AppError) << "a new file";
     EXPECT_THROW(RecordStore((disk / "r.db").string()), AppError) << "the file of before";
+}
+
+// What the kiosk's web server asks before it serves an image: an erase by
+// another connection (another process) is seen at the next question.
+TEST(SnapshotLookup, AnImageBelongsToItsRecordUntilTheRecordIsErased) {
+    const ScratchFolder folder;
+    const fs::path snapshots = folder / "snaps";
+    fs::create_directories(snapshots);
+    std::ofstream(snapshots / "record-1.png") << "png";
+    std::ofstream(snapshots / "record-2.png") << "png";
+    const std::string file = (folder / "r.db").string();
+    RecordStore kiosk(file);
+    kiosk.add(
+        sampleRecord(1, kDay1, ScreeningVerdict::Normal, (snapshots / "record-1.png").string()));
+    SnapshotLookup lookup(file, snapshots.string());
+    EXPECT_TRUE(lookup.kept("record-1.png"));
+    EXPECT_FALSE(lookup.kept("record-2.png")) << "no record of it";
+    EXPECT_FALSE(lookup.kept("notes.png"));
+    RecordStore(file).eraseAll();
+    EXPECT_FALSE(lookup.kept("record-1.png"));
 }

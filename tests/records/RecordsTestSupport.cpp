@@ -49,11 +49,11 @@ screen::StoredRecord sampleRecord(int64_t id, int64_t atMs, screen::ScreeningVer
     o.rule = "relative";
     o.reference = "ok";
     o.referenceDeviationC = -0.25;
-    o.distanceMm = 480;
+    o.distanceMm = 480.4f;  // floats, as the SDK and the screening give them
     o.snapshot = snapshot;
     if (verdict != screen::ScreeningVerdict::Retry) {
         o.site = "inner canthi";
-        o.siteC = 36.0;
+        o.siteC = 35.51f;
         o.estimateC = verdict == screen::ScreeningVerdict::Elevated ? 38.0 : 36.6;
         o.face = screen::GridBox{60, 25, 40, 54};
         o.sites = {{77, 42}, {82, 41}};

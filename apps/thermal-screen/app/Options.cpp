@@ -304,6 +304,9 @@ const std::map<std::string, Setter>& valueOptions() {
         {"--serve", [](Options& o, const std::string& v) { o.serve = parseServeAddress(v); }},
         {"--serve-token", [](Options& o, const std::string& v) { o.serveToken = parseToken(v); }},
         {"--serve-token-file", [](Options& o, const std::string& v) { o.serveTokenFile = v; }},
+        {"--serve-idle",
+         [](Options& o,
+            const std::string& v) { o.serveIdleS = parseInteger("--serve-idle", v, 5, 86400); }},
         {"--serve-host",
          [](Options& o, const std::string& v) { o.serveHosts.push_back(parseServeHost(v)); }},
         {"--serve-tls", [](Options& o, const std::string& v) { parseServeTls(o, v); }},
@@ -614,6 +617,8 @@ Run:
                       the working folder; its path is printed at start)
   --serve-token T     the operator token on the command line (every user of
                       the machine can read it there)
+  --serve-idle S      the operator view closes after S seconds without an
+                      operator's action, 5..86400 (default 120)
   --serve-host NAME   also answer requests for this host name (repeatable);
                       the bound address, and localhost on loopback, always
   --serve-tls CERT,KEY

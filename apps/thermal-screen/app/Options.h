@@ -91,6 +91,7 @@ struct Options {
     std::string serveToken;      // given on the command line
     std::string serveTokenFile;  // read from this owner-only file
     // neither: a random one is made at start
+    int serveIdleS = 120;                   // an operator session ends after this long idle
     std::vector<std::string> serveHosts;    // more names to answer to
     std::string serveTlsCert, serveTlsKey;  // both set: HTTPS
 

@@ -21,7 +21,10 @@ Fleet::Fleet(const Options& options, Console& console)
     : m_kioskId(options.kioskId.empty() ? kioskIdFromHostName(hostName()) : options.kioskId),
       m_store(options.recordsFile),
       m_checkpointer(options.recordsFile),
-      m_keeper(m_store, options.keepDays, console),
+      m_snapshots(options.snapshotsDir.empty() ? nullptr
+                                               : std::make_unique<SnapshotLookup>(
+                                                     options.recordsFile, options.snapshotsDir)),
+      m_keeper(m_store, options.keepDays, console, &systemWallMs, options.snapshotsDir),
       m_metrics(metricSources(options)) {
     m_store.setAutoCheckpoint(false);
     console.line("records", "file", options.recordsFile + ", kiosk " + m_kioskId);
@@ -42,10 +45,27 @@ void Fleet::setDeviceFacts(const SdkApi& sdk) {
 
 void Fleet::attach(Kiosk& kiosk, const CameraFrames& frames, const Options& options) {
     m_frames = &frames;
+    m_kiosk = &kiosk;
     kiosk.addListener(m_keeper);
     kiosk.addListener(m_metrics);
     if (m_publisher) kiosk.addListener(*m_publisher);
     kiosk.setSnapshotRule({[this] { return m_keeper.nextId(); }, options.snapshotsElevatedOnly});
+}
+
+void Fleet::tick() {
+    m_keeper.tick();
+    for (const ScreeningOutcome& outcome : m_keeper.takeWritten())
+        if (m_kiosk) m_kiosk->printOutcome(outcome);
+}
+
+std::function<bool(const std::string&)> Fleet::snapshotKept() {
+    if (!m_snapshots) return {};
+    return [this](const std::string& name) { return m_snapshots->kept(name); };
+}
+
+void Fleet::finish() {
+    m_keeper.waitIdle(std::chrono::seconds(5));
+    tick();
 }
 
 std::function<std::string()> Fleet::metricsText() {
@@ -70,7 +90,7 @@ MqttPublisher::Settings Fleet::mqttSettings(const Options& options) {
     MqttPublisher::Settings s;
     s.url = *options.mqtt;
     if (!options.mqttPasswordFile.empty())
-        s.url.password = readSecretFile(options.mqttPasswordFile, "the MQTT password");
+        s.url.password = readSecretFile(options.mqttPasswordFile, "MQTT password");
     s.caFile = options.mqttCaFile;
     s.certFile = options.mqttCertFile;
     s.keyFile = options.mqttKeyFile;

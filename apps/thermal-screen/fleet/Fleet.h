@@ -17,6 +17,7 @@
 #include "fleet/MqttPublisher.h"
 #include "kiosk/Kiosk.h"
 #include "records/RecordKeeper.h"
+#include "records/SnapshotLookup.h"
 #include "records/WalCheckpointer.h"
 
 namespace screen {
@@ -30,13 +31,21 @@ public:
     // The facts of the kiosk written with each record, once the devices run.
     void setDeviceFacts(const SdkApi& sdk);
     // The kiosk tells the records, the metrics and the broker from now on,
-    // and names its snapshots after the records; the metrics count the
+    // names its snapshots after the records and prints each outcome once
+    // its record is written; the metrics count the
     // camera's frames from frames, which must outlive this.
     void attach(Kiosk& kiosk, const CameraFrames& frames, const Options& options);
     // The text of /metrics; the function runs on the web server's threads.
     std::function<std::string()> metricsText();
-    // Every tick: the hourly retention.
-    void tick() { m_keeper.tick(); }
+    // Whether a snapshot's name still belongs to a record (web server
+    // threads); unset without --snapshots.
+    std::function<bool(const std::string&)> snapshotKept();
+    // Every tick: the hourly retention, and the line of each outcome whose
+    // record was written since. Never waits for the disk.
+    void tick();
+    // At the end of screening: waits up to 5 s for the records handed over
+    // and prints their lines.
+    void finish();
 
 private:
     KioskMetrics::Sources metricSources(const Options& options);
@@ -44,8 +53,10 @@ private:
 
     const std::string m_kioskId;
     std::atomic<const CameraFrames*> m_frames{nullptr};  // set by attach()
+    Kiosk* m_kiosk = nullptr;                            // set by attach()
     RecordStore m_store;
     WalCheckpointer m_checkpointer;
+    std::unique_ptr<SnapshotLookup> m_snapshots;  // with --snapshots
     RecordKeeper m_keeper;
     KioskMetrics m_metrics;
     std::unique_ptr<MqttPublisher> m_publisher;

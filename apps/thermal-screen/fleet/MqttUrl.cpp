@@ -10,7 +10,8 @@ namespace screen {
 namespace {
 
 AppError badUrl(const std::string& text, const std::string& why) {
-    return usageError("--mqtt '" + text + "': " + why + " (mqtt://[USER:PASS@]HOST[:PORT]/PREFIX)");
+    return usageError("--mqtt '" + maskedMqttUrl(text) + "': " + why +
+                      " (mqtt://[USER:PASS@]HOST[:PORT]/PREFIX)");
 }
 
 int parsePort(const std::string& text, const std::string& url) {
@@ -23,6 +24,17 @@ int parsePort(const std::string& text, const std::string& url) {
 }
 
 }  // namespace
+
+std::string maskedMqttUrl(const std::string& text) {
+    const size_t schemeEnd = text.find("://");
+    const size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    const size_t slash = text.find('/', start);
+    const size_t at = text.rfind('@', slash);
+    if (at == std::string::npos || at < start) return text;
+    const size_t colon = text.find(':', start);
+    if (colon == std::string::npos || colon > at) return text;
+    return text.substr(0, colon + 1) + "***" + text.substr(at);
+}
 
 MqttUrl parseMqttUrl(const std::string& text) {
     const std::string scheme = "mqtt://";

@@ -21,8 +21,14 @@ struct MqttUrl {
 };
 
 // Parses text; throws AppError (usage, exit 2) naming what is wrong: another
-// scheme than mqtt, no host, a bad port, no prefix, or a wildcard in it.
+// scheme than mqtt, no host, a bad port, no prefix, or a wildcard in it;
+// the line shows the URL with its password masked. Any thread, never blocks.
 MqttUrl parseMqttUrl(const std::string& text);
+
+// text with the password of its USER:PASS@ part shown as "***", so that the
+// URL can be printed; text without a password stays as it is. Any thread,
+// never blocks.
+std::string maskedMqttUrl(const std::string& text);
 
 }  // namespace screen
 

@@ -189,15 +189,14 @@ void Kiosk::reportPhase() {
     m_console.line(personName(person), phaseEvent(view.phase), details);
 }
 
-// The listeners (the records first) before the line: a printed outcome is
-// a kept one.
+// The listeners (the records first) get it at once; its line comes once
+// the records wrote it (printOutcome).
 void Kiosk::keep(ScreeningOutcome outcome) {
     const bool wanted =
         !m_snapshotRule.elevatedOnly || outcome.verdict == ScreeningVerdict::Elevated;
     if (m_snapshots && wanted) saveSnapshot(outcome);
     for (ScreeningListener* listener : m_listeners) listener->onOutcome(outcome);
-    printOutcome(outcome);
-    m_history.outcomes.push_back(outcome);
+    m_history.add(outcome);
 }
 
 // Every snapshot is written here, from the frame and the map of the moment
@@ -252,7 +251,7 @@ void Kiosk::correctionStarted(Clock::time_point at) {
     correction.inRange =
         view.phase == PersonPhase::HoldStill || view.phase == PersonPhase::Verdict ||
         view.phase == PersonPhase::OneAtATime || view.phase == PersonPhase::RemoveGlasses;
-    m_history.corrections.push_back(correction);
+    m_history.add(correction);
     const std::string details = std::string("flat-field correction started (") +
                                 (correction.inRange         ? "somebody in place"
                                  : correction.personPresent ? "somebody passing"

@@ -63,6 +63,9 @@ public:
     void tellDeviceEvent(const DeviceEvent& event);
 
     const RunHistory& history() const { return m_history; }
+    // The terminal's line of a kept outcome: printed once its record is
+    // written, so that a printed verdict stands for a record on disk.
+    void printOutcome(const ScreeningOutcome& outcome);
 
     // What the kiosk screen shows (main thread): the person in front only.
     const PersonView& personView() const { return m_view; }
@@ -86,7 +89,6 @@ private:
     void reportPhase();
     void keep(ScreeningOutcome outcome);
     void saveSnapshot(ScreeningOutcome& outcome);
-    void printOutcome(const ScreeningOutcome& outcome);
     void keepCorrectionFresh();
     std::string where() const;
 

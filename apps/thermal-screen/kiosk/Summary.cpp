@@ -61,21 +61,19 @@ std::string counted(size_t count, const std::string& noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-int countOf(const RunHistory& history, ScreeningVerdict verdict) {
-    return static_cast<int>(
-        std::count_if(history.outcomes.begin(), history.outcomes.end(),
-                      [verdict](const ScreeningOutcome& o) { return o.verdict == verdict; }));
+std::string countOf(const RunHistory& history, ScreeningVerdict verdict) {
+    return std::to_string(history.count(verdict));
 }
 
 }  // namespace
 
 void printClosingLine(const RunHistory& history, const RunFacts& facts, Console& console) {
-    std::string text = counted(history.outcomes.size(), "screening") + " (" +
-                       std::to_string(countOf(history, ScreeningVerdict::Normal)) + " normal, " +
-                       std::to_string(countOf(history, ScreeningVerdict::Elevated)) + " elevated, " +
-                       std::to_string(countOf(history, ScreeningVerdict::Low)) + " low, " +
-                       std::to_string(countOf(history, ScreeningVerdict::Retry)) + " retry), ";
-    text += facts.correctionsObserved ? counted(history.corrections.size(), "correction") + ", "
+    std::string text = counted(history.screenings, "screening") + " (" +
+                       countOf(history, ScreeningVerdict::Normal) + " normal, " +
+                       countOf(history, ScreeningVerdict::Elevated) + " elevated, " +
+                       countOf(history, ScreeningVerdict::Low) + " low, " +
+                       countOf(history, ScreeningVerdict::Retry) + " retry), ";
+    text += facts.correctionsObserved ? counted(history.correctionCount, "correction") + ", "
                                       : "corrections not observable, ";
     text += counted(history.snapshotsWritten, "snapshot") + " written";
     if (history.distanceErrors > 0)
@@ -137,9 +135,11 @@ void SummaryFile::write(const RunHistory& history, const RunFacts& facts) {
         {"scriptedVisitors", facts.scriptedVisitors},
         {"elevatedVisitor", facts.elevatedVisitor},
         {"screenings", screenings},
-        {"elevated", countOf(history, ScreeningVerdict::Elevated)},
+        {"screeningCount", history.screenings},
+        {"elevated", history.count(ScreeningVerdict::Elevated)},
         {"correctionsObserved", facts.correctionsObserved},
         {"corrections", corrections},
+        {"correctionCount", history.correctionCount},
         {"distanceErrors", history.distanceErrors},
         {"snapshotsWritten", history.snapshotsWritten},
         {"snapshot",

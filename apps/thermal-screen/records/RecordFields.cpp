@@ -1,5 +1,7 @@
 #include "records/RecordFields.h"
 
+#include <cmath>
+
 #include "records/GridJson.h"
 #include "records/WallTime.h"
 
@@ -7,8 +9,12 @@ namespace screen {
 
 namespace {
 
-nlohmann::ordered_json optional(const std::optional<double>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+// Temperatures to 0.01 °C and distances to 1 mm: what the camera and the
+// sensor can tell apart, without the float noise of the stored figures.
+double hundredths(double celsius) { return std::round(celsius * 100.0) / 100.0; }
+
+nlohmann::ordered_json optional(const std::optional<double>& celsius) {
+    return celsius ? nlohmann::ordered_json(hundredths(*celsius)) : nlohmann::ordered_json();
 }
 
 }  // namespace
@@ -24,13 +30,13 @@ nlohmann::ordered_json recordFields(const StoredRecord& r) {
     f["site"] = o.site;
     f["site_c"] = optional(o.siteC);
     f["estimate_c"] = optional(o.estimateC);
-    f["threshold_c"] = o.thresholdC;
-    f["low_c"] = o.lowC;
+    f["threshold_c"] = hundredths(o.thresholdC);
+    f["low_c"] = hundredths(o.lowC);
     f["rule"] = o.rule;
     f["reference"] = o.reference;
     f["reference_deviation_c"] = optional(o.referenceDeviationC);
     f["reason"] = o.reason;
-    f["distance_mm"] = o.distanceMm;
+    f["distance_mm"] = std::llround(o.distanceMm);
     f["face"] = faceJson(o.face);
     f["sites"] = sitesJson(o.sites);
     f["run_time_s"] = o.atS;

@@ -14,7 +14,8 @@ namespace screen {
 // threshold_c, low_c, rule, reference, reference_deviation_c, reason,
 // distance_mm, face, sites, run_time_s, snapshot, sdk_version,
 // module_firmware, camera_serial. Absent temperatures and faces are null;
-// face and sites are on the 160 x 120 measurement grid.
+// face and sites are on the 160 x 120 measurement grid. Temperatures are
+// rounded to 0.01 °C, the distance to whole millimetres.
 nlohmann::ordered_json recordFields(const StoredRecord& record);
 
 }  // namespace screen

@@ -1,20 +1,30 @@
 // RecordKeeper: keeps every screening outcome and device event in the
-// kiosk's records, and deletes the records (and their snapshots) that are
-// older than the retention period, at start and then hourly.
+// kiosk's records, on a thread of its own, and deletes the records (with
+// their snapshots) that are older than the retention period, and the
+// snapshots that no record names, at start and then hourly.
 //
-// A record that cannot be written (a full disk) is kept in memory and
-// written with the next one; the first failure of a streak is printed, every
-// failure counted, and the screening goes on.
-//
-// Everything here runs on the main thread, except writeFailures() (any
-// thread). Each call blocks for a write to the local database.
+// The screening hands each outcome over and goes on at once; the records
+// thread writes it and only then is it among takeWritten()'s, so that the
+// line printed of it stands for a record on disk. A write that fails (a
+// full disk, another process holding the database's write lock) keeps the
+// record in memory (at most kMaxWaiting) and is tried again every
+// kRetryEvery; the terminal says once that records are not being kept and
+// once that they are again, and every failure is counted. Whatever the
+// records thread throws becomes such a line and a retry.
 #ifndef THERMAL_SCREEN_RECORDS_RECORDKEEPER_H
 #define THERMAL_SCREEN_RECORDS_RECORDKEEPER_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
 
+#include "Mutex.h"
 #include "app/AppError.h"
 #include "app/Console.h"
 #include "records/RecordStore.h"
@@ -25,66 +35,99 @@ namespace screen {
 class RecordKeeper : public ScreeningListener {
 public:
     static constexpr int64_t kPruneEveryMs = 3600 * 1000;
+    // Records that wait in memory for the disk (about 0.5 kB each); beyond,
+    // a new record is lost and counted.
+    static constexpr size_t kMaxWaiting = 10000;
+    static constexpr auto kRetryEvery = std::chrono::milliseconds(500);
 
-    // Prunes at once. keepDays >= 1.
+    // Main thread. Prunes at once (blocking for it) and starts the records
+    // thread, which alone uses store from then on. keepDays >= 1;
+    // snapshotsFolder: where the kiosk writes its snapshots (empty: none).
     RecordKeeper(RecordStore& store, int keepDays, Console& console,
-                 WallClock clock = &systemWallMs);
-    // Tries once more what waits; says how many records are lost otherwise.
+                 WallClock clock = &systemWallMs, std::filesystem::path snapshotsFolder = {});
+    // Main thread: one last try of what waits (blocks for it), then says
+    // how many records are lost.
     ~RecordKeeper() override;
     RecordKeeper(const RecordKeeper&) = delete;
     RecordKeeper& operator=(const RecordKeeper&) = delete;
 
-    // The facts written with every record from now on.
+    // Main thread: the facts written with every record from now on.
     void setFacts(const KioskFacts& facts) { m_facts = facts; }
     const KioskFacts& facts() const { return m_facts; }
-    // The id the next outcome is to get (a snapshot is named after it).
-    int64_t nextId() const { return m_nextId; }
-    // Called after each record that reached the database.
+    // Main thread: the id the next outcome is to get (a snapshot is named
+    // after it).
+    int64_t nextId() const EXCLUDES(m_mutex);
+    // Called on the records thread after each record that reached the
+    // database; must not block.
     void setOnWritten(std::function<void()> onWritten) { m_onWritten = std::move(onWritten); }
 
+    // Main thread; never wait for the disk.
     void onOutcome(const ScreeningOutcome& outcome) override;
     void onDeviceEvent(const DeviceEvent& event) override;
     void onHealth(const KioskHealth&) override {}
 
-    // Prunes when an hour passed since the last time, and reads the oldest
-    // unsent record's time after the outbox changed; call it every tick.
+    // Main thread, every tick: asks for the pruning when an hour passed
+    // since the last one. Never blocks.
     void tick();
+    // Main thread: the outcomes written since the last call, in record
+    // order. Never blocks but for the lock.
+    std::vector<ScreeningOutcome> takeWritten() EXCLUDES(m_mutex);
+    // Any thread but the records thread: waits until everything handed over
+    // is written (or fails), at most for timeout; whether it is.
+    bool waitIdle(std::chrono::milliseconds timeout) EXCLUDES(m_mutex);
 
+    // Any thread.
     int64_t writeFailures() const { return m_writeFailures; }
     // Records written and not yet acknowledged by the broker (any thread);
     // acknowledged() counts one off (the fleet's thread).
     int64_t unsent() const { return m_unsent; }
-    void acknowledged() {
-        --m_unsent;
-        m_outboxChanged = true;
-    }
+    void acknowledged() EXCLUDES(m_mutex);
     // The time of the oldest of them (any thread), 0 when there is none: as
-    // of the last tick.
+    // the records thread read it last, after a write or an acknowledgement.
     int64_t oldestUnsentMs() const { return m_oldestUnsentMs; }
-    // Records waiting in memory for the database.
-    size_t pending() const { return m_pending.size(); }
+    // Records waiting in memory for the database (any thread).
+    size_t pending() const EXCLUDES(m_mutex);
 
 private:
-    void prune();
+    struct Work {
+        std::deque<StoredRecord> records;
+        std::deque<StoredEvent> events;
+        std::optional<int64_t> pruneBeforeMs;  // a pruning asked for
+        bool empty() const { return records.empty() && events.empty() && !pruneBeforeMs; }
+    };
+    void run() EXCLUDES(m_mutex);
+    bool writeWaiting() EXCLUDES(m_mutex);
+    void prune(int64_t beforeMs, int64_t belowId);
+    void failed(const std::string& why);
+    void wrote();
+    int64_t firstUnwrittenId() const EXCLUDES(m_mutex);
     void readOldestUnsent();
-    void flush();
-    void failed(const AppError& error);
 
     RecordStore& m_store;
     const int64_t m_keepMs;
     Console& m_console;
     WallClock m_clock;
+    const std::filesystem::path m_snapshotsFolder;
     KioskFacts m_facts;
-    int64_t m_nextId;
     std::atomic<int64_t> m_unsent;
-    std::atomic<bool> m_outboxChanged{true};
     std::atomic<int64_t> m_oldestUnsentMs{0};
-    int64_t m_lastPruneMs = 0;
-    std::deque<StoredRecord> m_pending;
-    std::deque<StoredEvent> m_pendingEvents;
-    bool m_failing = false;  // the last write failed
-    std::atomic<int64_t> m_writeFailures{0};
+    int64_t m_lastPruneMs;  // main thread
     std::function<void()> m_onWritten;
+    std::atomic<int64_t> m_writeFailures{0};
+    bool m_failing = false;   // records thread: the last write failed
+    bool m_dropping = false;  // main thread: the last record found no room
+
+    mutable Mutex m_mutex;
+    std::condition_variable_any m_wake;  // work, or the end
+    std::condition_variable_any m_idle;  // the work done or failing
+    Work m_work GUARDED_BY(m_mutex);
+    int64_t m_nextId GUARDED_BY(m_mutex);
+    std::vector<ScreeningOutcome> m_written GUARDED_BY(m_mutex);
+    bool m_writing GUARDED_BY(m_mutex) = false;  // the records thread is at work
+    bool m_stuck GUARDED_BY(m_mutex) = false;    // the last write failed: retry later
+    bool m_stopping GUARDED_BY(m_mutex) = false;
+    bool m_outboxChanged GUARDED_BY(m_mutex) = true;  // the oldest unsent is to be read again
+    std::thread m_thread;
 };
 
 }  // namespace screen

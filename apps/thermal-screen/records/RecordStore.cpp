@@ -3,9 +3,11 @@
 #include <sqlite3.h>
 
 #include <optional>
+#include <regex>
 
 #include "app/AppError.h"
 #include "records/GridJson.h"
+#include "records/SnapshotPaths.h"
 #include "records/WallTime.h"
 
 namespace screen {
@@ -13,7 +15,7 @@ namespace screen {
 namespace {
 
 // The schema, one step per version: a file at version N gets the steps
-// after N. Step 1 is the first schema.
+// after N. Step 1 is the first schema; step 2 (snapshot paths) is code.
 const char* const kSchemaSteps[] = {
     R"(CREATE TABLE records (
          id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -50,6 +52,7 @@ const char* const kSchemaSteps[] = {
        CREATE INDEX device_events_at ON device_events(at_ms);
        CREATE TABLE outbox (record_id INTEGER PRIMARY KEY);
        CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);)",
+    nullptr,
 };
 static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == RecordStore::kSchemaVersion);
 
@@ -186,9 +189,14 @@ private:
 
 }  // namespace
 
-RecordStore::RecordStore(const std::string& path) : m_path(path) {
+RecordStore::RecordStore(const std::string& path, Access access)
+    : m_path(path), m_folder(databaseFolderOf(path)) {
     try {
-        open();
+        open(access);
+        if (access == Access::ReadOnly) {
+            requireKioskDatabase();
+            return;
+        }
         migrate();
         probeWrite();
     } catch (...) {
@@ -199,7 +207,24 @@ RecordStore::RecordStore(const std::string& path) : m_path(path) {
 
 RecordStore::~RecordStore() { sqlite3_close(m_db); }
 
-void RecordStore::open() {
+// Read-only, a file on a read-only medium (or a copy without its log's
+// shared memory) is opened as immutable: nobody can be writing it there.
+void RecordStore::open(Access access) {
+    if (access == Access::ReadOnly) {
+        const std::string uri = "file:" + std::filesystem::absolute(m_path).string();
+        const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+        if (sqlite3_open_v2((uri + "?mode=ro").c_str(), &m_db, flags, nullptr) == SQLITE_OK &&
+            sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) ==
+                SQLITE_OK)
+            return;
+        if (sqlite3_errcode(m_db) == SQLITE_NOTADB)
+            throw runtimeError("records '" + m_path + "': the file is not a records database");
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        if (sqlite3_open_v2((uri + "?immutable=1").c_str(), &m_db, flags, nullptr) != SQLITE_OK)
+            throw storeError(m_path, "cannot open", m_db);
+        return;
+    }
     if (sqlite3_open_v2(m_path.c_str(), &m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK)
@@ -220,23 +245,42 @@ void RecordStore::exec(const char* sql) {
     throw runtimeError("records '" + m_path + "': " + text);
 }
 
+int RecordStore::version() {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA user_version", -1, &stmt, nullptr) != SQLITE_OK ||
+        sqlite3_step(stmt) != SQLITE_ROW) {
+        sqlite3_finalize(stmt);
+        exec("PRAGMA user_version");  // throws with the reason
+    }
+    const int version = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    return version;
+}
+
+// Another program's database (or an empty file) is no kiosk's: a reader
+// says so and leaves it alone.
+void RecordStore::requireKioskDatabase() {
+    const int found = version();
+    if (found > kSchemaVersion)
+        throw runtimeError("records '" + m_path + "' are of schema version " +
+                           std::to_string(found) + ", newer than this program's " +
+                           std::to_string(kSchemaVersion));
+    Statement tables(m_db,
+                     "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
+                     "('records', 'device_events', 'outbox', 'meta')",
+                     m_path);
+    tables.step();
+    if (found < 1 || tables.integer(0) != 4)
+        throw runtimeError("records '" + m_path + "': the file is not a kiosk records database");
+}
+
 // The version is read before anything is written, so that a newer file and
 // a file that is no database stay as they are.
 void RecordStore::migrate() {
-    int version = 0;
-    {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(m_db, "PRAGMA user_version", -1, &stmt, nullptr) != SQLITE_OK ||
-            sqlite3_step(stmt) != SQLITE_ROW) {
-            sqlite3_finalize(stmt);
-            exec("PRAGMA user_version");  // throws with the reason
-        }
-        version = sqlite3_column_int(stmt, 0);
-        sqlite3_finalize(stmt);
-    }
-    if (version > kSchemaVersion)
+    const int found = version();
+    if (found > kSchemaVersion)
         throw runtimeError("records '" + m_path + "' are of schema version " +
-                           std::to_string(version) + ", newer than this program's " +
+                           std::to_string(found) + ", newer than this program's " +
                            std::to_string(kSchemaVersion) + ": left untouched");
     exec("PRAGMA journal_mode=WAL");
     // In WAL mode NORMAL loses no committed transaction when the process
@@ -244,11 +288,39 @@ void RecordStore::migrate() {
     exec("PRAGMA synchronous=NORMAL");
     // Erased records leave no readable trace in the file.
     exec("PRAGMA secure_delete=ON");
-    if (version == kSchemaVersion) return;
+    if (found == kSchemaVersion) return;
     Transaction transaction(m_db, m_path);
-    for (int step = version; step < kSchemaVersion; ++step) exec(kSchemaSteps[step]);
+    for (int step = found; step < kSchemaVersion; ++step) {
+        if (kSchemaSteps[step])
+            exec(kSchemaSteps[step]);
+        else
+            keepSnapshotPathsInDatabaseFolder();
+    }
     exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
     transaction.commit();
+}
+
+// Version 1 kept the path as the kiosk was given it, relative to the folder
+// it ran in. The image is looked for there (the kiosk migrates its own file
+// at start, from its own folder) and then beside the database; a path
+// found in neither is taken as the working folder's.
+void RecordStore::keepSnapshotPathsInDatabaseFolder() {
+    Statement query(m_db, "SELECT id, snapshot FROM records WHERE snapshot != ''", m_path);
+    std::vector<std::pair<int64_t, std::string>> moved;
+    while (query.step()) {
+        const std::string given = query.text(1);
+        std::string found = given;
+        std::error_code ignored;
+        if (!std::filesystem::exists(given, ignored) &&
+            std::filesystem::exists(m_folder / given, ignored))
+            found = (m_folder / given).string();
+        moved.emplace_back(query.integer(0), storedSnapshotPath(found, m_folder));
+    }
+    for (const auto& [id, stored] : moved)
+        Statement(m_db, "UPDATE records SET snapshot = ? WHERE id = ?", m_path)
+            .bind(1, stored)
+            .bind(2, id)
+            .step();
 }
 
 // A full disk or a file that cannot be written shows at start, not with the
@@ -282,7 +354,8 @@ void RecordStore::add(const StoredRecord& r) {
     insert.bind(7, o.site).bind(8, o.siteC).bind(9, o.estimateC).bind(10, o.thresholdC);
     insert.bind(11, o.lowC).bind(12, o.rule).bind(13, o.reference);
     insert.bind(14, o.referenceDeviationC).bind(15, o.reason).bind(16, o.distanceMm);
-    insert.bind(17, faceText(o.face)).bind(18, sitesText(o.sites)).bind(19, o.snapshot);
+    insert.bind(17, faceText(o.face)).bind(18, sitesText(o.sites));
+    insert.bind(19, storedSnapshotPath(o.snapshot, m_folder));
     insert.bind(20, r.kiosk.sdkVersion).bind(21, r.kiosk.moduleFirmware);
     insert.bind(22, r.kiosk.cameraSerial).step();
     Statement(m_db, "INSERT INTO outbox(record_id) VALUES(?)", m_path).bind(1, r.id).step();
@@ -372,28 +445,77 @@ DayCounts RecordStore::countsBetween(int64_t fromMs, int64_t toMs, const std::st
     return {day, query.integer(1), query.integer(2), query.integer(3)};
 }
 
-std::vector<std::string> RecordStore::eraseBefore(int64_t beforeMs) {
+// Deletes the records that match `where` (a condition on records with two
+// parameters), their outbox entries, and the device events in [fromMs,
+// toMs); then empties the log and deletes the images.
+Erased RecordStore::erase(const std::string& where, int64_t first, int64_t second, int64_t fromMs,
+                          int64_t toMs) {
     Transaction transaction(m_db, m_path);
     std::vector<std::string> snapshots;
-    Statement query(m_db, "SELECT snapshot FROM records WHERE at_ms < ? AND snapshot != ''",
+    Statement query(m_db, "SELECT snapshot FROM records WHERE " + where + " AND snapshot != ''",
                     m_path);
-    query.bind(1, beforeMs);
+    query.bind(1, first).bind(2, second);
     while (query.step()) snapshots.push_back(query.text(0));
     Statement(m_db,
-              "DELETE FROM outbox WHERE record_id IN (SELECT id FROM records WHERE at_ms < ?)",
+              "DELETE FROM outbox WHERE record_id IN (SELECT id FROM records WHERE " + where + ")",
               m_path)
-        .bind(1, beforeMs)
+        .bind(1, first)
+        .bind(2, second)
         .step();
-    Statement(m_db, "DELETE FROM records WHERE at_ms < ?", m_path).bind(1, beforeMs).step();
-    Statement(m_db, "DELETE FROM device_events WHERE at_ms < ?", m_path).bind(1, beforeMs).step();
+    Statement(m_db, "DELETE FROM records WHERE " + where, m_path)
+        .bind(1, first)
+        .bind(2, second)
+        .step();
+    Erased erased;
+    erased.records = sqlite3_changes64(m_db);
+    Statement(m_db, "DELETE FROM device_events WHERE at_ms >= ? AND at_ms < ?", m_path)
+        .bind(1, fromMs)
+        .bind(2, toMs)
+        .step();
     transaction.commit();
     // The log of earlier writes still holds the deleted rows: empty it. A
     // reader in the way only delays this to the next time.
     sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    return snapshots;
+    for (const std::string& stored : snapshots) {
+        std::error_code ignored;  // already gone: nothing to delete
+        erased.snapshots += std::filesystem::remove(snapshotLocation(stored, m_folder), ignored);
+    }
+    return erased;
 }
 
-std::vector<std::string> RecordStore::eraseAll() { return eraseBefore(INT64_MAX); }
+Erased RecordStore::eraseBetween(int64_t fromMs, int64_t toMs) {
+    return erase("at_ms >= ?1 AND at_ms < ?2", fromMs, toMs, fromMs, toMs);
+}
+
+Erased RecordStore::eraseBefore(int64_t beforeMs) { return eraseBetween(INT64_MIN, beforeMs); }
+
+Erased RecordStore::eraseRecord(int64_t id) { return erase("id = ?1 AND ?2 = 0", id, 0, 0, 0); }
+
+Erased RecordStore::eraseAll() { return eraseBefore(INT64_MAX); }
+
+std::filesystem::path RecordStore::snapshotOf(int64_t id) const {
+    Statement query(m_db, "SELECT snapshot FROM records WHERE id = ? AND snapshot != ''", m_path);
+    query.bind(1, id);
+    if (!query.step()) return {};
+    return snapshotLocation(query.text(0), m_folder);
+}
+
+int64_t RecordStore::removeUnnamedSnapshots(const std::filesystem::path& folder, int64_t belowId) {
+    static const std::regex name(R"(record-([0-9]{1,18})\.png)");
+    const std::filesystem::path absolute = std::filesystem::absolute(folder).lexically_normal();
+    std::error_code error;
+    int64_t removed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(absolute, error)) {
+        std::smatch match;
+        const std::string file = entry.path().filename().string();
+        if (!std::regex_match(file, match, name)) continue;
+        const int64_t id = std::stoll(match[1].str());
+        if (id >= belowId || snapshotOf(id) == entry.path()) continue;
+        std::error_code ignored;
+        removed += std::filesystem::remove(entry.path(), ignored);
+    }
+    return removed;
+}
 
 void RecordStore::setAutoCheckpoint(bool on) {
     sqlite3_wal_autocheckpoint(m_db, on ? kAutoCheckpointPages : 0);

@@ -8,6 +8,9 @@
 // program migrates an older file; an older program refuses a newer file and
 // leaves it untouched.
 //
+// Snapshot paths are kept relative to the database's folder (SnapshotPaths),
+// and an erased record's image goes with it.
+//
 // One store is used by one thread; other threads open a store of their own
 // on the same file (WAL lets them read while another writes). Every call
 // blocks for one query or transaction on the local disk.
@@ -15,6 +18,7 @@
 #define THERMAL_SCREEN_RECORDS_RECORDSTORE_H
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,15 +37,29 @@ struct DayCounts {
     int64_t retries = 0;
 };
 
+// What an erase removed.
+struct Erased {
+    int64_t records = 0;
+    int64_t snapshots = 0;  // image files deleted
+};
+
 class RecordStore {
 public:
-    static constexpr int kSchemaVersion = 1;
+    // 1: the first schema; 2: snapshot paths relative to the database's
+    // folder instead of the working folder.
+    static constexpr int kSchemaVersion = 2;
 
-    // Opens the database at path, creating or migrating it, and checks that
-    // it can be written. Throws AppError (exit 1) with a line naming the file
-    // when it is not a database, is of a newer version, is read-only or
-    // cannot be written (a full disk).
-    explicit RecordStore(const std::string& path);
+    enum class Access {
+        ReadWrite,  // creates or migrates the file, checks that it can be written
+        ReadOnly,   // reads a kiosk database of any known version as it is
+    };
+
+    // Opens the database at path. Throws AppError (exit 1) with a line
+    // naming the file when it is not a database, is of a newer version, or,
+    // for ReadWrite, is read-only or cannot be written (a full disk); for
+    // ReadOnly, when it is no kiosk records database. ReadOnly writes
+    // nothing at all: no schema, no journal mode, no version.
+    explicit RecordStore(const std::string& path, Access access = Access::ReadWrite);
     ~RecordStore();
     RecordStore(const RecordStore&) = delete;
     RecordStore& operator=(const RecordStore&) = delete;
@@ -69,9 +87,18 @@ public:
     DayCounts countsBetween(int64_t fromMs, int64_t toMs, const std::string& day) const;
 
     // Deletes the records and device events taken before beforeMs (all of
-    // them for eraseAll) and returns the snapshot paths of the records.
-    std::vector<std::string> eraseBefore(int64_t beforeMs);
-    std::vector<std::string> eraseAll();
+    // them for eraseAll), empties the write-ahead log of their rows, then
+    // deletes the records' snapshot images.
+    Erased eraseBefore(int64_t beforeMs);
+    Erased eraseAll();
+    // The same for the records and events taken in [fromMs, toMs), and for
+    // the one record of that id (its device events stay).
+    Erased eraseBetween(int64_t fromMs, int64_t toMs);
+    Erased eraseRecord(int64_t id);
+    // Deletes the images named record-N.png in folder (N below belowId: the
+    // ids not yet given out may be written now) that no record names;
+    // returns how many.
+    int64_t removeUnnamedSnapshots(const std::filesystem::path& folder, int64_t belowId);
 
     // Whether a commit that grew the write-ahead log past 1000 pages copies
     // it back into the database itself (the default), which takes
@@ -82,15 +109,26 @@ public:
     void checkpoint();
 
     const std::string& path() const { return m_path; }
+    // Where this database's snapshot paths start from (absolute).
+    const std::filesystem::path& folder() const { return m_folder; }
+    // Where the image of record id is; empty when the record is not there
+    // or has none.
+    std::filesystem::path snapshotOf(int64_t id) const;
 
 private:
-    void open();
+    void open(Access access);
+    int version();
     void migrate();
+    void requireKioskDatabase();
+    void keepSnapshotPathsInDatabaseFolder();
+    Erased erase(const std::string& where, int64_t first, int64_t second, int64_t fromMs,
+                 int64_t toMs);
     void probeWrite();
     void exec(const char* sql);
     std::vector<DayCounts> countDays(int64_t fromMs, int64_t toMs) const;
 
     std::string m_path;
+    std::filesystem::path m_folder;
     sqlite3* m_db = nullptr;
 };
 

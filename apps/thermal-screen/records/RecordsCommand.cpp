@@ -16,7 +16,7 @@ namespace {
 struct Command {
     std::string file = "thermal-screen.db";
     std::string action;
-    std::optional<int64_t> fromMs, toMs, beforeMs;
+    std::optional<int64_t> fromMs, toMs, beforeMs, dayMs, id;
     std::string format = "csv";
     bool all = false;
 };
@@ -66,8 +66,9 @@ int exportRecords(const Command& c, std::ostream& out) {
     if (!c.fromMs || !c.toMs) throw usageError("records export needs --from DATE and --to DATE");
     if (c.format != "csv" && c.format != "json")
         throw usageError("--format is csv or json, not '" + c.format + "'");
+    if (*c.fromMs > *c.toMs) throw usageError("records export: --from is after --to");
     requireFile(c.file);
-    const RecordStore store(c.file);
+    const RecordStore store(c.file, RecordStore::Access::ReadOnly);
     const std::vector<StoredRecord> records = store.records(*c.fromMs, *c.toMs + kMsPerDay);
     if (c.format == "csv")
         writeCsv(records, out);
@@ -78,7 +79,7 @@ int exportRecords(const Command& c, std::ostream& out) {
 
 int countRecords(const Command& c, std::ostream& out) {
     requireFile(c.file);
-    const RecordStore store(c.file);
+    const RecordStore store(c.file, RecordStore::Access::ReadOnly);
     out << "day,screened,elevated,retries\n";
     for (const DayCounts& day : store.counts())
         out << day.day << "," << day.screened << "," << day.elevated << "," << day.retries << "\n";
@@ -86,20 +87,35 @@ int countRecords(const Command& c, std::ostream& out) {
 }
 
 int eraseRecords(const Command& c, std::ostream& out) {
-    if (c.all == c.beforeMs.has_value())
-        throw usageError("records erase needs either --before DATE or --all");
+    const int given = c.all + c.beforeMs.has_value() + c.dayMs.has_value() + c.id.has_value();
+    if (given != 1)
+        throw usageError("records erase needs one of --before DATE, --day DATE, --id N or --all");
     requireFile(c.file);
     RecordStore store(c.file);
-    const std::vector<std::string> snapshots =
-        c.all ? store.eraseAll() : store.eraseBefore(*c.beforeMs);
-    int removed = 0;
-    for (const std::string& path : snapshots) {
-        std::error_code ignored;  // already gone: nothing to erase
-        removed += std::filesystem::remove(path, ignored) ? 1 : 0;
+    Erased erased;
+    std::string what;
+    if (c.all) {
+        erased = store.eraseAll();
+        what = "all records";
+    } else if (c.beforeMs) {
+        erased = store.eraseBefore(*c.beforeMs);
+        what = "the records before the day given";
+    } else if (c.dayMs) {
+        erased = store.eraseBetween(*c.dayMs, *c.dayMs + kMsPerDay);
+        what = std::to_string(erased.records) + " records of the day given";
+    } else {
+        erased = store.eraseRecord(*c.id);
+        what = std::to_string(erased.records) + " record";
     }
-    out << "erased " << (c.all ? "all records" : "the records before the day given") << " and "
-        << removed << " snapshots\n";
+    out << "erased " << what << " and " << erased.snapshots << " snapshots\n";
     return 0;
+}
+
+int64_t parseId(const std::string& text) {
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        throw usageError("--id needs a record id, not '" + text + "'");
+    return std::stoll(text);
 }
 
 Command parseCommand(const std::vector<std::string>& args) {
@@ -109,6 +125,8 @@ Command parseCommand(const std::vector<std::string>& args) {
         {"--from", [&](const std::string& v) { c.fromMs = parseDate(v, "--from"); }},
         {"--to", [&](const std::string& v) { c.toMs = parseDate(v, "--to"); }},
         {"--before", [&](const std::string& v) { c.beforeMs = parseDate(v, "--before"); }},
+        {"--day", [&](const std::string& v) { c.dayMs = parseDate(v, "--day"); }},
+        {"--id", [&](const std::string& v) { c.id = parseId(v); }},
         {"--format", [&](const std::string& v) { c.format = v; }},
     };
     for (size_t i = 0; i < args.size(); ++i) {
@@ -151,6 +169,9 @@ The kiosk's screening records (default file ./thermal-screen.db):
   counts              per UTC day: people screened, elevated, retries
   erase --before DATE the records and device events before this day, and
                       their snapshots
+  erase --day DATE    the records and device events of this day, and their
+                      snapshots
+  erase --id N        the record of this id (as exported) and its snapshot
   erase --all         every record, device event and snapshot
 Dates are YYYY-MM-DD.
 )";

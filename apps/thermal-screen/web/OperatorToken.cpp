@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "app/AppError.h"
+#include "app/FileDescriptor.h"
 #include "app/SecretFile.h"
 
 namespace screen {
@@ -42,19 +43,35 @@ std::filesystem::path stateFolder() {
     return std::filesystem::current_path();
 }
 
-// Writes token to path, readable by its owner only (also when the file was
-// there with a looser mode); a link in its place is refused.
+// The made token's file, opened for writing: a new one (O_EXCL, so that
+// nothing another user put there is written into), or one that this user
+// made before and that only this user may read. A link is never followed.
+int openTokenFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    const int kept = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (kept < 0) return kept;
+    struct stat info {};
+    if (fstat(kept, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+        (info.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+        return kept;
+    ::close(kept);
+    throw runtimeError("the operator token file " + path.string() +
+                       " is another user's, not a regular file, or may be read by others: "
+                       "remove it, or give the token with --serve-token-file");
+}
+
+// Writes token to path, readable by its owner only; a link in its place is
+// refused.
 void writeTokenFile(const std::filesystem::path& path, const std::string& token) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const FileDescriptor file(openTokenFile(path));
     const std::string text = token + "\n";
-    const bool written = fd >= 0 && fchmod(fd, 0600) == 0 &&
-                         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
+    const bool written =
+        file.get() >= 0 && ftruncate(file.get(), 0) == 0 &&
+        ::write(file.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
     if (!written)
         throw runtimeError("cannot write the operator token file " + path.string() + ": " +
-                           std::strerror(error));
+                           std::strerror(errno));
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // written to an owner-only file in the state folder, never printed: the
 // service's standard output goes to the journal, which others may read.
 // The state folder is systemd's $STATE_DIRECTORY (its first entry) when
-// set, else the working folder.
+// set, else the working folder. The file is made anew (O_EXCL) or, when it
+// is there, used only when this user owns it and nobody else may read it.
 #ifndef THERMAL_SCREEN_OPERATORTOKEN_H
 #define THERMAL_SCREEN_OPERATORTOKEN_H
 

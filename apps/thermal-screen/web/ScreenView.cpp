@@ -99,7 +99,7 @@ std::string operatorJson(const Kiosk& kiosk, const DeviceFacts& facts) {
     const bool corrected = !history.corrections.empty();
     status["correction"] = {
         {"active", kiosk.correcting()},
-        {"count", history.corrections.size()},
+        {"count", history.correctionCount},
         {"last", corrected ? json(tenths(history.corrections.back().timeS)) : json(nullptr)}};
     status["lastOutcome"] =
         history.outcomes.empty() ? json(nullptr) : outcomeJson(history.outcomes.back(), unit);

@@ -327,6 +327,7 @@ struct WebServer::Callbacks {
 WebServer::WebServer(Content content)
     : m_content(std::move(content)),
       m_gate(m_content.token),
+      m_sessions(m_content.operatorIdle),
       m_deadlines(m_content.limits.requestTime, tls() ? "" : kRequestTimeout),
       m_connections(m_content.limits.maxConnections, m_content.limits.maxPerAddress) {}
 
@@ -464,6 +465,7 @@ std::optional<WebServer::Reply> WebServer::refusal(const Request& request) {
 WebServer::Reply WebServer::route(const Request& request) {
     const std::string& path = request.path;
     if (request.method == "POST" && path.rfind("/api/control/", 0) == 0) return control(request);
+    if (request.method == "POST" && path.rfind("/api/session", 0) == 0) return session(request);
     if (request.method != "GET" && request.method != "HEAD") return Reply::plain(404, "not found");
     if (path == "/") return page();
     if (path == "/favicon.ico") {  // the page declares none; a browser asks all the same
@@ -503,6 +505,13 @@ WebServer::Reply WebServer::operatorRoute(const Request& request) {
 }
 
 std::optional<WebServer::Reply> WebServer::refuseToken(const Request& request) {
+    const std::string session = OperatorSessions::idIn(request.header("cookie"));
+    if (!session.empty() && m_sessions.live(session, OperatorSessions::Clock::now()))
+        return std::nullopt;
+    return refuseBearer(request);
+}
+
+std::optional<WebServer::Reply> WebServer::refuseBearer(const Request& request) {
     const TokenGate::Answer answer =
         m_gate.check(request.client, request.header("authorization"), TokenGate::Clock::now());
     switch (answer.verdict) {
@@ -588,7 +597,7 @@ std::string sseEvent(const std::string& type, const std::string& data) {
 }  // namespace
 
 WebServer::Reply WebServer::eventStream(std::shared_ptr<StreamHub::Slot> slot,
-                                        std::function<void(std::string&)> poll) {
+                                        std::function<bool(std::string&)> poll) {
     Reply reply = streamHead("text/event-stream");
     if (!slot) return reply;  // HEAD
     reply.body = std::make_unique<StreamBody>(
@@ -596,7 +605,7 @@ WebServer::Reply WebServer::eventStream(std::shared_ptr<StreamHub::Slot> slot,
         [this, poll = std::move(poll),
          sent = std::chrono::steady_clock::time_point{}](std::string& out) mutable {
             if (m_stopping || m_content.events.closed()) return Next::End;
-            poll(out);
+            if (!poll(out)) return Next::End;
             const auto now = std::chrono::steady_clock::now();
             if (out.empty() && now - sent < kEventsKeepAlive) return Next::Nothing;
             if (out.empty()) out = kKeepAlive;
@@ -627,6 +636,7 @@ WebServer::Reply WebServer::statusEvents(const Request& request) {
     }
     return eventStream(std::move(slot), [this, sent = ~uint64_t{0}](std::string& out) mutable {
         statusNews(m_content.status, false, sent, out);
+        return true;
     });
 }
 
@@ -638,18 +648,27 @@ WebServer::Reply WebServer::operatorEvents(const Request& request) {
     }
     const std::string resume = request.header("last-event-id");
     uint64_t seen = digitsOnly(resume) && resume.size() < 20 ? std::stoull(resume) : 0;
+    // Opened with a session (no token given): it ends with the session.
+    const std::string session = request.header("authorization").empty()
+                                    ? OperatorSessions::idIn(request.header("cookie"))
+                                    : std::string();
     return eventStream(
-        std::move(slot), [this, seen, sent = ~uint64_t{0}](std::string& out) mutable {
+        std::move(slot), [this, seen, session, sent = ~uint64_t{0}](std::string& out) mutable {
+            if (!session.empty() && !m_sessions.live(session, OperatorSessions::Clock::now()))
+                return false;
             for (const LoggedEvent& event : m_content.events.after(seen, milliseconds(0))) {
                 out += "id: " + std::to_string(event.id) + "\n" + sseEvent("", event.json());
                 seen = event.id;
             }
             statusNews(m_content.status, true, sent, out);
+            return true;
         });
 }
 
 WebServer::Reply WebServer::snapshot(const Request& request) const {
     const std::string name = request.path.substr(std::strlen("/snapshots/"));
+    if (m_content.snapshotKept && !m_content.snapshotKept(name))
+        return Reply::plain(404, "no such snapshot");
     std::optional<std::string> content = readSnapshot(m_content.snapshotsDir, name);
     if (!content) return Reply::plain(404, "no such snapshot");
     Reply reply;
@@ -679,6 +698,8 @@ WebServer::Reply WebServer::control(const Request& request) {
     if (std::optional<Reply> refused = refuseToken(request)) return std::move(*refused);
     if (!fromOwnPage(request, tls()))
         return Reply::plain(403, "only the kiosk page may send controls");
+    m_sessions.touch(OperatorSessions::idIn(request.header("cookie")),
+                     OperatorSessions::Clock::now());
     std::string why;
     if (!m_budget.admit(motorUnits(*named), ControlBudget::Clock::now(), why)) {
         if (m_content.log)
@@ -689,6 +710,34 @@ WebServer::Reply WebServer::control(const Request& request) {
     if (!m_content.controls.post(*named)) return Reply::plain(503, "too many controls waiting");
     Reply reply = Reply::json(std::string("{\"accepted\":\"") + controlName(*named) + "\"}");
     reply.status = 202;
+    return reply;
+}
+
+// The token is taken once, from the page itself, and exchanged for a
+// session; the page keeps the session's cookie only.
+WebServer::Reply WebServer::session(const Request& request) {
+    const std::string id = OperatorSessions::idIn(request.header("cookie"));
+    const auto now = OperatorSessions::Clock::now();
+    if (request.path == "/api/session/end") {
+        m_sessions.close(id);
+        Reply reply = Reply::plain(204, "");
+        reply.text.clear();
+        reply.headers = {{"Set-Cookie", OperatorSessions::cookie("", tls())}};
+        return reply;
+    }
+    if (request.path == "/api/session/alive") {
+        if (!m_sessions.touch(id, now)) return Reply::plain(401, "the operator session ended");
+        Reply reply = Reply::plain(204, "");
+        reply.text.clear();
+        return reply;
+    }
+    if (request.path != "/api/session") return Reply::plain(404, "not found");
+    if (!fromOwnPage(request, tls()))
+        return Reply::plain(403, "only the kiosk page may open an operator session");
+    if (std::optional<Reply> refused = refuseBearer(request)) return std::move(*refused);
+    Reply reply = Reply::json("{\"idleS\":" + std::to_string(m_sessions.idle().count()) + "}");
+    reply.status = 201;
+    reply.headers.push_back({"Set-Cookie", OperatorSessions::cookie(m_sessions.open(now), tls())});
     return reply;
 }
 

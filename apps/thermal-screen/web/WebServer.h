@@ -12,19 +12,27 @@
 //   GET  /api/events                 server-sent events: `status` with the public
 //                                    state at once and on every change
 //   GET  /metrics                    Prometheus text, when Content::metrics is set
+//   POST /api/session                the token (Bearer), from the page's own origin:
+//                                    a new operator session (cookie), 201
+//   POST /api/session/alive          session: an operator's action, the idle time
+//                                    starts again (204; 401 once it ended)
+//   POST /api/session/end            ends the session of the cookie (log out), 204
 //   GET  /api/operator/status        token: the operator's state, JSON
 //   GET  /api/operator/events        token: the event lines (id, JSON data;
 //                                    Last-Event-ID resumes) and `status` with the
 //                                    operator's state on every change
-//   GET  /snapshots/NAME.png         token: a reading's snapshot
+//   GET  /snapshots/NAME.png         token: a reading's snapshot, while its
+//                                    record is kept
 //   POST /api/control/NAME           token, and from the page's own origin: ffc,
 //                                    rotate-up, rotate-down, unit
 //
-// "token": "Authorization: Bearer <token>": 401 without, 403 wrong, 429 while
-// the client's address backs off after wrong ones (TokenGate). Controls are
-// also bounded in rate (ControlBudget, 429), and act once their announced
-// body is in (a body that does not come gets 408 at the request time; on
-// TLS the connection is closed).
+// "token": "Authorization: Bearer <token>" (scripts) or a live operator
+// session's cookie (the page, OperatorSessions): 401 without, 403 wrong, 429
+// while the client's address backs off after wrong ones (TokenGate). An
+// operator event stream opened with a session ends with the session.
+// Controls are also bounded in rate (ControlBudget, 429), and act once their
+// announced body is in (a body that does not come gets 408 at the request
+// time; on TLS the connection is closed).
 //
 // Every request is bounded while it is read (Limits): the request line and
 // headers by the library's per-connection memory and by maxHeaderBytes and
@@ -59,6 +67,7 @@
 #include "web/EventLog.h"
 #include "web/HostRule.h"
 #include "web/LiveFeed.h"
+#include "web/OperatorSessions.h"
 #include "web/RequestDeadlines.h"
 #include "web/StatusBoard.h"
 #include "web/StreamHub.h"
@@ -106,6 +115,11 @@ public:
         std::string tlsKeyFile;
         // A refusal worth a line (server threads); unset: none.
         std::function<void(const std::string& event, const std::string& details)> log;
+        // Whether the snapshot of that name still belongs to a record
+        // (server threads; blocks for a query); unset: every one does.
+        std::function<bool(const std::string& name)> snapshotKept;
+        // An operator session ends after this long without an action.
+        std::chrono::seconds operatorIdle{120};
         Limits limits;
     };
 
@@ -142,23 +156,28 @@ private:
     std::shared_ptr<StreamHub::Slot> enterStream(const Request& request, StreamHub::Kind kind,
                                                  StreamHub::Audience audience);
     Reply stream(const Request& request);
-    // Server-sent events: poll appends the news (never waits); a comment
-    // goes out after a quiet of about a second.
+    // Server-sent events: poll appends the news (never waits), false ends
+    // the stream; a comment goes out after a quiet of about a second.
     Reply eventStream(std::shared_ptr<StreamHub::Slot> slot,
-                      std::function<void(std::string&)> poll);
+                      std::function<bool(std::string&)> poll);
     Reply statusEvents(const Request& request);
     Reply operatorEvents(const Request& request);
     Reply snapshot(const Request& request) const;
     Reply control(const Request& request);
-    // The refusal of a request without the right token; nothing: it has it.
+    Reply session(const Request& request);
+    // The refusal of a request with neither a live session nor the right
+    // token; nothing: it has one.
     std::optional<Reply> refuseToken(const Request& request);
     void listen(bool on);
     // The server's thread: the library's work and the streams' wake-ups
     // and ticks, until the hub stops.
     void serve();
+    // The same for the token alone.
+    std::optional<Reply> refuseBearer(const Request& request);
 
     Content m_content;
     TokenGate m_gate;
+    OperatorSessions m_sessions;
     ControlBudget m_budget;
     RequestDeadlines m_deadlines;
     ConnectionTable m_connections;

@@ -18,13 +18,14 @@ std::map<std::string, std::pair<std::string, std::string>> pageAssets() {
 }  // namespace
 
 WebSession::WebSession(const Options& options, const SdkApi& sdk, const CameraFrames& frames,
-                       const Kiosk& kiosk, Console& console, std::function<std::string()> metrics)
+                       const Kiosk& kiosk, Console& console, std::function<std::string()> metrics,
+                       std::function<bool(const std::string&)> snapshotKept)
     : m_sdk(sdk),
       m_console(console),
       m_feed(frames),
       m_desk(sdk, options, console),
       m_token(operatorToken(options)),
-      m_server(serverContent(options, std::move(metrics))) {
+      m_server(serverContent(options, std::move(metrics), std::move(snapshotKept))) {
     publish(kiosk);
     if (!m_token.warning.empty())
         m_console.line(Priority::Warning, "web", "warning", m_token.warning);
@@ -46,10 +47,13 @@ WebSession::~WebSession() {
 }
 
 WebServer::Content WebSession::serverContent(const Options& options,
-                                             std::function<std::string()> metrics) {
+                                             std::function<std::string()> metrics,
+                                             std::function<bool(const std::string&)> snapshotKept) {
     WebServer::Content content{m_feed,       m_events, m_status, m_controls, options.snapshotsDir,
                                m_token.value};
     content.metrics = std::move(metrics);
+    content.snapshotKept = std::move(snapshotKept);
+    content.operatorIdle = std::chrono::seconds(options.serveIdleS);
     content.assets = pageAssets();
     content.hosts = options.serveHosts;
     content.tlsCertFile = options.serveTlsCert;

@@ -25,9 +25,11 @@ public:
     // and where the operator token comes from (never the token itself);
     // from then on every console line also goes to the event log. Throws
     // AppError when the address cannot be bound.
-    // metrics makes the text of /metrics (on a server thread).
+    // metrics makes the text of /metrics, snapshotKept says whether a
+    // snapshot still belongs to a record (both on server threads).
     WebSession(const Options& options, const SdkApi& sdk, const CameraFrames& frames,
-               const Kiosk& kiosk, Console& console, std::function<std::string()> metrics);
+               const Kiosk& kiosk, Console& console, std::function<std::string()> metrics,
+               std::function<bool(const std::string&)> snapshotKept);
     ~WebSession();
     WebSession(const WebSession&) = delete;
     WebSession& operator=(const WebSession&) = delete;
@@ -42,7 +44,8 @@ public:
     void update(Kiosk& kiosk);
 
 private:
-    WebServer::Content serverContent(const Options& options, std::function<std::string()> metrics);
+    WebServer::Content serverContent(const Options& options, std::function<std::string()> metrics,
+                                     std::function<bool(const std::string&)> snapshotKept);
     void refreshFacts();
     void publish(const Kiosk& kiosk);
 

@@ -2,8 +2,10 @@
 // The kiosk screen. The public part shows the live image and the state of
 // the person in front, both from the server's public streams. The operator
 // part (outcomes, snapshots, the event log, the health, the controls) opens with the
-// operator token, which is sent in the Authorization header of every
-// operator request and kept in this tab only.
+// operator token, which is sent once, for a session: the server hands back
+// an HttpOnly cookie, and the token is neither kept nor stored. Closing the
+// view or logging out ends the session, and so does the server after its
+// idle time without an operator's action (the view then closes itself).
 const $ = (id) => document.getElementById(id);
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 // Read by tests: frames shown, the sequence of the last one, the link state,
@@ -127,13 +129,12 @@ function followStatus() {
 }
 
 // ---- The operator view.
-let operatorToken = "";
 let operatorAbort = null;
 const snapshotUrls = new Map();  // snapshot path -> blob URL
 
+// The session's cookie goes with every request to this server by itself.
 function operatorFetch(path, options = {}) {
-  return fetch(path, Object.assign({ cache: "no-store" }, options,
-                                   { headers: { "Authorization": "Bearer " + operatorToken } }));
+  return fetch(path, Object.assign({ cache: "no-store", credentials: "same-origin" }, options));
 }
 
 // Reads server-sent events from a fetch response: calls handle(type, data,
@@ -197,7 +198,7 @@ async function snapshotImage(path, alt) {
   image.alt = alt;
   if (!snapshotUrls.has(path)) {
     const response = await operatorFetch(path);
-    if (!response.ok) return image;
+    if (!response.ok) { missingSnapshot = true; return image; }
     snapshotUrls.set(path, URL.createObjectURL(await response.blob()));
   }
   image.src = snapshotUrls.get(path);
@@ -205,11 +206,13 @@ async function snapshotImage(path, alt) {
 }
 
 let shownOutcomes = "";
+let missingSnapshot = false;  // one not served yet (its record is being written)
 async function renderOutcomes(status) {
   const outcomes = status.outcomes || [];
   const key = outcomes.map((o) => o.person + "@" + o.time + o.unit).join(",");
-  if (key === shownOutcomes) return;
+  if (key === shownOutcomes && !missingSnapshot) return;
   shownOutcomes = key;
+  missingSnapshot = false;
   const items = [];
   for (const outcome of outcomes) {
     const item = document.createElement("div");
@@ -247,7 +250,8 @@ async function followOperator(abort) {
     try {
       const response = await operatorFetch("/api/operator/events", { signal: abort.signal });
       if (!response.ok) {
-        closeOperator((await response.text()).trim());
+        closeOperator(response.status === 401 ? "the operator session ended: log in again"
+                                              : (await response.text()).trim());
         return;
       }
       $("log").textContent = "";
@@ -258,9 +262,8 @@ async function followOperator(abort) {
   }
 }
 
-function openOperator(token) {
+function openOperator() {
   closeOperator("");
-  operatorToken = token;
   operatorAbort = new AbortController();
   kiosk.operator = true;
   $("operator").hidden = false;
@@ -282,14 +285,42 @@ function closeOperator(answer) {
   $("answer").textContent = answer;
 }
 
-$("opening").addEventListener("submit", (submit) => {
+// Ends the server's session too; sendBeacon still goes out while the page
+// is being left.
+function endSession(answer) {
+  navigator.sendBeacon("/api/session/end");
+  closeOperator(answer);
+}
+
+// The token leaves the field as it is sent, and is kept nowhere.
+$("opening").addEventListener("submit", async (submit) => {
   submit.preventDefault();
   const token = $("token").value.trim();
-  sessionStorage.setItem("token", token);
-  openOperator(token);
+  $("token").value = "";
+  try {
+    const response = await fetch("/api/session", {
+      method: "POST", cache: "no-store", credentials: "same-origin",
+      headers: { "Authorization": "Bearer " + token } });
+    if (response.ok) openOperator();
+    else closeOperator((await response.text()).trim());
+  } catch (error) {
+    closeOperator("not sent: no connection");
+  }
 });
-$("close").addEventListener("click", () => closeOperator(""));
-$("token").value = sessionStorage.getItem("token") || "";
+$("close").addEventListener("click", () => endSession(""));
+$("logout").addEventListener("click", () => endSession("logged out"));
+window.addEventListener("pagehide", () => { if (kiosk.operator) endSession(""); });
+
+// An operator's action in the view keeps the session alive, told to the
+// server at most every 10 s.
+let lastAlive = 0;
+for (const kind of ["pointerdown", "keydown"]) {
+  $("operator").addEventListener(kind, () => {
+    if (Date.now() - lastAlive < 10000) return;
+    lastAlive = Date.now();
+    operatorFetch("/api/session/alive", { method: "POST" }).catch(() => {});
+  });
+}
 
 for (const button of document.querySelectorAll("#controls button")) {
   button.addEventListener("click", async () => {
