@@ -202,9 +202,21 @@ struct WebServer::Callbacks {
     // the connection stays open for the next one. A request whose body is
     // announced may take its whole request time over it: the deadline
     // answers it (408) when the body does not come.
+    // Nothing thrown may cross the library's C frames: a request that fails
+    // so (no memory) closes its connection, and the server goes on.
     static MHD_Result request(void* self, MHD_Connection* connection, const char* url,
-                              const char* method, const char*, const char*, size_t* uploadSize,
-                              void** context) {
+                              const char* method, const char* version, const char* data,
+                              size_t* uploadSize, void** context) {
+        try {
+            return answer(self, connection, url, method, version, data, uploadSize, context);
+        } catch (const std::exception&) {
+            return MHD_NO;
+        }
+    }
+
+    static MHD_Result answer(void* self, MHD_Connection* connection, const char* url,
+                             const char* method, const char*, const char*, size_t* uploadSize,
+                             void** context) {
         WebServer& server = *static_cast<WebServer*>(self);
         auto* exchange = static_cast<Exchange*>(*context);
         if (exchange == nullptr) {
