@@ -138,5 +138,21 @@ TEST(ServeOptions, AddressesOfEitherFamily) {
         EXPECT_THROW(parse({"--serve", wrong}), AppError) << wrong;
 }
 
+TEST(OptionsFingerprint, TellsConfigurationsApartAndHoldsNoSecret) {
+    const Options a = parse({"--alert", "37.6", "--mqtt", "mqtt://kiosk:Sup3rSecret@broker/site",
+                             "--serve", "8080", "--serve-token", "t0ken-t0ken-t0ken"});
+    const Options same = parse({"--alert", "37.6", "--mqtt", "mqtt://kiosk:other@broker/site",
+                                "--serve", "8080", "--serve-token", "another-token-here"});
+    const Options other = parse({"--alert", "37.7", "--mqtt", "mqtt://kiosk:Sup3rSecret@broker/site",
+                                 "--serve", "8080", "--serve-token", "t0ken-t0ken-t0ken"});
+    EXPECT_EQ(a.fingerprint().size(), 16u);
+    EXPECT_EQ(a.fingerprint(), same.fingerprint()) << "secrets do not count";
+    EXPECT_NE(a.fingerprint(), other.fingerprint());
+    for (const std::string& option : a.given) {
+        EXPECT_EQ(option.find("Sup3rSecret"), std::string::npos) << option;
+        EXPECT_EQ(option.find("t0ken"), std::string::npos) << option;
+    }
+}
+
 }  // namespace
 }  // namespace screen

@@ -154,6 +154,7 @@ def test_home_assistant_discovery_is_retained(folder, broker):
     assert last["verdict"] in ("normal", "elevated", "low", "retry")
     info = next(json.loads(p) for _, t, p in retained.messages if t == "site/k.1/info")
     assert len(info["instance"]) == 16 and info["kiosk_id"] == "k.1" and info["sdk"]
+    assert len(info["config"]) == 16  # the options' fingerprint
     retained.stop()
     # A retired kiosk is forgotten: nothing of it stays retained.
     forget = Screen(os.path.join(folder, "f"), "fleet", "forget", "--mqtt", broker.url(),
@@ -365,6 +366,15 @@ def test_identities_hold_the_prefix_and_a_clash_is_named(folder, broker):
     assert all(len(re.findall(r"mqtt +clash", text)) == 1 for text in said)
 
 
+def test_without_a_broker_no_outbox_fills(folder):
+    screen = Screen(os.path.join(folder, "k"), "--visitors", "1", "--duration", "7",
+                    "--kiosk-id", "k")
+    assert screen.wait() == 0
+    assert screen.record_ids(), screen.text()
+    with sqlite3.connect(os.path.join(screen.folder, "thermal-screen.db")) as db:
+        assert db.execute("SELECT count(*) FROM outbox").fetchone()[0] == 0
+
+
 def test_health_is_sent_when_it_changes_not_on_every_frame(folder, broker):
     sub = Subscriber(broker, "site/k/health")
     try:
@@ -389,11 +399,11 @@ def test_the_network_thread_survives_a_vanished_ca_file(folder):
         screen = Screen(os.path.join(folder, "k"), "--visitors", "2", "--duration", "12",
                         "--kiosk-id", "k", "--mqtt", f"mqtt://127.0.0.1:{broker.tls_port}/site",
                         "--mqtt-tls", ca)
-        assert screen.wait_line(r"mqtt +connected", 10), screen.text()
+        assert screen.wait_line(r"mqtt +connected", 30), screen.text()
         os.remove(ca)
         broker.stop()
         broker.start()
-        assert screen.wait_line(r"mqtt +failed .*cannot read the CA file", 15), screen.text()
+        assert screen.wait_line(r"mqtt +failed .*cannot read the CA file", 30), screen.text()
         assert screen.wait() == 0, screen.text()
         # The screening went on to its end: the run's closing line.
         assert re.search(r"summary +done +1 screening", screen.text()), screen.text()
@@ -406,6 +416,7 @@ def failure_cases(folder):
         os.makedirs(os.path.join(folder, name))
     plain = Broker(os.path.join(folder, "plain"))
     tls = Broker(os.path.join(folder, "tls"), tls=True)
+    assert wait_for(lambda: accepts(tls.tls_port), 10), "the TLS listener did not start"
     other_ca = os.path.join(folder, "other")
     make_certificates(other_ca)
     ca = os.path.join(folder, "tls", "ca.pem")

@@ -3,12 +3,9 @@
 // a write failure printed once, counted, and made good by a retry, and the
 // age of the outbox.
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -196,6 +193,31 @@ TEST(RecordKeeper, SaysHowManyRecordsAreLostWhenTheDiskIsStillFullAtTheEnd) {
     }
     const std::string out = capture.text();
     EXPECT_NE(out.find("2 records could not be written before the end"), std::string::npos) << out;
+}
+
+// Retention deletes outbox entries with their records: the unsent count
+// follows. A kiosk without a broker fills no outbox at all.
+TEST(RecordKeeper, RetentionLowersTheUnsentCountAndNoBrokerFillsNoOutbox) {
+    const ScratchFolder folder;
+    std::atomic<int64_t> now{kStart};
+    RecordStore store((folder / "r.db").string());
+    const RecordStore reader((folder / "r.db").string());
+    Console console;
+    {
+        RecordKeeper keeper(store, 30, console, [&] { return now.load(); });
+        keeper.onOutcome(outcomeWith(""));
+        ASSERT_TRUE(keeper.waitIdle(kPatience));
+        EXPECT_EQ(keeper.unsent(), 1);
+    }
+    now += 31 * kMsPerDay;
+    RecordKeeper keeper(store, 30, console, [&] { return now.load(); });  // prunes at start
+    EXPECT_EQ(keeper.unsent(), 0);
+    keeper.setBrokerOutbox(false);
+    keeper.onOutcome(outcomeWith(""));
+    ASSERT_TRUE(keeper.waitIdle(kPatience));
+    EXPECT_EQ(keeper.unsent(), 0);
+    EXPECT_EQ(reader.unsentCount(), 0);
+    EXPECT_EQ(reader.records(0, INT64_MAX).size(), 1u);
 }
 
 TEST(RecordKeeper, TheOldestUnsentTimeFollowsTheWritesAndTheAcknowledgements) {

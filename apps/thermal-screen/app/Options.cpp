@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -368,6 +370,7 @@ void applyOption(Options& options, const std::string& name, const std::optional<
     if (const auto flag = flagOptions().find(name); flag != flagOptions().end()) {
         if (value) throw usageError("option " + name + " takes no value");
         options.*(flag->second) = true;
+        options.given.push_back(name);
         return;
     }
     const auto option = valueOptions().find(name);
@@ -376,7 +379,13 @@ void applyOption(Options& options, const std::string& name, const std::optional<
     const std::optional<std::string> given = value ? value : next();
     if (!given) throw usageError("option " + name + " needs a value");
     option->second(options, *given);
+    // A secret never enters what is shown or reported of the options.
+    const std::string shown = name == "--serve-token" ? "***"
+                              : name == "--mqtt"      ? maskedMqttUrl(*given)
+                                                      : *given;
+    options.given.push_back(name + "=" + shown);
 }
+
 
 // What the configuration file may not hold: what ends the program at once,
 // and secrets, which every user could read there.
@@ -434,6 +443,19 @@ std::string kioskIdFromHostName(const std::string& hostName) {
     for (const char c : hostName.substr(0, kKioskIdMax))
         id += kioskIdCharacter(static_cast<unsigned char>(c)) ? c : '-';
     return id.empty() ? "kiosk" : id;
+}
+
+std::string Options::fingerprint() const {
+    uint64_t hash = 1469598103934665603ULL;  // FNV-1a, 64 bits
+    for (const std::string& option : given) {
+        for (const unsigned char c : option + "\n") {
+            hash ^= c;
+            hash *= 1099511628211ULL;
+        }
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
 }
 
 Options parseOptions(int argc, char** argv, const std::string& defaultConfig) {

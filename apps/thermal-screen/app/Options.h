@@ -123,6 +123,12 @@ struct Options {
     bool emulatedModule() const {
         return port.empty() && !noEmulator && (standInCamera() || simulateModule);
     }
+
+    // Every option taken, in order (the configuration file's, then the
+    // command line's), as "--name=value" with secrets masked; and a short
+    // hash of them that tells two kiosks' configurations apart.
+    std::vector<std::string> given;
+    std::string fingerprint() const;
 };
 
 // Parses the configuration file (--config FILE, else defaultConfig where it

@@ -29,6 +29,7 @@ Fleet::Fleet(const Options& options, Console& console)
     m_store.setAutoCheckpoint(false);
     console.line("records", "file", options.recordsFile + ", kiosk " + m_kioskId);
     if (options.mqtt) m_publisher = std::make_unique<MqttPublisher>(mqttSettings(options), console);
+    m_keeper.setBrokerOutbox(options.mqtt.has_value());
     m_keeper.setOnWritten([this] {
         if (m_publisher) m_publisher->recordsWritten();
     });
@@ -95,6 +96,7 @@ MqttPublisher::Settings Fleet::mqttSettings(const Options& options) {
     s.certFile = options.mqttCertFile;
     s.keyFile = options.mqttKeyFile;
     s.kioskId = m_kioskId;
+    s.configFingerprint = options.fingerprint();
     s.recordsPath = options.recordsFile;
     s.keepAliveS = options.mqttKeepAliveS;
     s.onAcknowledged = [this] { m_keeper.acknowledged(); };

@@ -45,11 +45,12 @@ std::string newInstanceId() {
 }
 
 FleetMessages::FleetMessages(const std::string& prefix, const std::string& kioskId,
-                             const std::string& instanceId)
+                             const std::string& instanceId, const std::string& configFingerprint)
     : m_prefix(prefix),
       m_base(prefix + "/" + kioskId + "/"),
       m_kioskId(kioskId),
       m_instanceId(instanceId),
+      m_configFingerprint(configFingerprint),
       m_nodeId(nodeIdOf(prefix, kioskId)) {}
 
 std::string FleetMessages::clientId() const { return "thermal-screen/" + m_prefix + "/" + m_kioskId; }
@@ -57,7 +58,8 @@ std::string FleetMessages::clientId() const { return "thermal-screen/" + m_prefi
 FleetMessage FleetMessages::info(const KioskFacts& facts) const {
     const ordered_json j = {{"instance", m_instanceId},   {"kiosk_id", m_kioskId},
                             {"version", versionText()},   {"sdk", facts.sdkVersion},
-                            {"firmware", facts.moduleFirmware}, {"camera_serial", facts.cameraSerial}};
+                            {"firmware", facts.moduleFirmware}, {"camera_serial", facts.cameraSerial},
+                            {"config", m_configFingerprint}};
     return {infoTopic(), j.dump(-1, ' ', false, ordered_json::error_handler_t::replace), true};
 }
 

@@ -3,7 +3,8 @@
 //   status     "online" / "offline", retained ("offline" is the Last Will)
 //   health     retained JSON of the devices, readiness and reference
 //   info       retained JSON of this run: its random instance id, the
-//              program's and the SDK's versions, firmware, camera serial
+//              program's and the SDK's versions, firmware, camera serial,
+//              and a fingerprint of its options
 //   health     retained JSON of the devices, readiness and reference
 //   counts     retained JSON of today's counts (the kiosk's local day)
 //   last_verdict  retained JSON of the latest record's verdict and time
@@ -36,9 +37,10 @@ public:
     static constexpr const char* kOnline = "online";
     static constexpr const char* kOffline = "offline";
 
-    // instanceId: this run's, random (see newInstanceId).
+    // instanceId: this run's, random (see newInstanceId); configFingerprint:
+    // the options' (Options::fingerprint), for the info message.
     FleetMessages(const std::string& prefix, const std::string& kioskId,
-                  const std::string& instanceId);
+                  const std::string& instanceId, const std::string& configFingerprint = {});
 
     // "thermal-screen/PREFIX/KIOSK": the broker takes one connection per id.
     std::string clientId() const;
@@ -63,6 +65,7 @@ private:
     std::string m_base;  // PREFIX/<kiosk-id>/
     std::string m_kioskId;
     std::string m_instanceId;
+    std::string m_configFingerprint;
     std::string m_nodeId;  // the prefix and kiosk id as Home Assistant takes them
 };
 

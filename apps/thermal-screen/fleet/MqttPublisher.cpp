@@ -199,7 +199,8 @@ private:
 MqttPublisher::MqttPublisher(Settings settings, Console& console)
     : m_settings(std::move(settings)),
       m_console(console),
-      m_messages(m_settings.url.prefix, m_settings.kioskId, newInstanceId()) {
+      m_messages(m_settings.url.prefix, m_settings.kioskId, newInstanceId(),
+                 m_settings.configFingerprint) {
     if (!m_settings.caFile.empty()) checkCaFile(m_settings.caFile);
     checkReadable(m_settings.certFile, "client certificate");
     checkReadable(m_settings.keyFile, "client key");

@@ -54,6 +54,7 @@ public:
         std::string caFile;  // empty: no TLS
         std::string certFile, keyFile;  // a client certificate (mutual TLS); empty: none
         std::string kioskId;
+        std::string configFingerprint;  // Options::fingerprint, for the info message
         std::string recordsPath;  // the records database with the outbox
         int keepAliveS = 30;
         // Called on the network thread for every record acknowledged.

@@ -150,8 +150,12 @@ bool RecordKeeper::writeWaiting() {
                     break;
             }
             if (record) {
-                m_store.add(*record);
-                ++m_unsent;
+                if (m_brokerOutbox) {
+                    m_store.add(*record);
+                    ++m_unsent;
+                } else {
+                    m_store.add(*record, RecordStore::Outbox::None);
+                }
                 MutexLock lock(m_mutex);
                 m_work.records.pop_front();
                 m_outboxChanged = true;
@@ -219,6 +223,12 @@ int64_t RecordKeeper::firstUnwrittenId() const {
 void RecordKeeper::prune(int64_t beforeMs, int64_t belowId) {
     try {
         m_store.eraseBefore(beforeMs);
+        // Retention deleted outbox entries too: the unsent count follows.
+        m_unsent = m_store.unsentCount();
+        {
+            MutexLock lock(m_mutex);
+            m_outboxChanged = true;
+        }
         if (!m_snapshotsFolder.empty()) m_store.removeUnnamedSnapshots(m_snapshotsFolder, belowId);
     } catch (const std::exception& error) {
         ++m_writeFailures;

@@ -60,6 +60,9 @@ public:
     // Called on the records thread after each record that reached the
     // database; must not block.
     void setOnWritten(std::function<void()> onWritten) { m_onWritten = std::move(onWritten); }
+    // Main thread, before the first outcome: whether records wait in the
+    // outbox for a broker (true by default); without one no outbox fills.
+    void setBrokerOutbox(bool on) { m_brokerOutbox = on; }
 
     // Main thread; never wait for the disk.
     void onOutcome(const ScreeningOutcome& outcome) override;
@@ -110,6 +113,7 @@ private:
     const std::filesystem::path m_snapshotsFolder;
     KioskFacts m_facts;
     std::atomic<int64_t> m_unsent;
+    std::atomic<bool> m_brokerOutbox{true};
     std::atomic<int64_t> m_oldestUnsentMs{0};
     int64_t m_lastPruneMs;  // main thread
     std::function<void()> m_onWritten;

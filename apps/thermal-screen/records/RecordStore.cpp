@@ -342,7 +342,7 @@ int64_t RecordStore::nextId() const {
     return query.integer(0) + 1;
 }
 
-void RecordStore::add(const StoredRecord& r) {
+void RecordStore::add(const StoredRecord& r, Outbox outbox) {
     const ScreeningOutcome& o = r.outcome;
     Transaction transaction(m_db, m_path);
     Statement insert(m_db,
@@ -358,7 +358,8 @@ void RecordStore::add(const StoredRecord& r) {
     insert.bind(19, storedSnapshotPath(o.snapshot, m_folder));
     insert.bind(20, r.kiosk.sdkVersion).bind(21, r.kiosk.moduleFirmware);
     insert.bind(22, r.kiosk.cameraSerial).step();
-    Statement(m_db, "INSERT INTO outbox(record_id) VALUES(?)", m_path).bind(1, r.id).step();
+    if (outbox == Outbox::Queue)
+        Statement(m_db, "INSERT INTO outbox(record_id) VALUES(?)", m_path).bind(1, r.id).step();
     transaction.commit();
 }
 

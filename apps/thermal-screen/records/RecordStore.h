@@ -67,9 +67,11 @@ public:
     // The id the next record is to get: above every id ever given out here.
     int64_t nextId() const;
 
-    // Writes the record and its outbox entry in one transaction. Throws
-    // AppError (exit 1) when the write fails; nothing is written then.
-    void add(const StoredRecord& record);
+    // Writes the record, and its outbox entry for the broker when outbox
+    // is Outbox::Queue, in one transaction. Throws AppError (exit 1) when
+    // the write fails; nothing is written then.
+    enum class Outbox { Queue, None };
+    void add(const StoredRecord& record, Outbox outbox = Outbox::Queue);
     void addEvent(const StoredEvent& event);
 
     // Records taken in [fromMs, toMs), in the order of their ids.
