@@ -110,6 +110,8 @@ void Screening::followFace(double tS, const Finding& finding, bool fits) {
     const FaceTrack::Step step = m_track.follow(tS, finding.face, fits);
     if (step == FaceTrack::Step::Started && m_person->number == 0)
         m_person->number = ++m_personNumber;
+    if (step == FaceTrack::Step::Started) m_faceLeftS.reset();
+    if (step == FaceTrack::Step::Ended) m_faceLeftS = tS;
     if (step != FaceTrack::Step::Ended && step != FaceTrack::Step::Replaced) return;
     if (step == FaceTrack::Step::Ended && m_nobodySinceS) {
         onDistance(tS, std::nullopt);  // the face went with the sensor's "nobody": both true
@@ -134,6 +136,14 @@ void Screening::onFrame(double tS, const TemperatureMap& map) {
     showFace(finding.face);
     m_view.notReadyReason.clear();
     const std::optional<PersonPhase> blocked = blockingPhase(tS, finding, fits);
+    // The moment between a face leaving and the sensor seeing nobody: the
+    // kiosk shows nobody, not "step into the camera's view" to whoever
+    // comes next.
+    if (blocked == PersonPhase::NotInView && !finding.face && m_faceLeftS &&
+        tS - *m_faceLeftS < kDropoutGraceS) {
+        m_view.phase = PersonPhase::Nobody;
+        return;
+    }
     if (blocked) {
         m_view.phase = *blocked;
         m_person->blockedBy = *blocked;

@@ -100,6 +100,7 @@ private:
     std::optional<Person> m_person;
     std::optional<double> m_distanceMm;
     std::optional<double> m_nobodySinceS;  // "nobody" reported while a face was tracked
+    std::optional<double> m_faceLeftS;     // the last tracked face left, none seen since
     int m_personNumber = 0;
     std::vector<ScreeningOutcome> m_outcomes;
 };

@@ -77,7 +77,11 @@ ScreeningDatabase::ScreeningDatabase(std::string conninfo, std::string password)
         connect();
         createOrCheckSchema();
     } catch (const DatabaseDown& error) {
+        PQfinish(m_db);  // no destructor runs for a constructor that throws
         throw screen::runtimeError("postgres: " + std::string(error.what()));
+    } catch (...) {
+        PQfinish(m_db);
+        throw;
     }
 }
 

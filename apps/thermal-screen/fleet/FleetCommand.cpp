@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 
 #include <chrono>
+#include <memory>
 #include <set>
 
 #include "app/AppError.h"
@@ -50,7 +51,8 @@ ForgetCommand parseForget(const std::vector<std::string>& args) {
 // One connection that publishes what it is given and waits for the acks.
 class Eraser {
 public:
-    explicit Eraser(const ForgetCommand& command) : m_handle(mosquitto_new(nullptr, true, this)) {
+    explicit Eraser(const ForgetCommand& command)
+        : m_owned(mosquitto_new(nullptr, true, this), &mosquitto_destroy), m_handle(m_owned.get()) {
         if (!m_handle) throw runtimeError("fleet forget: no memory for a broker session");
         mosquitto_publish_callback_set(m_handle, [](mosquitto*, void* self, int mid) {
             static_cast<Eraser*>(self)->m_waiting.erase(mid);
@@ -67,7 +69,6 @@ public:
                               30) != MOSQ_ERR_SUCCESS)
             throw runtimeError("fleet forget: cannot reach the broker at " + url.host);
     }
-    ~Eraser() { mosquitto_destroy(m_handle); }
     Eraser(const Eraser&) = delete;
     Eraser& operator=(const Eraser&) = delete;
 
@@ -86,6 +87,8 @@ public:
     }
 
 private:
+    // Destroyed also when the constructor throws (no broker).
+    std::unique_ptr<mosquitto, void (*)(mosquitto*)> m_owned;
     mosquitto* m_handle;
     std::set<int> m_waiting;
 };

@@ -68,7 +68,9 @@ class MqttPublisher::Session {
 public:
     explicit Session(MqttPublisher& owner)
         : m_owner(owner),
-          m_handle(mosquitto_new(owner.m_messages.clientId().c_str(), true, this)) {
+          m_owned(mosquitto_new(owner.m_messages.clientId().c_str(), true, this),
+                  &mosquitto_destroy),
+          m_handle(m_owned.get()) {
         if (!m_handle) throw runtimeError("no memory for a broker session");
         const Settings& s = owner.m_settings;
         mosquitto_connect_callback_set(m_handle, &Session::onConnect);
@@ -88,7 +90,6 @@ public:
                               nullptr) != MOSQ_ERR_SUCCESS)
             throw runtimeError("cannot use the CA file '" + s.caFile + "' or the client certificate");
     }
-    ~Session() { mosquitto_destroy(m_handle); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -193,6 +194,8 @@ private:
     }
 
     MqttPublisher& m_owner;
+    // Destroyed also when the constructor throws (a CA file gone).
+    std::unique_ptr<mosquitto, void (*)(mosquitto*)> m_owned;
     mosquitto* m_handle;
 };
 
@@ -245,8 +248,10 @@ void MqttPublisher::run() {
             runSession();
         } catch (const std::exception& error) {
             m_connected = false;
-            m_console.line(Priority::Warning, "mqtt", "failed",
-                           m_console.alert(std::string(error.what()) + "; retrying with back-off"));
+            if (m_downReported != error.what())
+                m_console.line(Priority::Warning, "mqtt", "failed",
+                               m_console.alert(std::string(error.what()) +
+                                               "; retrying with back-off"));
             m_downReported = error.what();
         }
         if (!m_stopping) waitBackoff();

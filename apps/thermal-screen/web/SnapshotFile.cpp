@@ -4,13 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 namespace screen {
 
+// "record-N.png", N of 1 to 19 digits. Checked by hand: std::regex keeps a
+// lazily filled locale cache that two threads compiling at once race on.
 bool isSnapshotName(const std::string& name) {
-    static const std::regex pattern(kSnapshotName);
-    return std::regex_match(name, pattern);
+    const std::string prefix = "record-", suffix = ".png";
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const auto first = name.begin() + static_cast<long>(prefix.size());
+    const auto last = name.end() - static_cast<long>(suffix.size());
+    return last - first <= 19 &&
+           std::all_of(first, last, [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 std::optional<std::string> readSnapshot(const std::string& folder, const std::string& name) {

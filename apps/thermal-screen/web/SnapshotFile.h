@@ -1,5 +1,5 @@
 // SnapshotFile: a snapshot served from the snapshots folder. Only the names
-// the kiosk writes are served (kSnapshotName), and only when the folder's
+// the kiosk writes are served (record-N.png, isSnapshotName), and only when the folder's
 // entry of that name is a regular file: it is opened without following a
 // symbolic link and without waiting (a FIFO), then fstat'ed.
 #ifndef THERMAL_SCREEN_SNAPSHOTFILE_H
@@ -13,7 +13,6 @@ namespace screen {
 // The names the kiosk gives its snapshots, as an ECMAScript regular
 // expression matched against the whole name: after the record kept of the
 // screening ("record-17.png", Kiosk.cpp).
-inline constexpr char kSnapshotName[] = R"(record-[0-9]{1,19}\.png)";
 // Larger files are none of the kiosk's snapshots.
 inline constexpr long kMaxSnapshotBytes = 8L << 20;
 
