@@ -209,6 +209,7 @@ size_t runEvent(Model& model, const uint8_t* p, size_t left) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    magsim_log_enable(1);  // the invariants read the stand-in's call log
     magsim_set_auto_frames(0);
     ThermalController::setClock(&fuzzClock);
     g_controller = ThermalController::getInstance();
