@@ -95,6 +95,9 @@ build_wheel() {
 run_tests() {
   local scratch status=0
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/thermal-tests-XXXXXX")
+  # Open to every user, as /tmp is: the tests run PostgreSQL as an
+  # unprivileged user in a folder below it (else they would skip).
+  chmod 1777 "$scratch"
   TMPDIR=$scratch ctest --test-dir "$1" --output-on-failure -j "${3:-$TEST_JOBS}" -L "$2" ||
     status=$?
   rm -rf "$scratch"
