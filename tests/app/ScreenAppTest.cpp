@@ -749,13 +749,13 @@ INSTANTIATE_TEST_SUITE_P(
                      kReference + "visitor at=3 canthus=35.4 from=600 to=600 speed=0 stand=4\n" +
                          "visitor at=5.6 canthus=37.0 from=1500 to=600 speed=500 stand=4\n",
                      {},
-                     R"(person 2 +elevated)",
+                     R"(person [0-9]+ +elevated)",  // the walk up may be counted anew
                      "normal,elevated"},
         ScenarioCase{"WellTakesAFebrilePersonsPlace",
                      kReference + "visitor at=3 canthus=37.0 from=600 to=600 speed=0 stand=4\n" +
                          "visitor at=5.6 canthus=35.4 from=1500 to=600 speed=500 stand=4\n",
                      {},
-                     R"(person 2 +normal)",
+                     R"(person [0-9]+ +normal)",
                      "elevated,normal"},
         // The stand-in draws the nose's bridge at forehead - 0.8: warmer than
         // these canthi, which then stand out nowhere; never the forehead.
