@@ -1,6 +1,7 @@
 #include "fleet/MqttPublisher.h"
 
 #include <mosquitto.h>
+#include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -30,6 +31,30 @@ constexpr int kQos = 1;
 void initLibrary() {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// What a TLS handshake with host:port makes of the broker's certificate,
+// checked against caFile and the host name: X509_V_OK, the verify error, or
+// kNoHandshake when no handshake came about (a plain port). Blocks for one
+// handshake; called only after a TLS connection failed.
+constexpr long kNoHandshake = -1;
+long verifyByHandshake(const std::string& host, int port, const std::string& caFile) {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (!context) return kNoHandshake;
+    SSL_CTX_load_verify_locations(context, caFile.c_str(), nullptr);
+    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);  // read the verdict, finish the handshake
+    BIO* connection = BIO_new_ssl_connect(context);
+    long verdict = kNoHandshake;
+    SSL* ssl = nullptr;
+    if (connection && BIO_get_ssl(connection, &ssl) == 1 && ssl) {
+        SSL_set1_host(ssl, host.c_str());
+        SSL_set_tlsext_host_name(ssl, host.c_str());
+        BIO_set_conn_hostname(connection, (host + ":" + std::to_string(port)).c_str());
+        if (BIO_do_handshake(connection) == 1) verdict = SSL_get_verify_result(ssl);
+    }
+    BIO_free_all(connection);
+    SSL_CTX_free(context);
+    return verdict;
 }
 
 // A CA file must hold a certificate: a garbage file would otherwise be
@@ -164,19 +189,21 @@ private:
         }
     }
 
+    // The client library may have dropped its TLS state by the time it
+    // reports a failure, and says only "unspecified" of a wrong host name:
+    // a handshake of our own with the same CA file tells what it was.
     std::string tlsFailure(const std::string& where) const {
-        const auto* ssl = static_cast<const SSL*>(mosquitto_ssl_get(m_handle));
-        const long verify = ssl ? SSL_get_verify_result(ssl) : X509_V_OK;
-        // The client library checks the host name in a verify callback of its
-        // own, which fails the chain as "unspecified"; every fault of the
-        // chain itself has its own code.
-        if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_UNSPECIFIED)
-            return "TLS: the broker's certificate is not for the host name " +
-                   m_owner.m_settings.url.host;
+        const Settings& s = m_owner.m_settings;
+        const long verify = verifyByHandshake(s.url.host, s.url.portOr(true), s.caFile);
+        if (verify == kNoHandshake)
+            return "TLS handshake failed with " + where + " (is it a plain MQTT port?)";
+        if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
+            return "TLS: the broker's certificate is not for the host name " + s.url.host;
         if (verify != X509_V_OK)
             return std::string("TLS: the broker's certificate is not trusted by the CA file (") +
                    X509_verify_cert_error_string(verify) + ")";
-        return "TLS handshake failed with " + where + " (is it a plain MQTT port?)";
+        return "TLS: the broker refused the handshake with " + where +
+               " (a client certificate it does not take?)";
     }
 
     static void onConnect(mosquitto*, void* self, int result) {
