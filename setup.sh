@@ -92,6 +92,15 @@ build_wheel() {
 
 # run_tests <dir> <label> [ctest parallel level]: the tests of a build with
 # their own temporary folder, removed afterwards.
+# The page's accessibility test runs axe-core (npm's registry, a fixed
+# version) in chromium; it is kept out of the tree, in build-tools/.
+AXE_CORE_VERSION=4.14.1
+install_axe_core() {
+  [ -f build-tools/npm/node_modules/axe-core/axe.min.js ] && return
+  npm install --silent --no-save --no-audit --no-fund --prefix build-tools/npm \
+    "axe-core@$AXE_CORE_VERSION" > /dev/null
+}
+
 run_tests() {
   local scratch status=0
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/thermal-tests-XXXXXX")
@@ -187,6 +196,7 @@ case "$command" in
     ;;
   test)
     install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    install_axe_core
     test_all
     ;;
   build)

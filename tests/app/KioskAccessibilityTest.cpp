@@ -1,5 +1,5 @@
-// The kiosk page under an accessibility checker: axe-core (vendored in
-// axe-core/, see its README) runs in headless chromium on the page served by
+// The kiosk page under an accessibility checker: axe-core (installed from
+// npm by ./setup.sh test into build-tools/) runs in headless chromium on the page served by
 // thermal-screen, once for every state the card shows, and finds no serious
 // or critical violation (colour contrast of the card's lines among them).
 #include <gtest/gtest.h>
